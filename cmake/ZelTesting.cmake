@@ -1,0 +1,29 @@
+# One GoogleTest executable per *_test.cpp file in a folder. A test source names
+# its CTest labels in a comment line such as:   // labels: slow concurrency
+# Tests labelled "concurrency" are the ones the tsan preset runs.
+include(GoogleTest)
+
+function(zel_add_gtests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  foreach(src IN LISTS sources)
+    get_filename_component(name "${src}" NAME_WE)
+    add_executable(${name} "${src}")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    file(STRINGS "${src}" label_lines REGEX "^// labels:")
+    set(labels "")
+    foreach(line IN LISTS label_lines)
+      string(REGEX REPLACE "^// labels:[ ]*" "" line "${line}")
+      string(REPLACE " " ";" line "${line}")
+      list(APPEND labels ${line})
+    endforeach()
+    set(timeout 120)
+    if("slow" IN_LIST labels)
+      set(timeout 600)
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()
