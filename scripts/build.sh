@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds one preset: default (RelWithDebInfo), asan or tsan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+cmake --preset "$preset"
+cmake --build --preset "$preset"
