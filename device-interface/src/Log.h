@@ -1,0 +1,10 @@
+#pragma once
+// The library's debug log. It goes to the debug output only; there is no log file.
+
+// Formats with the printf conversions, without a length limit, and writes the text
+// exactly as formatted with one debug output call; no line break is added.
+void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs "<function> failed with error (<code>) <system text>\n" ("NULL function" for a
+// null name); logs nothing when the system has no text for the code.
+void LogWin32Error(const char* function, int code);
