@@ -1,0 +1,242 @@
+// labels: concurrency
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a free port.
+struct Listener {
+  explicit Listener(int backlog = 8) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd, backlog), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { platform::CloseSocket(fd); }
+  int Accept() const { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  std::string Port() const { return std::to_string(port); }
+
+  int fd;
+  unsigned port;
+};
+
+// A port on 127.0.0.1 where nobody listens.
+std::string ClosedPort() {
+  Listener l;
+  return l.Port();
+}
+
+platform::SocketAddress Loopback(const std::string& port) {
+  std::vector<platform::SocketAddress> list;
+  EXPECT_EQ(platform::ResolveAddresses("127.0.0.1", port, SOCK_STREAM, IPPROTO_TCP, list), 0);
+  EXPECT_EQ(list.size(), 1u);
+  return list.empty() ? platform::SocketAddress{} : list.front();
+}
+
+long ElapsedMs(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Fills the accept queue of a backlog-0 listener, so that the kernel drops further SYNs:
+// a connect to it stays pending.
+struct FullBacklog {
+  FullBacklog() : listener(0) {
+    for (int i = 0; i < 2; ++i) {
+      auto r = platform::ConnectWithin(Loopback(listener.Port()), 200ms);
+      if (r.fd >= 0) held.push_back(r.fd);
+    }
+  }
+  ~FullBacklog() {
+    for (int& fd : held) platform::CloseSocket(fd);
+  }
+  Listener listener;
+  std::vector<int> held;
+};
+
+}  // namespace
+
+TEST(ResolveAddresses, NumericHostAndBadNames) {
+  auto a = Loopback("4321");
+  EXPECT_EQ(a.family, AF_INET);
+  EXPECT_EQ(a.Text(), "127.0.0.1:4321");
+
+  std::vector<platform::SocketAddress> list;
+  EXPECT_NE(platform::ResolveAddresses("127.0.0.1", "no-such-service-name", SOCK_STREAM,
+                                       IPPROTO_TCP, list),
+            0);
+  // An empty host is no address for an outgoing socket.
+  EXPECT_NE(platform::ResolveAddresses("", "80", SOCK_STREAM, IPPROTO_TCP, list), 0);
+}
+
+TEST(ConnectWithin, ConnectsAndLeavesTheSocketBlocking) {
+  Listener l;
+  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  ASSERT_GE(r.fd, 0) << r.error;
+  EXPECT_EQ(r.error, 0);
+  int peer = l.Accept();
+  ASSERT_GE(peer, 0);
+  // Blocking: a receive with a time-out waits rather than failing with EAGAIN at once.
+  ASSERT_EQ(platform::SetReceiveTimeout(r.fd, 100ms), 0);
+  char c;
+  auto start = Clock::now();
+  EXPECT_LT(recv(r.fd, &c, 1, 0), 0);
+  EXPECT_GE(ElapsedMs(start), 80);
+  platform::CloseSocket(peer);
+  platform::CloseSocket(r.fd);
+  EXPECT_EQ(r.fd, -1);
+}
+
+TEST(ConnectWithin, RefusedConnectFailsFastWithItsError) {
+  auto start = Clock::now();
+  auto r = platform::ConnectWithin(Loopback(ClosedPort()), 3000ms);
+  EXPECT_EQ(r.fd, -1);
+  EXPECT_EQ(r.error, ECONNREFUSED);
+  EXPECT_FALSE(r.socketFailed);
+  EXPECT_LT(ElapsedMs(start), 1000);
+}
+
+TEST(ConnectWithin, PendingConnectIsBoundedOrAborted) {
+  FullBacklog full;
+  auto address = Loopback(full.listener.Port());
+
+  auto start = Clock::now();
+  auto r = platform::ConnectWithin(address, 300ms);
+  long took = ElapsedMs(start);
+  ASSERT_EQ(r.fd, -1) << "the kernel accepted a connect past a full backlog";
+  EXPECT_EQ(r.error, ETIMEDOUT);
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 2000);
+
+  platform::WakeEvent abort;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    abort.Signal();
+  });
+  start = Clock::now();
+  r = platform::ConnectWithin(address, 10000ms, &abort);
+  took = ElapsedMs(start);
+  waker.join();
+  EXPECT_EQ(r.fd, -1);
+  EXPECT_EQ(r.error, ECANCELED);
+  EXPECT_LT(took, 2000);
+}
+
+TEST(ConnectWithin, SocketThatCannotBeMadeSaysSo) {
+  platform::SocketAddress bogus = Loopback("1");
+  bogus.family = 12345;
+  auto r = platform::ConnectWithin(bogus, 100ms);
+  EXPECT_EQ(r.fd, -1);
+  EXPECT_TRUE(r.socketFailed);
+  EXPECT_NE(r.error, 0);
+}
+
+TEST(SendAll, ResetPeerFailsTheSendWithoutSignal) {
+  Listener l;
+  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  ASSERT_GE(r.fd, 0);
+  int peer = l.Accept();
+  ASSERT_GE(peer, 0);
+  // Linger 0: the close sends a reset.
+  ASSERT_EQ(platform::SetLinger(peer, true, 0), 0);
+  platform::CloseSocket(peer);
+
+  std::vector<char> block(4096, 'x');
+  int error = 0;
+  size_t sent = block.size();
+  // The first send may still be taken before the reset is seen; a later one must fail.
+  for (int i = 0; i < 100 && error == 0; ++i) {
+    sent = platform::SendAll(r.fd, block.data(), block.size(), error);
+    if (error == 0) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+  EXPECT_LT(sent, block.size());
+  platform::CloseSocket(r.fd);
+}
+
+TEST(SendAll, LargeBlockArrivesWhole) {
+  Listener l;
+  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  ASSERT_GE(r.fd, 0);
+  int peer = l.Accept();
+  ASSERT_GE(peer, 0);
+  std::vector<unsigned char> block(3 * 1024 * 1024);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  std::vector<unsigned char> got;
+  std::thread reader([&] {
+    std::vector<unsigned char> buffer(65536);
+    for (;;) {
+      ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+  });
+  int error = -1;
+  EXPECT_EQ(platform::SendAll(r.fd, block.data(), block.size(), error), block.size());
+  EXPECT_EQ(error, 0);
+  platform::ShutdownSocket(r.fd, SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(got == block);
+  platform::CloseSocket(peer);
+  platform::CloseSocket(r.fd);
+}
+
+TEST(WaitReadable, ReadyWokenTimedOut) {
+  Listener l;
+  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  ASSERT_GE(r.fd, 0);
+  int peer = l.Accept();
+  ASSERT_GE(peer, 0);
+  platform::WakeEvent wake;
+  int error = 0;
+  char buffer[8];
+
+  auto start = Clock::now();
+  EXPECT_EQ(platform::WaitReadable(r.fd, &wake, 50ms, error), platform::WaitResult::TimedOut);
+  EXPECT_GE(ElapsedMs(start), 45);
+  EXPECT_EQ(platform::ReceiveNow(r.fd, buffer, sizeof buffer, error), -1);
+  EXPECT_EQ(error, EAGAIN);
+
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    wake.Signal();
+  });
+  EXPECT_EQ(platform::WaitReadable(r.fd, &wake, -1ms, error), platform::WaitResult::Woken);
+  waker.join();
+  EXPECT_TRUE(wake.IsSignalled());
+  wake.Clear();
+  EXPECT_FALSE(wake.IsSignalled());
+
+  ASSERT_EQ(send(peer, "abc", 3, 0), 3);
+  EXPECT_EQ(platform::WaitReadable(r.fd, &wake, 1000ms, error), platform::WaitResult::Ready);
+  EXPECT_EQ(platform::ReceiveNow(r.fd, buffer, sizeof buffer, error), 3);
+  EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
+
+  // The peer's orderly close reads as ready, then 0 bytes.
+  platform::CloseSocket(peer);
+  EXPECT_EQ(platform::WaitReadable(r.fd, &wake, 1000ms, error), platform::WaitResult::Ready);
+  EXPECT_EQ(platform::ReceiveNow(r.fd, buffer, sizeof buffer, error), 0);
+  platform::CloseSocket(r.fd);
+}
