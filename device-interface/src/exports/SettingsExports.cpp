@@ -1,0 +1,39 @@
+// The exports that only set or read settings; none of them creates drivers.
+
+#include "DllApp.h"
+#include "zel_interface.h"
+
+namespace {
+constexpr char kVersion[] = "v 1.9.9 single device ";
+}
+
+extern "C" {
+
+ZEL_API void zel_get_serial_port(char* buffer, int size) { theApp.CopySerialPort(buffer, size); }
+
+ZEL_API int zel_max_devices(void) { return 1; }
+
+ZEL_API const char* zel_version(void) { return kVersion; }
+
+ZEL_API void zel_use_usb_connection(zel_bool on) { theApp.useUsb = on != 0; }
+
+ZEL_API void zel_use_rs_connection(zel_bool on) { theApp.useSerial = on != 0; }
+
+ZEL_API void zel_use_net_connection(zel_bool on) {
+  theApp.useNet = on != 0;
+  if (on == 0) theApp.ReleaseUpnp();
+}
+
+ZEL_API void zel_set_serial_port(const char* port) { theApp.SetSerialPort(port); }
+
+ZEL_API void zel_set_serial_baudrate(int baudRate) { theApp.SetBaudRate(baudRate); }
+
+ZEL_API void zel_set_serial_id(uint32_t vendorId, uint32_t productId) {
+  theApp.SetSerialIds(vendorId, productId);
+}
+
+ZEL_API void zel_use_auto_config(zel_bool) {}
+
+ZEL_API void zel_set_max_resets(int) {}
+
+}  // extern "C"
