@@ -14,6 +14,8 @@ namespace {
 struct HookState {
   std::mutex mutex;
   DebugHook hook;
+  // A long message may take several writes; they must not interleave with another's.
+  std::mutex sinkMutex;
 };
 
 // Never destroyed: the library logs from its unload entry, after static objects of
@@ -38,8 +40,8 @@ void WriteAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 void DebugOutput(std::string_view text) {
+  HookState& state = State();
   {
-    HookState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.hook) {
       state.hook(text);
@@ -50,6 +52,7 @@ void DebugOutput(std::string_view text) {
 
   std::string line(text);
   if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard<std::mutex> lock(state.sinkMutex);
   syslog(LOG_DEBUG, "%s", line.c_str());
   if (std::getenv("ZEL_DEBUG_OUTPUT") != nullptr) {
     WriteAll(STDERR_FILENO, line.data(), line.size());
