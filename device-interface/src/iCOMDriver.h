@@ -1,0 +1,50 @@
+// The library's transport driver interface. A driver carries a whole
+// connection: USB through itself, serial and TCP through its protocol object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class cZELProtocol;
+
+class iCOMDriver {
+ public:
+  iCOMDriver() = default;
+  iCOMDriver(const iCOMDriver&) = delete;
+  iCOMDriver& operator=(const iCOMDriver&) = delete;
+  virtual ~iCOMDriver() = default;
+
+  // Slot order is part of the contract: keep it.
+  virtual bool IsInitialized() = 0;
+  // Cheap: the protocol's receive thread asks on every turn.
+  virtual bool IsDeviceOpen() = 0;
+  virtual bool Open(const char* portName, uint32_t baudRate) = 0;
+  virtual void CloseDevice() = 0;
+  virtual void Dispose() = 0;
+  virtual int32_t Write(const uint8_t* data, int32_t length, int32_t timeoutMs) = 0;
+  virtual int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) = 0;
+  virtual void ClearHalt() = 0;
+  virtual int32_t LastWriteError() = 0;
+  virtual int32_t LastReadError() = 0;
+  virtual bool ResetDevice(bool full) = 0;
+  virtual cZELProtocol* GetProtocol() = 0;
+
+  // The USB stack is ready; set by the implementation.
+  std::atomic<bool> initialized{false};
+  // The use-USB setting, copied in by every initialisation; read by the
+  // receive thread while the caller's thread may rewrite it.
+  std::atomic<bool> usbEnabled{true};
+};
+
+// Which driver owns the USB device, by the library's driver type numbers.
+enum UsbOwnerType : int { USB_OWNER_NONE = 0, USB_OWNER_WDU = 1, USB_OWNER_LIBUSB = 2 };
+
+// True while the device is free or already owned by `type`.
+bool UsbOwnerAllows(const std::atomic<int>& owner, int type);
+// The test and the claim in one step, so that two attach threads can never
+// both win: true when the device was free and is now `type`'s, or was already.
+// Never given back: the first driver to attach owns USB while the library is loaded.
+bool ClaimUsbOwner(std::atomic<int>& owner, int type);
+// The same on the library's own `theApp.UsbOwner`.
+bool UsbOwnerAllows(int type);
+bool ClaimUsbOwner(int type);
