@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace platform {
@@ -19,9 +20,11 @@ struct HookState {
 };
 
 // Never destroyed: the library logs from its unload entry, after static objects of
-// other translation units may already be gone.
+// other translation units may already be gone. Static storage rather than the heap, so
+// that nothing is left behind when the library is unloaded.
 HookState& State() {
-  static HookState* state = new HookState;
+  alignas(HookState) static unsigned char storage[sizeof(HookState)];
+  static HookState* state = new (storage) HookState;
   return *state;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Recursive lock with timed acquisition; the owner thread may enter it again.
+// Built on a plain mutex and a condition variable, so that the sanitizers see every hand-over.
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -12,14 +15,12 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Enter() { mutex_.lock(); }
-  bool TryEnter() { return mutex_.try_lock(); }
+  void Enter();
+  bool TryEnter();
   // One attempt is always made, even with a time-out of zero.
-  bool TryEnterFor(std::chrono::milliseconds timeout) {
-    if (timeout <= std::chrono::milliseconds::zero()) return mutex_.try_lock();
-    return mutex_.try_lock_for(timeout);
-  }
-  void Leave() { mutex_.unlock(); }
+  bool TryEnterFor(std::chrono::milliseconds timeout);
+  // Only by the owner, once for every successful enter.
+  void Leave();
 
   // Lockable, so that std::scoped_lock and std::unique_lock work on it.
   void lock() { Enter(); }
@@ -27,7 +28,10 @@ class CriticalSection {
   void unlock() { Leave(); }
 
  private:
-  std::recursive_timed_mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  unsigned depth_ = 0;
 };
 
 }  // namespace platform

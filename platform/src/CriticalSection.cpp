@@ -1,0 +1,46 @@
+#include "platform/CriticalSection.h"
+
+namespace platform {
+
+void CriticalSection::Enter() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (depth_ > 0 && owner_ == self) {
+    ++depth_;
+    return;
+  }
+  released_.wait(lock, [this] { return depth_ == 0; });
+  owner_ = self;
+  depth_ = 1;
+}
+
+bool CriticalSection::TryEnter() { return TryEnterFor(std::chrono::milliseconds::zero()); }
+
+bool CriticalSection::TryEnterFor(std::chrono::milliseconds timeout) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (depth_ > 0 && owner_ == self) {
+    ++depth_;
+    return true;
+  }
+  if (depth_ > 0) {
+    if (timeout <= std::chrono::milliseconds::zero()) return false;
+    if (!released_.wait_for(lock, timeout, [this] { return depth_ == 0; })) return false;
+  }
+  owner_ = self;
+  depth_ = 1;
+  return true;
+}
+
+void CriticalSection::Leave() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours to leave
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  // Every waiter re-checks; a timed-out waiter cannot swallow the wake-up of another.
+  released_.notify_all();
+}
+
+}  // namespace platform
