@@ -1,0 +1,35 @@
+#pragma once
+// The application object: Run starts the toolkit, puts numbers into the C
+// locale and hands over to InitInstance, which runs the main dialog.
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+class Dialog;
+
+class Application {
+ public:
+  explicit Application(std::string appName);
+  virtual ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  int Run(int argc, char** argv);
+  virtual bool InitInstance() = 0;  // false ends the program without a message loop
+
+  // Names the settings store (the organisation of the settings file).
+  void SetRegistryKey(std::string_view key);
+  const std::string& AppName() const { return m_appName; }
+  static Application* Current();
+
+  Dialog* m_pMainWnd = nullptr;
+
+ private:
+  std::string m_appName;
+};
+
+// The caption the framework's message boxes carry.
+std::string AppTitle();
+
+}  // namespace ui

@@ -1,0 +1,18 @@
+#pragma once
+// Text inside the programs is single-byte code page 1253 (Greek), as the
+// devices speak it. Only at the Qt boundary is it turned into Unicode.
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// Every byte has a character: the bytes that code page 1253 leaves undefined
+// map to U+0080 + (byte - 0x80), so bytes survive a round trip unchanged.
+QString FromCp1253(std::string_view bytes);
+
+// Characters outside code page 1253 become '?'; lossless (when given) tells
+// whether every character had a byte.
+std::string ToCp1253(const QString& text, bool* lossless = nullptr);
+
+}  // namespace ui

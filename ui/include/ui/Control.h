@@ -1,0 +1,75 @@
+#pragma once
+// A control of an open dialog, found by its id. A handle, not an owner: it is
+// valid while the dialog's window exists, and an empty handle ignores calls.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/DateTime.h"
+#include "ui/DialogTemplate.h"
+
+class QWidget;
+class QIcon;
+class QPixmap;
+
+namespace ui {
+
+class Control {
+ public:
+  Control() = default;
+  Control(QWidget* widget, ControlKind kind, int id) : m_widget(widget), m_kind(kind), m_id(id) {}
+
+  explicit operator bool() const { return m_widget != nullptr; }
+  QWidget* widget() const { return m_widget; }
+  ControlKind kind() const { return m_kind; }
+  int id() const { return m_id; }
+
+  // Text in code page 1253: a caption, an edit's or a combo box's text.
+  std::string GetWindowText() const;
+  void SetWindowText(std::string_view text);
+  void EnableWindow(bool enable);
+  bool IsWindowEnabled() const;
+  void ShowWindow(bool show);
+  bool IsWindowVisible() const;  // its own visibility within the dialog
+  void SetFocus();
+
+  // Check boxes and radio buttons: 0 clear, 1 checked, 2 indeterminate.
+  void SetCheck(int state);
+  int GetCheck() const;
+
+  // Combo and list boxes. Indexes from 0; -1 is no selection or not found.
+  int AddString(std::string_view text);  // sorted boxes insert in order
+  void ResetContent();
+  int GetCount() const;
+  int GetCurSel() const;
+  void SetCurSel(int index);
+  std::string GetItemText(int index) const;
+  int FindStringExact(std::string_view text) const;  // case-insensitive, as Windows
+
+  // Edits.
+  void SetReadOnly(bool readOnly);
+  void LimitText(int chars);
+
+  // IP address fields: first octet in the most significant byte.
+  void SetAddress(uint32_t address);
+  int GetAddress(uint32_t& address) const;  // number of fields not blank
+  void ClearAddress();
+
+  // Date pickers.
+  void SetTime(const DateTime& time);
+  DateTime GetTime() const;
+
+  // Pictures.
+  void SetIcon(const QIcon& icon);
+  void SetBitmap(const QPixmap& bitmap);
+
+  // Presses a button as the user would; false when it is missing, hidden or disabled.
+  bool Click();
+
+ private:
+  QWidget* m_widget = nullptr;
+  ControlKind m_kind = ControlKind::Static;
+  int m_id = -1;
+};
+
+}  // namespace ui

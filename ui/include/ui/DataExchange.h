@@ -1,0 +1,56 @@
+#pragma once
+// Data exchange between dialog members and controls. DoDataExchange calls the
+// DDX_ functions; saving() tells the direction. A value that does not parse
+// shows a message box, puts the focus on the control and fails UpdateData.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/DateTime.h"
+
+namespace ui {
+
+class Dialog;
+
+class DataExchange {
+ public:
+  DataExchange(Dialog& dialog, bool saveAndValidate) : m_dialog(dialog), m_saving(saveAndValidate) {}
+  bool saving() const { return m_saving; }
+  Dialog& dialog() const { return m_dialog; }
+  int lastControl() const { return m_lastId; }
+
+  void PrepareControl(int id) { m_lastId = id; }
+  // Shows the message, focuses the last control and ends the exchange.
+  [[noreturn]] void Fail(std::string_view message);
+
+ private:
+  Dialog& m_dialog;
+  bool m_saving;
+  int m_lastId = -1;
+};
+
+// Text of an edit, static, button or combo box, in code page 1253.
+void DDX_Text(DataExchange& dx, int id, std::string& value);
+// Numbers in an edit, in the C locale.
+void DDX_Text(DataExchange& dx, int id, int& value);
+void DDX_Text(DataExchange& dx, int id, unsigned& value);
+void DDX_Text(DataExchange& dx, int id, double& value);
+// A file name shown in a control: kept in the file system's encoding.
+void DDX_FileName(DataExchange& dx, int id, std::string& value);
+// Check box state: 0, 1 or 2.
+void DDX_Check(DataExchange& dx, int id, int& value);
+// Index of the checked button in the radio group that starts at firstId; -1 none.
+void DDX_Radio(DataExchange& dx, int firstId, int& value);
+// Combo box selection index (-1 none) and text.
+void DDX_CBIndex(DataExchange& dx, int id, int& value);
+void DDX_CBString(DataExchange& dx, int id, std::string& value);
+// List box selection index and text.
+void DDX_LBIndex(DataExchange& dx, int id, int& value);
+void DDX_LBString(DataExchange& dx, int id, std::string& value);
+void DDX_DateTimeCtrl(DataExchange& dx, int id, DateTime& value);
+void DDX_IPAddress(DataExchange& dx, int id, uint32_t& value);
+// After a DDX_Text: limits the control and checks the length on saving.
+void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars);
+void DDV_MinMaxInt(DataExchange& dx, int value, int minValue, int maxValue);
+
+}  // namespace ui

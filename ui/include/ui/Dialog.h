@@ -1,0 +1,121 @@
+#pragma once
+// A modal dialog built from a template, in the manner of the framework the
+// dialog code was written for: DoModal runs it, OnInitDialog prepares it,
+// commands arrive by control id, UpdateData moves values between members and
+// controls, EndDialog ends it with a result.
+#include <QIcon>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ui/Constants.h"
+#include "ui/Control.h"
+#include "ui/DialogTemplate.h"
+
+class QWidget;
+class QTimer;
+
+namespace ui {
+
+class DataExchange;
+class DialogWindow;
+
+// Notifications a control sends to its dialog.
+enum class Notify { Clicked, SelChange, EditChange, DateChange };
+
+struct MenuItem {
+  int id = 0;  // 0 is a separator
+  std::string text;
+};
+
+class Dialog {
+ public:
+  explicit Dialog(const DialogTemplate& dialogTemplate, Dialog* parent = nullptr);
+  virtual ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Runs the dialog modally; returns the result given to EndDialog.
+  int DoModal();
+  // Ends the modal loop with the result; the window goes once the loop returns.
+  void EndDialog(int result);
+  // true: controls -> members (with validation); false: members -> controls.
+  bool UpdateData(bool saveAndValidate = true);
+
+  bool IsOpen() const { return m_window != nullptr; }
+  const DialogTemplate& Template() const { return m_template; }
+  QWidget* Window() const;  // null while the dialog is not open
+
+  Control GetDlgItem(int id) const;
+  std::string GetDlgItemText(int id) const;
+  void SetDlgItemText(int id, std::string_view text);
+  void CheckDlgButton(int id, int state);
+  int IsDlgButtonChecked(int id) const;
+  void CheckRadioButton(int firstId, int lastId, int checkId);
+  int GetCheckedRadioButton(int firstId, int lastId) const;  // 0 when none
+
+  // Timers of the open dialog; OnTimer(id) runs on each expiry.
+  void SetTimer(int id, unsigned periodMs);
+  void KillTimer(int id);
+
+  void SetIcon(const QIcon& icon);
+  const QIcon& GetIcon() const { return m_icon; }
+
+  // The dialog's context menu (where a system menu would carry extra items).
+  void AppendContextMenuSeparator();
+  void AppendContextMenuItem(int id, std::string_view text);
+  const std::vector<MenuItem>& ContextMenu() const { return m_menu; }
+  // What choosing a context-menu item does.
+  void SendSysCommand(int id) { OnSysCommand(id); }
+
+  // A message box owned by this dialog, with the flags as given (no icon added).
+  // An empty caption reads "Error".
+  int MessageBox(std::string_view text, std::string_view caption = {}, unsigned type = MB_OK);
+
+  // Runs fn on the user-interface thread, if this dialog is still open then.
+  // Safe from any thread, never waits; fn is dropped once the dialog object is gone.
+  void PostCall(std::function<void()> fn) const;
+
+  // Sends a command as a control would (also what Esc, Enter and the close box do).
+  void SendCommand(int id, Notify code = Notify::Clicked);
+
+ protected:
+  virtual bool OnInitDialog();  // the base moves the members into the controls
+  virtual void DoDataExchange(DataExchange& dx);
+  virtual void OnOK();          // UpdateData(true), then EndDialog(IDOK)
+  virtual void OnCancel();      // EndDialog(IDCANCEL)
+  virtual void OnDestroy() {}   // the window is about to go
+  virtual void OnTimer(int /*id*/) {}
+  virtual void OnPaint() {}     // after the dialog has painted itself
+  virtual void OnSysCommand(int /*id*/) {}
+
+  void MapCommand(int id, std::function<void()> handler) { MapNotify(id, Notify::Clicked, std::move(handler)); }
+  void MapNotify(int id, Notify code, std::function<void()> handler);
+
+ private:
+  friend class DialogWindow;
+  friend class DataExchange;
+
+  void CreateWindowFromTemplate();
+  void DestroyWindow();
+  QWidget* Item(int id) const;
+
+  DialogTemplate m_template;
+  Dialog* m_parent;
+  DialogWindow* m_window = nullptr;
+  std::map<int, std::pair<QWidget*, ControlKind>> m_items;
+  std::map<std::pair<int, Notify>, std::function<void()>> m_handlers;
+  std::map<int, QTimer*> m_timers;
+  std::vector<MenuItem> m_menu;
+  QIcon m_icon;
+  bool m_ending = false;
+  int m_result = IDCANCEL;
+  // Posted calls find the dialog through this; cleared when the object goes.
+  std::shared_ptr<Dialog*> m_self;
+};
+
+}  // namespace ui

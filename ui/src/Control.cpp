@@ -1,0 +1,284 @@
+#include "ui/Control.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include "Internal.h"
+#include "ui/CodePage1253.h"
+
+// Calls from the program change controls without sending notifications: a
+// notification always means the user did something.
+
+namespace ui {
+namespace {
+
+int SortedPosition(const QStringList& items, const QString& text) {
+  int i = 0;
+  while (i < items.size() && QString::compare(items[i], text, Qt::CaseInsensitive) <= 0) ++i;
+  return i;
+}
+
+QStringList ItemsOf(QWidget* w) {
+  QStringList items;
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  }
+  return items;
+}
+
+bool IsSorted(QWidget* w) { return w->property("zel_sort").toBool(); }
+
+}  // namespace
+
+std::string Control::GetWindowText() const {
+  QWidget* w = m_widget;
+  if (!w) return {};
+  QString text;
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    text = label->text();
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    text = edit->text();
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+    text = plain->toPlainText();
+    text.replace('\n', "\r\n");
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    text = combo->currentText();
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    text = button->text();
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    text = group->title();
+  } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+    if (list->currentItem()) text = list->currentItem()->text();
+  } else if (auto* date = qobject_cast<QDateEdit*>(w)) {
+    text = date->text();
+  }
+  return ToCp1253(text);
+}
+
+void Control::SetWindowText(std::string_view bytes) {
+  QWidget* w = m_widget;
+  if (!w) return;
+  const QSignalBlocker quiet(w);
+  const QString text = FromCp1253(bytes);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    if (label->text() != text) label->setText(text);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(text);
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+    QString t = text;
+    t.replace("\r\n", "\n");
+    plain->setPlainText(t);
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    if (combo->isEditable()) {
+      combo->setCurrentIndex(-1);
+      combo->setEditText(text);
+    }
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setText(text);
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    group->setTitle(text);
+  }
+}
+
+void Control::EnableWindow(bool enable) {
+  if (m_widget) m_widget->setEnabled(enable);
+}
+bool Control::IsWindowEnabled() const { return m_widget && m_widget->isEnabled(); }
+
+void Control::ShowWindow(bool show) {
+  if (m_widget) m_widget->setVisible(show);
+}
+bool Control::IsWindowVisible() const { return m_widget && m_widget->isVisibleTo(m_widget->window()); }
+
+void Control::SetFocus() {
+  if (m_widget) m_widget->setFocus(Qt::OtherFocusReason);
+}
+
+void Control::SetCheck(int state) {
+  auto* button = qobject_cast<QAbstractButton*>(m_widget);
+  if (!button) return;
+  const QSignalBlocker quiet(button);
+  if (auto* box = qobject_cast<QCheckBox*>(button)) {
+    box->setCheckState(state == 2 && box->isTristate() ? Qt::PartiallyChecked : state ? Qt::Checked : Qt::Unchecked);
+  } else if (auto* radio = qobject_cast<QRadioButton*>(button); radio && !state && radio->group()) {
+    // An exclusive group will not let its checked button go.
+    QButtonGroup* group = radio->group();
+    group->setExclusive(false);
+    radio->setChecked(false);
+    group->setExclusive(true);
+  } else {
+    button->setChecked(state != 0);
+  }
+}
+
+int Control::GetCheck() const {
+  if (auto* box = qobject_cast<QCheckBox*>(m_widget)) {
+    switch (box->checkState()) {
+      case Qt::Checked: return 1;
+      case Qt::PartiallyChecked: return 2;
+      default: return 0;
+    }
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(m_widget)) return button->isChecked() ? 1 : 0;
+  return 0;
+}
+
+int Control::AddString(std::string_view bytes) {
+  QWidget* w = m_widget;
+  if (!w) return -1;
+  const QSignalBlocker quiet(w);
+  const QString text = FromCp1253(bytes);
+  const QStringList items = ItemsOf(w);
+  const int at = IsSorted(w) ? SortedPosition(items, text) : static_cast<int>(items.size());
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    const QString edit = combo->currentText();
+    const int current = combo->currentIndex();
+    combo->insertItem(at, text);
+    // Inserting must not change what the box shows.
+    if (current < 0) {
+      combo->setCurrentIndex(-1);
+      if (combo->isEditable()) combo->setEditText(edit);
+    }
+    return at;
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w)) {
+    list->insertItem(at, text);
+    return at;
+  }
+  return -1;
+}
+
+void Control::ResetContent() {
+  const QSignalBlocker quiet(m_widget);
+  if (auto* combo = qobject_cast<QComboBox*>(m_widget)) {
+    combo->clear();
+  } else if (auto* list = qobject_cast<QListWidget*>(m_widget)) {
+    list->clear();
+  }
+}
+
+int Control::GetCount() const { return static_cast<int>(ItemsOf(m_widget).size()); }
+
+int Control::GetCurSel() const {
+  if (auto* combo = qobject_cast<QComboBox*>(m_widget)) {
+    // Text typed into an editable box that differs from the item is no selection.
+    if (combo->currentIndex() >= 0 && combo->isEditable() && combo->currentText() != combo->itemText(combo->currentIndex())) return -1;
+    return combo->currentIndex();
+  }
+  if (auto* list = qobject_cast<QListWidget*>(m_widget)) {
+    return list->currentItem() && list->currentItem()->isSelected() ? list->currentRow() : -1;
+  }
+  return -1;
+}
+
+void Control::SetCurSel(int index) {
+  const QSignalBlocker quiet(m_widget);
+  if (auto* combo = qobject_cast<QComboBox*>(m_widget)) {
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    if (combo->currentIndex() < 0 && combo->isEditable()) combo->setEditText(QString());
+  } else if (auto* list = qobject_cast<QListWidget*>(m_widget)) {
+    if (index >= 0 && index < list->count()) {
+      list->setCurrentRow(index);
+    } else {
+      list->setCurrentRow(-1);
+      list->clearSelection();
+    }
+  }
+}
+
+std::string Control::GetItemText(int index) const {
+  const QStringList items = ItemsOf(m_widget);
+  if (index < 0 || index >= items.size()) return {};
+  return ToCp1253(items[index]);
+}
+
+int Control::FindStringExact(std::string_view bytes) const {
+  const QString text = FromCp1253(bytes);
+  const QStringList items = ItemsOf(m_widget);
+  for (int i = 0; i < items.size(); ++i) {
+    if (QString::compare(items[i], text, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+void Control::SetReadOnly(bool readOnly) {
+  if (auto* edit = qobject_cast<QLineEdit*>(m_widget)) edit->setReadOnly(readOnly);
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(m_widget)) plain->setReadOnly(readOnly);
+}
+
+void Control::LimitText(int chars) {
+  if (auto* edit = qobject_cast<QLineEdit*>(m_widget)) edit->setMaxLength(chars > 0 ? chars : 32767);
+  if (auto* combo = qobject_cast<QComboBox*>(m_widget); combo && combo->lineEdit()) {
+    combo->lineEdit()->setMaxLength(chars > 0 ? chars : 32767);
+  }
+}
+
+void Control::SetAddress(uint32_t address) {
+  if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) {
+    const QSignalBlocker quiet(ip);
+    ip->SetAddress(address);
+  }
+}
+
+int Control::GetAddress(uint32_t& address) const {
+  address = 0;
+  if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) return ip->GetAddress(address);
+  return 0;
+}
+
+void Control::ClearAddress() {
+  if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) {
+    const QSignalBlocker quiet(ip);
+    ip->clear();
+  }
+}
+
+void Control::SetTime(const DateTime& time) {
+  auto* picker = dynamic_cast<DatePicker*>(m_widget);
+  if (!picker) return;
+  const QSignalBlocker quiet(picker);
+  if (!time.valid) return;
+  picker->setDate(QDate(time.year, time.month, time.day));
+  picker->SetTimeOfDay(QTime(time.hour, time.minute, time.second));
+}
+
+DateTime Control::GetTime() const {
+  auto* picker = dynamic_cast<DatePicker*>(m_widget);
+  if (!picker) return {};
+  const QDate d = picker->date();
+  const QTime t = picker->TimeOfDay();
+  return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), d.isValid()};
+}
+
+void Control::SetIcon(const QIcon& icon) {
+  if (auto* label = qobject_cast<QLabel*>(m_widget)) {
+    const int side = m_widget->style()->pixelMetric(QStyle::PM_LargeIconSize);
+    label->setPixmap(icon.pixmap(side, side));
+  }
+}
+
+void Control::SetBitmap(const QPixmap& bitmap) {
+  if (auto* label = qobject_cast<QLabel*>(m_widget)) label->setPixmap(bitmap);
+}
+
+bool Control::Click() {
+  auto* button = qobject_cast<QAbstractButton*>(m_widget);
+  if (!button || !button->isEnabled() || !IsWindowVisible()) return false;
+  button->click();
+  return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,206 @@
+#include "ui/DataExchange.h"
+
+#include <QFile>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "ui/CodePage1253.h"
+#include "ui/Dialog.h"
+
+namespace ui {
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The whole text must be the number; from_chars is locale-free.
+template <typename T>
+bool ParseWhole(std::string_view text, T& value) {
+  text = Trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+Control Prepare(DataExchange& dx, int id) {
+  dx.PrepareControl(id);
+  return dx.dialog().GetDlgItem(id);
+}
+
+}  // namespace
+
+void DDX_Text(DataExchange& dx, int id, std::string& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetWindowText();
+  } else {
+    c.SetWindowText(value);
+  }
+}
+
+void DDX_Text(DataExchange& dx, int id, int& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    int parsed = 0;
+    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Please enter an integer.");
+    value = parsed;
+  } else {
+    c.SetWindowText(std::to_string(value));
+  }
+}
+
+void DDX_Text(DataExchange& dx, int id, unsigned& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    unsigned parsed = 0;
+    const std::string text = c.GetWindowText();
+    if (Trimmed(text).starts_with('-') || !ParseWhole(text, parsed)) dx.Fail("Please enter a positive integer.");
+    value = parsed;
+  } else {
+    c.SetWindowText(std::to_string(value));
+  }
+}
+
+void DDX_Text(DataExchange& dx, int id, double& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    double parsed = 0;
+    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Please enter a number.");
+    value = parsed;
+  } else {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
+                                      std::numeric_limits<double>::digits10);
+    c.SetWindowText(std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
+  }
+}
+
+void DDX_FileName(DataExchange& dx, int id, std::string& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    // Through the code page only for the display; the name itself keeps its bytes.
+    const QString shown = FromCp1253(c.GetWindowText());
+    if (shown != QFile::decodeName(QByteArray::fromStdString(value))) value = QFile::encodeName(shown).toStdString();
+  } else {
+    c.SetWindowText(ToCp1253(QFile::decodeName(QByteArray::fromStdString(value))));
+  }
+}
+
+void DDX_Check(DataExchange& dx, int id, int& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetCheck();
+  } else {
+    c.SetCheck(value);
+  }
+}
+
+void DDX_Radio(DataExchange& dx, int firstId, int& value) {
+  Prepare(dx, firstId);
+  const Dialog& dialog = dx.dialog();
+  std::vector<int> ids;
+  // The group: radio buttons in template order from firstId up to the next
+  // control that starts a group.
+  const auto& controls = dialog.Template().controls;
+  size_t i = 0;
+  while (i < controls.size() && controls[i].id != firstId) ++i;
+  for (size_t j = i; j < controls.size(); ++j) {
+    if (j > i && (controls[j].style & kGroup)) break;
+    if (controls[j].kind == ControlKind::RadioButton) ids.push_back(controls[j].id);
+  }
+  if (dx.saving()) {
+    value = -1;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (dialog.GetDlgItem(ids[k]).GetCheck() == 1) {
+        value = static_cast<int>(k);
+        break;
+      }
+    }
+  } else {
+    for (size_t k = 0; k < ids.size(); ++k) dialog.GetDlgItem(ids[k]).SetCheck(static_cast<int>(k) == value ? 1 : 0);
+  }
+}
+
+void DDX_CBIndex(DataExchange& dx, int id, int& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetCurSel();
+  } else {
+    c.SetCurSel(value);
+  }
+}
+
+void DDX_CBString(DataExchange& dx, int id, std::string& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetWindowText();
+    return;
+  }
+  const int index = value.empty() ? -1 : c.FindStringExact(value);
+  c.SetCurSel(index);
+  // An editable box shows any text; a drop-down list only its items.
+  if (index < 0) c.SetWindowText(value);
+}
+
+void DDX_LBIndex(DataExchange& dx, int id, int& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetCurSel();
+  } else {
+    c.SetCurSel(value);
+  }
+}
+
+void DDX_LBString(DataExchange& dx, int id, std::string& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    const int index = c.GetCurSel();
+    value = index < 0 ? std::string() : c.GetItemText(index);
+  } else {
+    c.SetCurSel(value.empty() ? -1 : c.FindStringExact(value));
+  }
+}
+
+void DDX_DateTimeCtrl(DataExchange& dx, int id, DateTime& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetTime();
+  } else {
+    c.SetTime(value);
+  }
+}
+
+void DDX_IPAddress(DataExchange& dx, int id, uint32_t& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    c.GetAddress(value);
+  } else {
+    c.SetAddress(value);
+  }
+}
+
+void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
+  if (!dx.saving()) {
+    dx.dialog().GetDlgItem(dx.lastControl()).LimitText(maxChars);
+    return;
+  }
+  if (static_cast<int>(value.size()) > maxChars) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Please enter no more than %d characters.", maxChars);
+    dx.Fail(text);
+  }
+}
+
+void DDV_MinMaxInt(DataExchange& dx, int value, int minValue, int maxValue) {
+  if (!dx.saving() || (value >= minValue && value <= maxValue)) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "Please enter an integer between %d and %d.", minValue, maxValue);
+  dx.Fail(text);
+}
+
+}  // namespace ui

@@ -1,0 +1,36 @@
+#include <QLocale>
+#include <QRegularExpressionValidator>
+
+#include "Internal.h"
+
+namespace ui {
+
+IpAddressEdit::IpAddressEdit(QWidget* parent) : QLineEdit(parent) {
+  setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), this));
+}
+
+void IpAddressEdit::SetAddress(uint32_t address) {
+  setText(QString("%1.%2.%3.%4").arg(address >> 24).arg((address >> 16) & 0xFF).arg((address >> 8) & 0xFF).arg(address & 0xFF));
+}
+
+int IpAddressEdit::GetAddress(uint32_t& address) const {
+  address = 0;
+  const QStringList fields = text().split('.');
+  int filled = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned octet = 0;
+    if (i < fields.size() && !fields[i].isEmpty()) {
+      octet = std::min(fields[i].toUInt(), 255u);
+      ++filled;
+    }
+    address = (address << 8) | octet;
+  }
+  return filled;
+}
+
+DatePicker::DatePicker(QWidget* parent) : QDateEdit(QDate::currentDate(), parent) {
+  setCalendarPopup(true);
+  setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+}
+
+}  // namespace ui
