@@ -173,6 +173,9 @@ TEST(SendAll, ResetPeerFailsTheSendWithoutSignal) {
   }
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
   EXPECT_LT(sent, block.size());
+  // Once the reset is taken, every further send is EPIPE: the case that raises SIGPIPE.
+  EXPECT_EQ(platform::SendAll(r.fd, block.data(), block.size(), error), 0u);
+  EXPECT_EQ(error, EPIPE);
   platform::CloseSocket(r.fd);
 }
 
