@@ -46,7 +46,8 @@ class SimResponse {
   SimResponse& Syn();
   SimResponse& Bytes(std::string raw);   // anything on the line, e.g. bytes between frames
   SimResponse& Wait(std::chrono::milliseconds delay);
-  // TCP: close the connection (with an RST when reset). Pty: drop the master.
+  // TCP: close the connection (with an RST when reset). Pty: drop the master;
+  // bytes the client has not read yet are lost with the line.
   SimResponse& Close(bool reset = false);
 
   static SimResponse Echo() { return SimResponse().Reply(); }
