@@ -1,0 +1,111 @@
+// Runs the device protocol over whichever transport is open: one request at a
+// time on the caller's thread, a receive thread that assembles the replies,
+// and the ExBuffer for bytes the device sends outside frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/CriticalSection.h"
+#include "platform/EventGroup.h"
+
+class CClientSock;
+class CRSComSupp;
+class iCOMDriver;
+
+// The answer text (zero-padded) followed by the six status bytes.
+struct DeviceAnswer {
+  uint8_t text[256];
+  uint8_t status[6];
+};
+static_assert(sizeof(DeviceAnswer) == 262);
+
+class cZELProtocol {
+ public:
+  explicit cZELProtocol(iCOMDriver* owner);
+  cZELProtocol(const cZELProtocol&) = delete;
+  cZELProtocol& operator=(const cZELProtocol&) = delete;
+  virtual ~cZELProtocol();
+
+  bool StartReceiveThread(const char* port, uint32_t baud);
+  void StopReceiveThread();
+  void ResetEvents();
+  bool HasSerial();
+  bool OpenSerial(const char* port, uint32_t baud);
+  bool ConnectNet();
+  int WriteFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
+  int Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence);
+
+  void ExBufferPush(uint8_t byte);
+  int ExBufferCount();
+  int ExBufferRead(uint8_t* buffer, int length);
+
+  int64_t GetTickMs() const;
+
+  // The serial port and the TCP client are created on first need and then
+  // kept for the object's life; callers hold the copy they get.
+  std::shared_ptr<CRSComSupp> GetSerial();
+  std::shared_ptr<CClientSock> GetClient();
+  // The TCP client exists and is connected.
+  bool HasNet();
+
+  // Event bits of `events`, in the order a waiting request takes them.
+  enum : uint32_t {
+    kReplyEvent = 1u << 0,   // a reply for the pending request, good check digits
+    kSynEvent = 1u << 1,     // the device is still working
+    kNakEvent = 1u << 2,     // send again (NAK, or bad check digits)
+    kClosedEvent = 1u << 3,  // the drivers closed or lost the device
+    kExitEvent = 1u << 4,    // the receive thread is being stopped
+    kWakeEvent = 1u << 5,    // auto-reset: a frame went out or bytes arrived
+    kAllEvents = (1u << 6) - 1,
+  };
+
+  iCOMDriver* const driver;
+  const int16_t deviceIndex = 0;
+  // Set by raw access: the receive thread reads nothing while it is set.
+  std::atomic<bool> paused{false};
+
+  // The drivers signal `closedEvent` through this. Shared with the serial
+  // reader and the TCP receive thread, which wake the receive thread when
+  // bytes arrive, so it outlives neither them nor this object.
+  const std::shared_ptr<platform::EventGroup> events;
+
+  std::atomic<uint8_t> seq{0};
+  std::atomic<uint16_t> command{0xFFFF};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped{true};
+
+ private:
+  enum class WriteResult { Sent, Refused, Failed };
+  WriteResult SendFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
+  bool WriteNet(const uint8_t* frame, size_t length);
+  void StopThreadLocked();
+  void ReceiveThreadProc();
+  void ProcessFrame(const uint8_t* frame, size_t count);
+
+  const int64_t perfFrequency;
+  std::atomic<int64_t> lastReplyEndMs{0};
+
+  // Guards creation of `serial` and `client`.
+  std::mutex linkLock;
+  std::shared_ptr<CRSComSupp> serial;
+  std::shared_ptr<CClientSock> client;
+
+  // `answer` is written by the receive thread and cleared and copied out by
+  // the requester; the lock keeps a late duplicate reply from tearing a copy.
+  std::mutex answerLock;
+  DeviceAnswer answer{};
+
+  // Serialises starts and stops (the caller of Open, the device watcher, Dispose).
+  std::mutex threadLock;
+  std::thread thread;
+
+  platform::CriticalSection exLock;
+  uint32_t exIn = 0;
+  uint32_t exOut = 0;
+  std::unique_ptr<uint8_t[]> ExBuffer;
+};
