@@ -397,6 +397,7 @@ void FiscalDeviceSimulator::ClearRequests() {
 SimResponse FiscalDeviceSimulator::OnRequest(const std::string& frame) {
   SimReceived received;
   received.frame = frame;
+  received.at = Clock::now();
   const auto fields = SimFrame::ReadRequest(frame);
   if (fields) {
     received.valid = true;

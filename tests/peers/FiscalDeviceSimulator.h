@@ -65,6 +65,7 @@ struct SimReceived {
   uint8_t seq = 0;
   uint8_t cmd = 0;
   std::string data;
+  std::chrono::steady_clock::time_point at;   // when the frame was complete
 };
 
 class FiscalDeviceSimulator {
