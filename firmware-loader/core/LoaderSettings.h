@@ -1,0 +1,31 @@
+#pragma once
+// The loader's settings file: an INI file in the XDG config folder, under the
+// organisation name the application registers. It holds the image key:
+//
+//   [Pondrake]
+//   ImageKey=<exactly 16 characters>
+//
+// The key is used only when the file is readable by its owner alone.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kLoaderOrganisation = "Local AppWizard-Generated Applications";
+inline constexpr const char* kLoaderApplication = "Pondrake";
+
+// $XDG_CONFIG_HOME (or ~/.config)/Local AppWizard-Generated Applications/Pondrake.conf
+std::string LoaderSettingsPath();
+
+struct ImageKeyResult {
+  bool ok = false;
+  std::array<uint8_t, 16> key{};  // valid when ok
+  std::string message;            // why not, for the technician; never holds the key
+  ImageKeyResult() = default;
+  ImageKeyResult(const ImageKeyResult&) = delete;
+  ImageKeyResult& operator=(const ImageKeyResult&) = delete;
+  ~ImageKeyResult();  // wipes the key
+};
+
+// Reads ImageKey from section [Pondrake] of the settings file at `path`.
+void ReadImageKey(const std::string& path, ImageKeyResult& result);
