@@ -6,12 +6,9 @@
 
 #include "Log.h"
 
-// The driver classes define their own headers; a pointer of a type whose header is
-// absent can never have been set, so there is nothing to delete for it.
-#if __has_include("iCOMDriver.h")
 #include "iCOMDriver.h"
-#define ZEL_HAVE_DRIVER_CLASS 1
-#endif
+
+// Without the watcher's class no watcher can have been made, so there is none to delete.
 #if __has_include("DevNotificationManager.h")
 #include "DevNotificationManager.h"
 #define ZEL_HAVE_WATCHER_CLASS 1
@@ -36,7 +33,6 @@ std::string Trimmed(const char* text) {
   return std::string(view.substr(first, last - first + 1));
 }
 
-#if defined(ZEL_HAVE_DRIVER_CLASS) || defined(ZEL_HAVE_WATCHER_CLASS)
 // A fault in one deletion must not keep the others from running.
 template <class T>
 bool DeleteGuarded(T*& object) {
@@ -49,7 +45,6 @@ bool DeleteGuarded(T*& object) {
   }
   return true;
 }
-#endif
 
 }  // namespace
 
@@ -123,10 +118,8 @@ bool CDllApp::DisposeDrivers() {
 #ifdef ZEL_HAVE_WATCHER_CLASS
   deleted |= DeleteGuarded(watcher);
 #endif
-#ifdef ZEL_HAVE_DRIVER_CLASS
   deleted |= DeleteGuarded(wduDriver);
   deleted |= DeleteGuarded(usbDriver);
-#endif
   lastInitResult = false;
   driversInitialised = false;
   return deleted;

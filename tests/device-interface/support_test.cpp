@@ -7,9 +7,32 @@
 #include "DllApp.h"
 #include "ErrorMsg.h"
 #include "Log.h"
+#include "iCOMDriver.h"
 #include "platform/DebugOutput.h"
 
 namespace {
+
+// A driver that only counts its deletions.
+class CountedDriver : public iCOMDriver {
+ public:
+  explicit CountedDriver(int& deletions) : deletions_(deletions) {}
+  ~CountedDriver() override { ++deletions_; }
+  bool IsInitialized() override { return true; }
+  bool IsDeviceOpen() override { return false; }
+  bool Open(const char*, uint32_t) override { return false; }
+  void CloseDevice() override {}
+  void Dispose() override {}
+  int32_t Write(const uint8_t*, int32_t, int32_t) override { return 0; }
+  int32_t Read(uint8_t*, int32_t, int32_t) override { return 0; }
+  void ClearHalt() override {}
+  int32_t LastWriteError() override { return 0; }
+  int32_t LastReadError() override { return 0; }
+  bool ResetDevice(bool) override { return false; }
+  cZELProtocol* GetProtocol() override { return nullptr; }
+
+ private:
+  int& deletions_;
+};
 
 class LogCapture : public ::testing::Test {
  protected:
@@ -113,4 +136,28 @@ TEST_F(LogCapture, SerialIdsAreStoredAndLogged) {
   EXPECT_EQ(pid, 0x6001u);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "ZEL Serial device added 0403 : 6001");
+}
+
+TEST_F(LogCapture, DisposalDeletesEachDriverOnceAndReportsWhetherAnythingWent) {
+  int deletions = 0;
+  {
+    CDllApp app;
+    app.wduDriver = new CountedDriver(deletions);
+    app.usbDriver = new CountedDriver(deletions);
+    app.lastInitResult = app.driversInitialised = true;
+    EXPECT_TRUE(app.DisposeDrivers());
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(app.wduDriver, nullptr);
+    EXPECT_EQ(app.usbDriver, nullptr);
+    EXPECT_FALSE(app.lastInitResult);
+    EXPECT_FALSE(app.driversInitialised);
+    EXPECT_FALSE(app.DisposeDrivers());
+    EXPECT_TRUE(messages.empty());
+
+    // Whatever is left at the end is disposed of, with the dispose line.
+    app.usbDriver = new CountedDriver(deletions);
+  }
+  EXPECT_EQ(deletions, 3);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "=== Driver Dispose " + std::string(42, '='));
 }
