@@ -11,7 +11,10 @@ function(zel_add_gtests dir)
     add_executable(${name} "${src}")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     file(STRINGS "${src}" label_lines REGEX "^// labels:")
-    set(labels "")
+    # The folder name is always a label, so the list is never empty (an empty
+    # list would swallow the next property keyword).
+    get_filename_component(folder "${dir}" NAME)
+    set(labels "${folder}")
     foreach(line IN LISTS label_lines)
       string(REGEX REPLACE "^// labels:[ ]*" "" line "${line}")
       string(REPLACE " " ";" line "${line}")
