@@ -1,0 +1,483 @@
+// labels: ui
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+#include <atomic>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "ui/DataExchange.h"
+#include "ui/DialogUnits.h"
+#include "ui/FileDialog.h"
+#include "ui/MessageBox.h"
+#include "ui/UiThread.h"
+#include "ui/WaitCursor.h"
+
+namespace {
+
+using ui::ControlKind;
+using uitest::DialogTest;
+
+enum : int {
+  kName = 1010, kCount, kSize, kPrice, kFlag, kModeA, kModeB, kModeC, kSpeedA, kSpeedB,
+  kList, kPort, kDrop, kDate, kAddress, kPassword, kReadOnly, kHiddenButton, kApply
+};
+
+const ui::DialogTemplate kTemplate{
+    140, "Everything", 300, 200, ui::kSysMenu | ui::kModalFrame,
+    {
+        {ui::IDOK, ControlKind::PushButton, "OK", 180, 180, 50, 14, ui::kDefault},
+        {ui::IDCANCEL, ControlKind::PushButton, "Cancel", 240, 180, 50, 14},
+        {kName, ControlKind::Edit, "", 10, 10, 100, 12},
+        {kCount, ControlKind::Edit, "", 10, 26, 40, 12},
+        {kSize, ControlKind::Edit, "", 60, 26, 40, 12},
+        {kPrice, ControlKind::Edit, "", 110, 26, 40, 12},
+        {kFlag, ControlKind::CheckBox, "Flag", 10, 42, 60, 10, ui::kThreeState},
+        {kModeA, ControlKind::RadioButton, "A", 10, 56, 30, 10, ui::kGroup},
+        {kModeB, ControlKind::RadioButton, "B", 45, 56, 30, 10},
+        {kModeC, ControlKind::RadioButton, "C", 80, 56, 30, 10},
+        {kSpeedA, ControlKind::RadioButton, "Slow", 10, 70, 40, 10, ui::kGroup},
+        {kSpeedB, ControlKind::RadioButton, "Fast", 55, 70, 40, 10},
+        {kList, ControlKind::ListBox, "", 150, 10, 60, 50, ui::kGroup | ui::kSort, {"b", "c", "a"}},
+        {kPort, ControlKind::ComboBox, "", 10, 84, 60, 60, ui::kEditable | ui::kSort, {"COM2", "COM1"}},
+        {kDrop, ControlKind::ComboBox, "", 80, 84, 60, 60, 0, {"zero", "one", "two"}},
+        {kDate, ControlKind::DateTimePicker, "", 10, 100, 60, 12},
+        {kAddress, ControlKind::IpAddress, "", 80, 100, 70, 12},
+        {kPassword, ControlKind::Edit, "", 10, 116, 60, 12, ui::kPassword},
+        {kReadOnly, ControlKind::Edit, "fixed", 80, 116, 60, 12, ui::kReadOnly | ui::kDisabled},
+        {kHiddenButton, ControlKind::PushButton, "Hidden", 10, 180, 50, 14, ui::kHidden},
+        {kApply, ControlKind::PushButton, "Apply", 70, 180, 50, 14},
+        {-1, ControlKind::Static, "Label", 160, 70, 40, 8},
+    },
+};
+
+class EverythingDialog : public ui::Dialog {
+ public:
+  EverythingDialog() : ui::Dialog(kTemplate) {
+    MapCommand(kApply, [this] { ++applied; });
+    MapCommand(kFlag, [this] { ++flagClicks; });
+  }
+  std::string name, port, drop, list, password;
+  int count = 0, flag = 0, mode = -1, speed = -1, listIndex = -1, dropIndex = -1;
+  unsigned size = 0;
+  double price = 0;
+  ui::DateTime date;
+  uint32_t address = 0;
+  int applied = 0, flagClicks = 0, timerTicks = 0, destroyed = 0;
+  std::function<bool()> onInit;
+
+ protected:
+  bool OnInitDialog() override { return onInit ? onInit() : ui::Dialog::OnInitDialog(); }
+  void DoDataExchange(ui::DataExchange& dx) override {
+    ui::DDX_Text(dx, kName, name);
+    ui::DDV_MaxChars(dx, name, 12);
+    ui::DDX_Text(dx, kCount, count);
+    ui::DDX_Text(dx, kSize, size);
+    ui::DDX_Text(dx, kPrice, price);
+    ui::DDX_Check(dx, kFlag, flag);
+    ui::DDX_Radio(dx, kModeA, mode);
+    ui::DDX_Radio(dx, kSpeedA, speed);
+    ui::DDX_LBIndex(dx, kList, listIndex);
+    ui::DDX_CBString(dx, kPort, port);
+    ui::DDX_CBIndex(dx, kDrop, dropIndex);
+    ui::DDX_DateTimeCtrl(dx, kDate, date);
+    ui::DDX_IPAddress(dx, kAddress, address);
+    ui::DDX_Text(dx, kPassword, password);
+  }
+  void OnTimer(int id) override {
+    if (id == 7 && ++timerTicks == 3) KillTimer(7);
+  }
+  void OnDestroy() override { ++destroyed; }
+};
+
+// Runs the dialog with action inside its modal loop; returns DoModal's result.
+int RunWith(ui::Dialog& dialog, std::function<void(ui::Dialog&)> action) {
+  ui::test::OnNextModal(std::move(action));
+  return dialog.DoModal();
+}
+
+using DialogLayerTest = DialogTest;
+
+TEST_F(DialogLayerTest, ControlsStandWhereTheTemplatePutsThemInDialogUnits) {
+  EverythingDialog dialog;
+  RunWith(dialog, [](ui::Dialog& d) {
+    QWidget* window = d.Window();
+    const QFont font = window->font();
+    const QSize base = ui::DialogBaseUnits(font);
+    ASSERT_GT(base.width(), 0);
+    // A character cell is 4 x 8 dialog units.
+    EXPECT_EQ(ui::MapDialogRect(font, 0, 0, 4, 8).size(), base);
+    EXPECT_EQ(ui::MapDialogRect(font, 0, 0, 400, 800).size(), QSize(base.width() * 100, base.height() * 100));
+    EXPECT_EQ(window->size(), ui::MapDialogRect(font, 0, 0, 300, 200).size());
+    for (const auto& c : d.Template().controls) {
+      if (c.id == ui::IDC_STATIC) continue;
+      const QRect expected = ui::MapDialogRect(font, c.x, c.y, c.cx, c.cy);
+      const QRect actual = d.GetDlgItem(c.id).widget()->geometry();
+      EXPECT_EQ(actual.topLeft(), expected.topLeft()) << c.id;
+      EXPECT_EQ(actual.width(), expected.width()) << c.id;
+      // A combo box's template height is its list's; the box keeps its own.
+      if (c.kind != ControlKind::ComboBox) {
+        EXPECT_EQ(actual.height(), expected.height()) << c.id;
+      }
+    }
+    d.EndDialog(ui::IDOK);
+  });
+}
+
+TEST_F(DialogLayerTest, StyleFlagsShapeTheControls) {
+  EverythingDialog dialog;
+  RunWith(dialog, [](ui::Dialog& d) {
+    EXPECT_EQ(d.Window()->windowTitle(), "Everything");
+    EXPECT_FALSE(d.GetDlgItem(kHiddenButton).IsWindowVisible());
+    EXPECT_TRUE(d.GetDlgItem(kApply).IsWindowVisible());
+    EXPECT_FALSE(d.GetDlgItem(kReadOnly).IsWindowEnabled());
+    EXPECT_TRUE(static_cast<QLineEdit*>(d.GetDlgItem(kReadOnly).widget())->isReadOnly());
+    EXPECT_EQ(static_cast<QLineEdit*>(d.GetDlgItem(kPassword).widget())->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.GetDlgItemText(kReadOnly), "fixed");
+    // Sorted boxes take their items in order; an unsorted one as given.
+    EXPECT_EQ(d.GetDlgItem(kList).GetItemText(0), "a");
+    EXPECT_EQ(d.GetDlgItem(kPort).GetItemText(0), "COM1");
+    EXPECT_EQ(d.GetDlgItem(kDrop).GetItemText(0), "zero");
+    EXPECT_FALSE(d.GetDlgItem(9999));
+    d.EndDialog(ui::IDOK);
+  });
+}
+
+TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
+  EverythingDialog dialog;
+  dialog.name = "\xCA\xC1\xCB\xC7";  // Greek, code page 1253
+  dialog.count = -42;
+  dialog.size = 4000000000u;
+  dialog.price = 1.25;
+  dialog.flag = 2;
+  dialog.mode = 1;
+  dialog.speed = 0;
+  dialog.listIndex = 2;
+  dialog.port = "COM12";
+  dialog.dropIndex = 1;
+  dialog.date = {2024, 2, 29, 13, 45, 10, true};
+  dialog.address = 0xC0A8010A;
+  dialog.password = "secret";
+  RunWith(dialog, [](ui::Dialog& d) {
+    // Members reached the controls.
+    EXPECT_EQ(d.GetDlgItem(kName).widget()->property("text").toString(), QString::fromUtf8("ΚΑΛΗ"));
+    EXPECT_EQ(d.GetDlgItemText(kCount), "-42");
+    EXPECT_EQ(d.GetDlgItemText(kSize), "4000000000");
+    EXPECT_EQ(d.GetDlgItemText(kPrice), "1.25");
+    EXPECT_EQ(d.IsDlgButtonChecked(kFlag), 2);
+    EXPECT_EQ(d.GetCheckedRadioButton(kModeA, kModeC), kModeB);
+    EXPECT_EQ(d.GetCheckedRadioButton(kSpeedA, kSpeedB), kSpeedA);
+    EXPECT_EQ(d.GetDlgItem(kList).GetCurSel(), 2);
+    EXPECT_EQ(d.GetDlgItemText(kPort), "COM12");
+    EXPECT_EQ(d.GetDlgItem(kPort).GetCurSel(), -1);
+    EXPECT_EQ(d.GetDlgItemText(kDrop), "one");
+    EXPECT_EQ(d.GetDlgItem(kAddress).widget()->property("text").toString(), "192.168.1.10");
+    // The user changes everything.
+    d.SetDlgItemText(kName, "abc");
+    d.SetDlgItemText(kCount, " +17 ");
+    d.SetDlgItemText(kSize, "7");
+    d.SetDlgItemText(kPrice, "0.5");
+    d.CheckDlgButton(kFlag, 0);
+    ASSERT_TRUE(d.GetDlgItem(kModeC).Click());
+    ASSERT_TRUE(d.GetDlgItem(kSpeedB).Click());
+    d.GetDlgItem(kList).SetCurSel(0);
+    d.GetDlgItem(kPort).SetCurSel(1);
+    d.GetDlgItem(kDrop).SetCurSel(2);
+    d.GetDlgItem(kDate).SetTime({2025, 1, 2, 3, 4, 5, true});
+    d.SetDlgItemText(kAddress, "10.0..1");
+    d.SetDlgItemText(kPassword, "");
+    EXPECT_TRUE(d.UpdateData(true));
+    d.EndDialog(ui::IDOK);
+  });
+  EXPECT_EQ(dialog.name, "abc");
+  EXPECT_EQ(dialog.count, 17);
+  EXPECT_EQ(dialog.size, 7u);
+  EXPECT_EQ(dialog.price, 0.5);
+  EXPECT_EQ(dialog.flag, 0);
+  EXPECT_EQ(dialog.mode, 2);
+  EXPECT_EQ(dialog.speed, 1);  // the groups are apart: C and Fast both checked
+  EXPECT_EQ(dialog.listIndex, 0);
+  EXPECT_EQ(dialog.port, "COM2");
+  EXPECT_EQ(dialog.dropIndex, 2);
+  EXPECT_EQ(dialog.date, (ui::DateTime{2025, 1, 2, 3, 4, 5, true}));
+  EXPECT_EQ(dialog.address, 0x0A000001u);  // a blank field reads 0
+  EXPECT_EQ(dialog.password, "");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DialogLayerTest, ADatePickerKeepsTheTimeOfDayItWasGiven) {
+  EverythingDialog dialog;
+  const ui::DateTime now = ui::DateTime::Now();
+  dialog.date = now;
+  RunWith(dialog, [](ui::Dialog& d) { d.SendCommand(ui::IDOK); });
+  EXPECT_EQ(dialog.date, now);
+}
+
+TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
+  struct Case {
+    int id;
+    const char* text;
+    const char* message;
+  } const cases[] = {
+      {kCount, "12a", "Please enter an integer."},
+      {kCount, "", "Please enter an integer."},
+      {kCount, "99999999999", "Please enter an integer."},
+      {kSize, "-1", "Please enter a positive integer."},
+      {kPrice, "1,5", "Please enter a number."},
+      {kName, "thirteen char", "Please enter no more than 12 characters."},
+  };
+  for (const auto& c : cases) {
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    EverythingDialog dialog;
+    bool updated = true;
+    const int result = RunWith(dialog, [&](ui::Dialog& d) {
+      if (c.id == kName) static_cast<QLineEdit*>(d.GetDlgItem(kName).widget())->setMaxLength(100);
+      d.SetDlgItemText(c.id, c.text);
+      d.SendCommand(ui::IDOK);  // OnOK: the exchange fails, the dialog stays
+      updated = d.IsOpen();
+      EXPECT_TRUE(d.GetDlgItem(c.id).widget()->hasFocus() || d.GetDlgItem(c.id).widget() == d.Window()->focusWidget());
+      d.EndDialog(ui::IDCANCEL);
+    });
+    EXPECT_TRUE(updated) << c.text;
+    EXPECT_EQ(result, ui::IDCANCEL) << c.text;
+    ASSERT_EQ(boxes.size(), 1u) << c.text;
+    EXPECT_EQ(boxes[0].text, c.message);
+    EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  }
+}
+
+TEST_F(DialogLayerTest, MessageBoxHookRecordsFlagsAndReturnsTheScriptedAnswer) {
+  struct Case {
+    unsigned asked, shown;
+    int answer;
+  } const cases[] = {
+      {ui::MB_OK, ui::MB_OK | ui::MB_ICONEXCLAMATION, ui::IDOK},
+      {ui::MB_OKCANCEL, ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION, ui::IDCANCEL},
+      {ui::MB_YESNO, ui::MB_YESNO | ui::MB_ICONQUESTION, ui::IDYES},
+      {ui::MB_YESNO, ui::MB_YESNO | ui::MB_ICONQUESTION, ui::IDNO},
+      {ui::MB_OK | ui::MB_ICONHAND, ui::MB_OK | ui::MB_ICONHAND, ui::IDOK},
+      {ui::MB_RETRYCANCEL, ui::MB_RETRYCANCEL, ui::IDRETRY},
+  };
+  for (const auto& c : cases) {
+    boxes.clear();
+    boxAnswers = {c.answer};
+    EXPECT_EQ(ui::AfxMessageBox("Daily Z report is needed !!!", c.asked), c.answer);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Daily Z report is needed !!!");
+    EXPECT_EQ(boxes[0].flags, c.shown);
+  }
+  // A dialog's own box keeps the flags as asked; no caption reads "Error".
+  boxes.clear();
+  boxAnswers = {ui::IDOK};
+  EverythingDialog dialog;
+  RunWith(dialog, [](ui::Dialog& d) {
+    EXPECT_EQ(d.MessageBox("Parameters error !!!"), ui::IDOK);
+    d.EndDialog(ui::IDOK);
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Error");
+  EXPECT_EQ(boxes[0].flags, ui::MB_OK);
+}
+
+TEST_F(DialogLayerTest, EscAndTheCloseBoxEndWithCancelEnterPressesTheDefaultButton) {
+  {
+    EverythingDialog dialog;
+    EXPECT_EQ(RunWith(dialog, [](ui::Dialog& d) { ui::test::PressKey(d, Qt::Key_Escape); }), ui::IDCANCEL);
+    EXPECT_EQ(dialog.destroyed, 1);
+  }
+  {
+    EverythingDialog dialog;
+    EXPECT_EQ(RunWith(dialog, [](ui::Dialog& d) { d.Window()->close(); }), ui::IDCANCEL);
+  }
+  {
+    // Enter in an edit presses the default button OK, which takes the data.
+    EverythingDialog dialog;
+    EXPECT_EQ(RunWith(dialog,
+                      [](ui::Dialog& d) {
+                        d.GetDlgItem(kName).SetFocus();
+                        d.SetDlgItemText(kName, "typed");
+                        ui::test::PressKey(d, Qt::Key_Return);
+                      }),
+              ui::IDOK);
+    EXPECT_EQ(dialog.name, "typed");
+  }
+  {
+    // Enter on a focused push button presses that button instead.
+    EverythingDialog dialog;
+    RunWith(dialog, [](ui::Dialog& d) {
+      d.GetDlgItem(kApply).SetFocus();
+      ui::test::PressKey(d, Qt::Key_Enter);
+      EXPECT_TRUE(d.IsOpen());
+      d.EndDialog(ui::IDCANCEL);
+    });
+    EXPECT_EQ(dialog.applied, 1);
+  }
+  {
+    // Enter in an editable combo box also reaches the default button.
+    EverythingDialog dialog;
+    EXPECT_EQ(RunWith(dialog,
+                      [](ui::Dialog& d) {
+                        d.GetDlgItem(kPort).SetFocus();
+                        ui::test::PressKey(d, Qt::Key_Return);
+                      }),
+              ui::IDOK);
+  }
+}
+
+TEST_F(DialogLayerTest, DisabledButtonsDoNotAnswerKeysOrClicks) {
+  EverythingDialog dialog;
+  RunWith(dialog, [&](ui::Dialog& d) {
+    d.GetDlgItem(ui::IDOK).EnableWindow(false);
+    d.GetDlgItem(ui::IDCANCEL).EnableWindow(false);
+    d.GetDlgItem(kName).SetFocus();
+    ui::test::PressKey(d, Qt::Key_Return);
+    ui::test::PressKey(d, Qt::Key_Escape);
+    d.Window()->close();
+    EXPECT_TRUE(d.IsOpen());
+    EXPECT_FALSE(d.GetDlgItem(ui::IDCANCEL).Click());
+    EXPECT_FALSE(d.GetDlgItem(kHiddenButton).Click());
+    d.EndDialog(7);
+  });
+  // Clicks by the program on a check box are not notifications; the user's are.
+  EXPECT_EQ(dialog.flagClicks, 0);
+  RunWith(dialog, [](ui::Dialog& d) {
+    d.CheckDlgButton(kFlag, 1);
+    static_cast<QCheckBox*>(d.GetDlgItem(kFlag).widget())->click();
+    d.EndDialog(ui::IDCANCEL);
+  });
+  EXPECT_EQ(dialog.flagClicks, 1);
+}
+
+TEST_F(DialogLayerTest, EndDialogDuringInitialisationNeverShowsTheDialog) {
+  EverythingDialog dialog;
+  bool shown = false;
+  dialog.onInit = [&] {
+    dialog.EndDialog(5);
+    return true;
+  };
+  ui::test::OnNextModal([&](ui::Dialog&) { shown = true; });
+  EXPECT_EQ(dialog.DoModal(), 5);
+  EXPECT_EQ(dialog.destroyed, 1);
+  EXPECT_FALSE(shown);
+  ui::test::ClearPendingModalActions();
+}
+
+TEST_F(DialogLayerTest, TimersTickByIdUntilKilled) {
+  EverythingDialog dialog;
+  RunWith(dialog, [&](ui::Dialog& d) {
+    d.SetTimer(7, 10);
+    EXPECT_TRUE(WaitFor([&] { return dialog.timerTicks == 3; }));
+    QTest::qWait(60);
+    EXPECT_EQ(dialog.timerTicks, 3);
+    d.EndDialog(ui::IDOK);
+  });
+}
+
+TEST_F(DialogLayerTest, WorkPostedFromAnotherThreadRunsOnTheUiThread) {
+  EverythingDialog dialog;
+  std::atomic<int> ranOnUi{0};
+  RunWith(dialog, [&](ui::Dialog& d) {
+    std::thread worker([&] {
+      ui::PostToUiThread([&] { ranOnUi += ui::IsUiThread() ? 1 : 100; });
+      d.PostCall([&] { ranOnUi += ui::IsUiThread() ? 1 : 100; });
+    });
+    worker.join();
+    EXPECT_TRUE(WaitFor([&] { return ranOnUi == 2; }));
+    d.EndDialog(ui::IDOK);
+  });
+  EXPECT_EQ(ranOnUi, 2);
+}
+
+TEST_F(DialogLayerTest, CallsPostedToADialogThatIsGoneAreDropped) {
+  bool ran = false;
+  {
+    auto dialog = std::make_unique<EverythingDialog>();
+    RunWith(*dialog, [&](ui::Dialog& d) {
+      std::thread worker([&] { d.PostCall([&] { ran = true; }); });
+      worker.join();
+      d.EndDialog(ui::IDOK);  // before the posted call is delivered
+    });
+    dialog.reset();
+  }
+  QTest::qWait(20);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(DialogLayerTest, WatchdogEndsADialogLeftOpenAndReportsIt) {
+  std::vector<std::string> reported;
+  ui::test::SetModalWatchdog(std::chrono::milliseconds(50), [&](ui::Dialog& d) { reported.push_back(d.Template().caption); });
+  EverythingDialog dialog;
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);  // nobody ends it
+  EXPECT_EQ(reported, std::vector<std::string>{"Everything"});
+}
+
+TEST_F(DialogLayerTest, NestedModalDialogsRunTheirOwnScriptedActions) {
+  EverythingDialog outer, inner;
+  int innerResult = 0;
+  RunWith(outer, [&](ui::Dialog& d) {
+    ui::test::OnNextModal([](ui::Dialog& in) {
+      EXPECT_EQ(ui::test::OpenModalDialogs().size(), 2u);
+      in.EndDialog(ui::IDOK);
+    });
+    innerResult = inner.DoModal();
+    EXPECT_EQ(ui::test::OpenModalDialogs().size(), 1u);
+    d.EndDialog(ui::IDCANCEL);
+  });
+  EXPECT_EQ(innerResult, ui::IDOK);
+}
+
+TEST_F(DialogLayerTest, ContextMenuItemsReachOnSysCommand) {
+  struct MenuDialog : EverythingDialog {
+    int command = 0;
+    bool OnInitDialog() override {
+      AppendContextMenuSeparator();
+      AppendContextMenuItem(0x10, "&About...");
+      return EverythingDialog::OnInitDialog();
+    }
+    void OnSysCommand(int id) override { command = id; }
+  } dialog;
+  RunWith(dialog, [](ui::Dialog& d) {
+    ASSERT_EQ(d.ContextMenu().size(), 2u);
+    EXPECT_EQ(d.ContextMenu()[0].id, 0);
+    EXPECT_EQ(d.ContextMenu()[1].text, "&About...");
+    d.SendSysCommand(d.ContextMenu()[1].id);
+    d.EndDialog(ui::IDOK);
+  });
+  EXPECT_EQ(dialog.command, 0x10);
+}
+
+TEST_F(DialogLayerTest, FileDialogHookSeesTheProgramsFilterAndAnswers) {
+  fileAnswers = {std::string("/tmp/fw.bin"), std::nullopt};
+  ui::FileDialog open(true, "bin", {}, ui::OFN_HIDEREADONLY, "Bin Files (*.bin)|*.bin||");
+  EXPECT_EQ(open.DoModal(), ui::IDOK);
+  EXPECT_EQ(open.GetPathName(), "/tmp/fw.bin");
+  ui::FileDialog cancelled(true);
+  EXPECT_EQ(cancelled.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(cancelled.GetPathName(), "");
+  ASSERT_EQ(fileDialogs.size(), 2u);
+  EXPECT_TRUE(fileDialogs[0].open);
+  EXPECT_EQ(fileDialogs[0].defaultExt, "bin");
+  EXPECT_EQ(fileDialogs[0].filter, "Bin Files (*.bin)|*.bin||");
+  EXPECT_EQ(fileDialogs[0].flags, ui::OFN_HIDEREADONLY);
+}
+
+TEST_F(DialogLayerTest, WaitCursorIsEndedOnEveryPath) {
+  EXPECT_EQ(ui::WaitCursorDepth(), 0);
+  {
+    ui::WaitCursor outer;
+    {
+      ui::WaitCursor inner;
+      EXPECT_EQ(ui::WaitCursorDepth(), 2);
+      EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(ui::WaitCursorDepth(), 1);
+  }
+  EXPECT_EQ(ui::WaitCursorDepth(), 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ui::EndWaitCursor();  // an extra end does no harm
+  EXPECT_EQ(ui::WaitCursorDepth(), 0);
+}
+
+}  // namespace
