@@ -41,6 +41,8 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return true;
 }
 
+// Threads of this process now. Take the starting figure with BaselineThreadCount: a
+// sanitizer runtime adds a helper thread of its own at the first thread start.
 inline int ThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -49,6 +51,11 @@ inline int ThreadCount() {
     closedir(d);
   }
   return n;
+}
+
+inline int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
 }
 
 // A listening socket on 127.0.0.1 with a free port.

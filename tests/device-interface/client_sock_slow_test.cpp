@@ -11,7 +11,7 @@ TEST(ClientSockSlow, UnansweredConnectIsBoundedByFiveSeconds) {
   LogCapture log;
   FullBacklog full;
   ASSERT_EQ(full.held.size(), 1u);
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   CClientSock client("ZEL r/w");
   auto start = Clock::now();
   EXPECT_FALSE(client.Connect("127.0.0.1", full.listener.port.c_str(), 5000));

@@ -293,7 +293,7 @@ TEST(ClientSock, ReceiveHookWakesTheConsumer) {
 
 TEST(ClientSock, RacingConnectsMakeOneLink) {
   Listener listener;
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   {
     CClientSock client("ZEL r/w");
     std::atomic<int> ok{0};
@@ -350,7 +350,7 @@ TEST(ClientSock, SendReadCloseAndConnectFromManyThreads) {
       platform::CloseSocket(peer);
     }
   });
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   {
     CClientSock client("ZEL r/w");
     std::atomic<bool> stop{false};
@@ -387,7 +387,7 @@ TEST(ClientSock, SendReadCloseAndConnectFromManyThreads) {
 }
 
 TEST(ClientSock, EveryThreadIsJoinedAfterDestruction) {
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   {
     Listener listener;
     auto client = std::make_unique<CClientSock>("ZEL r/w");
