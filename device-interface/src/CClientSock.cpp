@@ -147,8 +147,7 @@ void CClientSock::RecvThreadProc(std::string hostPort) {
         std::lock_guard<std::mutex> hookLock(hookMutex_);
         if (hook_) hook_();
       }
-      if (!connected_ || stopEvent_.IsSignalled()) break;
-      continue;
+      continue;  // a Close meanwhile shows as stopping_ at the top
     }
     if (n == 0) {
       if (connected_) {
