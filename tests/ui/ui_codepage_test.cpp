@@ -1,4 +1,3 @@
-// labels: ui
 #include <gtest/gtest.h>
 
 #include <QSet>

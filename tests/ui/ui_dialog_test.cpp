@@ -1,4 +1,3 @@
-// labels: ui
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
