@@ -1,0 +1,26 @@
+#pragma once
+// The main dialog: image file, port, Start.
+#include <QIcon>
+#include <string>
+
+#include "ui/Dialog.h"
+
+class CPondrakeDlg : public ui::Dialog {
+ public:
+  explicit CPondrakeDlg(ui::Dialog* parent = nullptr);
+
+  std::string m_strImagePath;  // file system encoding
+  std::string m_strPortName;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(ui::DataExchange& dx) override;
+  void OnSysCommand(int id) override;
+
+ private:
+  void OnSelectFile();
+  void OnStart();
+  void OnEncryptImage();
+
+  QIcon m_hIcon;
+};

@@ -1,0 +1,5 @@
+#include "PondrakeApp.h"
+
+CPondrakeApp theLoaderApp;
+
+int main(int argc, char** argv) { return theLoaderApp.Run(argc, argv); }
