@@ -161,9 +161,12 @@ void CRSComSupp::CloseAllLocked() {
   // `lock` is not held here (its takers never wait for readerControl), so the
   // reader can finish whatever cycle it is in and end.
   if (reader.joinable() && t_readerOf != this) reader.join();
+  ClosePort();  // in case a reopen was under way when the stop came
 }
 
-int32_t CRSComSupp::Reopen(bool withReader) {
+int32_t CRSComSupp::Reopen(bool withReader) { return ReopenImpl(withReader, false); }
+
+int32_t CRSComSupp::ReopenImpl(bool withReader, bool onlyIfClosed) {
   if (Stopping()) return 0;
   const auto openStored = [this](bool startReader) -> int32_t {
     std::string name;
@@ -192,6 +195,12 @@ int32_t CRSComSupp::Reopen(bool withReader) {
   while (!lock.TryEnterFor(50ms))
     if (Stopping()) return 0;
   std::lock_guard guard(lock, std::adopt_lock);
+  // A stop that came while we waited for the lock has closed the port; the
+  // reader must not open it again behind it.
+  if (Stopping()) return 0;
+  // The reader saw the port closed before it got the lock; an Open that held
+  // the lock meanwhile may have opened it, and that port is healthy.
+  if (onlyIfClosed && open && line.IsOpen()) return 0;
   ClosePort();
   return openStored(false);
 }
@@ -271,14 +280,14 @@ bool CRSComSupp::DrainInput(const std::string& name) {
   return ok;
 }
 
-void CRSComSupp::Recover(std::chrono::steady_clock::time_point& lastRecovery) {
+void CRSComSupp::Recover(std::chrono::steady_clock::time_point& lastRecovery, bool lineFailed) {
   // A port that opens and fails at once is retried no faster than the pause.
   const auto sinceLast = std::chrono::steady_clock::now() - lastRecovery;
   if (sinceLast < kRecoveryPause &&
       !PauseUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(kRecoveryPause - sinceLast)))
     return;
   lastRecovery = std::chrono::steady_clock::now();
-  Reopen(false);
+  ReopenImpl(false, !lineFailed);
   // Also when Reopen gave 0 without opening (no name stored): never spin.
   if (!open) PauseUnlessStopped(kRecoveryPause);
 }
@@ -291,14 +300,14 @@ void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
   while (!self->Stopping()) {
     const std::string name = self->StoredName();
     if (!self->open) {
-      self->Recover(lastRecovery);
+      self->Recover(lastRecovery, false);
       continue;
     }
     const platform::IoResult waited =
         self->line.WaitReadable(std::chrono::milliseconds(self->timeoutMs.load()));
     switch (waited.status) {
       case platform::IoStatus::Ok:
-        if (!self->DrainInput(name)) self->Recover(lastRecovery);
+        if (!self->DrainInput(name)) self->Recover(lastRecovery, true);
         break;
       case platform::IoStatus::Timeout:
         break;
@@ -309,13 +318,13 @@ void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
       case platform::IoStatus::NotOpen:
         // Closed under us: the open flag is clear by now unless a close and
         // an open raced; either way the next cycle sorts it out without spinning.
-        if (self->open) self->Recover(lastRecovery);
+        if (self->open) self->Recover(lastRecovery, true);
         break;
       case platform::IoStatus::Lost:
       case platform::IoStatus::Error:
         LogMessage("Serial '%s' WaitCommEvent error %u", name.c_str(),
                    static_cast<unsigned>(waited.error));
-        self->Recover(lastRecovery);
+        self->Recover(lastRecovery, true);
         break;
     }
   }

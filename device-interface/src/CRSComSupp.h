@@ -68,7 +68,8 @@ class CRSComSupp {
   void CloseAllLocked();  // readerControl held
   bool Stopping() const { return stopEvent.IsSet(kStopEvent); }
   bool PauseUnlessStopped(std::chrono::milliseconds pause);  // false when stopped
-  void Recover(std::chrono::steady_clock::time_point& lastRecovery);
+  int32_t ReopenImpl(bool withReader, bool onlyIfClosed);
+  void Recover(std::chrono::steady_clock::time_point& lastRecovery, bool lineFailed);
   bool DrainInput(const std::string& name);
   void StoreByte(uint8_t byte);
   std::string StoredName();

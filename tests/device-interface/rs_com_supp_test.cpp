@@ -37,6 +37,13 @@ int ThreadCount() {
   return count;
 }
 
+// Threads before a test starts any: a sanitizer's helper thread, started with
+// the first thread of the process, is already counted.
+int BaselineThreads() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within) {
   const auto end = Clock::now() + within;
   while (!done()) {
@@ -55,7 +62,11 @@ class LogCapture {
       lines_.emplace_back(text);
     });
   }
-  ~LogCapture() { platform::SetDebugOutputHook(nullptr); }
+  ~LogCapture() {
+    platform::SetDebugOutputHook(nullptr);
+    if (::testing::Test::HasFailure())
+      for (const auto& line : lines_) std::fprintf(stderr, "log: %s\n", line.c_str());
+  }
   int Count(const std::string& text) {
     std::lock_guard guard(mutex_);
     int n = 0;
@@ -105,7 +116,12 @@ class PortFixture {
     fs::create_symlink(path, tmp);
     fs::rename(tmp, name_);
   }
-  void Unplug() { CloseMaster(); }
+  // The name goes with the device, as a USB adapter's node does; a stale link
+  // could otherwise lead to a pseudo-terminal number that another test got.
+  void Unplug() {
+    CloseMaster();
+    fs::remove(name_);
+  }
   void CloseMaster() {
     if (master_ >= 0) close(master_);
     master_ = -1;
@@ -215,7 +231,7 @@ TEST(CRSComSuppOpen, LineParametersAndBaudRate) {
       {10, 8, 0, 0, 0, "Serial '%s' opened 10 baudrate"},
       {250000, 7, 1, 0, 0, "Serial '%s' opened 250000 baudrate"},
   };
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = BaselineThreads();
   for (const auto& c : cases) {
     LogCapture log;
     CRSComSupp port;
@@ -390,7 +406,7 @@ TEST(CRSComSuppRecovery, ReaderDoesNotSpinWithoutAName) {
 
 TEST(CRSComSuppThreads, CloseAllJoinsTheReader) {
   PortFixture pty;
-  const int before = ThreadCount();
+  const int before = BaselineThreads();
   {
     CRSComSupp port;
     // Reader waiting on an open port.
@@ -405,7 +421,6 @@ TEST(CRSComSuppThreads, CloseAllJoinsTheReader) {
 
     // Reader retrying an absent port.
     pty.Unplug();
-    fs::remove(pty.Name());
     EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
     EXPECT_EQ(ThreadCount(), before + 1);
     start = Clock::now();
