@@ -47,6 +47,8 @@ class Dialog {
   bool UpdateData(bool saveAndValidate = true);
 
   bool IsOpen() const { return m_window != nullptr; }
+  // EndDialog has been called in this run (the window goes when the loop returns).
+  bool IsEnding() const { return m_ending; }
   const DialogTemplate& Template() const { return m_template; }
   QWidget* Window() const;  // null while the dialog is not open
 

@@ -1,0 +1,288 @@
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+
+#include "../ui/UiTestSupport.h"
+#include "BootloaderSimulator.h"
+#include "PondrakeDlg.h"
+#include "PondrakeResources.h"
+#include "UploadWorker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace resources;
+
+class PondrakeDialogsTest : public uitest::DialogTest {
+ protected:
+  void SetUp() override {
+    uitest::DialogTest::SetUp();
+    dir = fs::temp_directory_path() / ("pondrake_dialogs_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    uitest::DialogTest::TearDown();
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+  }
+
+  std::string WriteImage(const std::string& name, size_t size, uint32_t seed = 1) {
+    std::vector<char> bytes(size);
+    std::mt19937 random(seed);
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    image.assign(bytes.begin(), bytes.end());
+    return path.string();
+  }
+
+  static std::string StatusOf(ui::Dialog& progress) { return progress.GetDlgItemText(IDC_STATUS); }
+
+  // Chooses the image through Select File and types the port name.
+  void Choose(ui::Dialog& main, const std::string& imagePath, const std::string& port) {
+    fileAnswers.push_back(imagePath);
+    ASSERT_TRUE(main.GetDlgItem(IDC_SELECT_FILE).Click());
+    main.SetDlgItemText(IDC_PORT, port);
+  }
+
+  fs::path dir;
+  std::vector<uint8_t> image;
+};
+
+TEST_F(PondrakeDialogsTest, MainDialogOpensAsTheResourceDescribesIt) {
+  CPondrakeDlg main;
+  std::string aboutCaption;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    EXPECT_EQ(d.Window()->windowTitle(), "Tarvelin");
+    EXPECT_FALSE(d.GetDlgItem(IDC_ENCRYPT_IMAGE).IsWindowVisible());
+    EXPECT_TRUE(d.GetDlgItem(ui::IDOK).IsWindowVisible());
+    EXPECT_EQ(d.GetDlgItemText(ui::IDOK), "Start");
+    EXPECT_EQ(d.GetDlgItemText(IDC_IMAGE_PATH), "");
+    EXPECT_EQ(d.GetDlgItemText(IDC_PORT), "");
+    ui::Control port = d.GetDlgItem(IDC_PORT);
+    ASSERT_EQ(port.GetCount(), 9);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(port.GetItemText(i), "COM" + std::to_string(i + 1));
+    EXPECT_FALSE(d.GetIcon().isNull());
+    // The About item stands last, after a separator.
+    ASSERT_EQ(d.ContextMenu().size(), 2u);
+    EXPECT_EQ(d.ContextMenu()[0].id, 0);
+    EXPECT_EQ(d.ContextMenu()[1].id, IDM_ABOUTBOX);
+    EXPECT_EQ(d.ContextMenu()[1].text, "&About Pondrake...");
+    ui::test::OnNextModal([&](ui::Dialog& about) {
+      aboutCaption = about.Template().caption;
+      ui::test::PressKey(about, Qt::Key_Return);
+    });
+    d.SendSysCommand(IDM_ABOUTBOX);
+    ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
+  });
+  EXPECT_EQ(main.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(aboutCaption, "About Pondrake");
+}
+
+TEST_F(PondrakeDialogsTest, SelectFileShowsTheChosenPathAndACancelKeepsIt) {
+  const std::string path = WriteImage("fw.bin", 16);
+  fileAnswers = {path, std::nullopt};
+  CPondrakeDlg main;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    d.SetDlgItemText(IDC_PORT, "COM3");
+    ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+    EXPECT_EQ(d.GetDlgItemText(IDC_IMAGE_PATH), path);
+    ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+    EXPECT_EQ(d.GetDlgItemText(IDC_IMAGE_PATH), path);
+    EXPECT_EQ(d.GetDlgItemText(IDC_PORT), "COM3");  // the round trip kept the typed port
+    ui::test::PressKey(d, Qt::Key_Escape);
+  });
+  EXPECT_EQ(main.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(main.m_strImagePath, path);
+  ASSERT_EQ(fileDialogs.size(), 2u);
+  EXPECT_TRUE(fileDialogs[0].open);
+  EXPECT_EQ(fileDialogs[0].defaultExt, "bin");
+  EXPECT_EQ(fileDialogs[0].fileName, "");
+  EXPECT_EQ(fileDialogs[0].flags, 6u);
+  EXPECT_EQ(fileDialogs[0].filter, "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*||");
+}
+
+// Start hands the dialog's values to the worker; its error texts show in the
+// progress dialog, which then closes at once.
+TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
+  const std::string path = WriteImage("fw.bin", 300);
+  struct Case {
+    std::string image, port, status;
+  } const cases[] = {
+      {"", "COM1", "Can't open image  !!!"},
+      {path, "COM12", "Can't open COM12 port !!!"},
+      {path, "", "Can't open  port !!!"},
+  };
+  for (const auto& c : cases) {
+    CPondrakeDlg main;
+    std::string shown;
+    std::string caption;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      if (!c.image.empty()) Choose(d, c.image, c.port);
+      else d.SetDlgItemText(IDC_PORT, c.port);
+      ui::test::OnNextModal([&](ui::Dialog& progress) {
+        caption = progress.Template().caption;
+        EXPECT_TRUE(WaitFor([&] { return StatusOf(progress) == c.status; })) << StatusOf(progress);
+        shown = StatusOf(progress);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(progress.GetDlgItem(ui::IDCANCEL).Click());
+        EXPECT_TRUE(progress.IsEnding());  // ended: nothing to wait for
+      });
+      ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+      d.EndDialog(ui::IDCANCEL);
+    });
+    main.DoModal();
+    EXPECT_EQ(caption, "Upload proceed");
+    EXPECT_EQ(shown, c.status);
+    EXPECT_TRUE(g_bUploadDone);
+  }
+}
+
+TEST_F(PondrakeDialogsTest, EnterInTheMainDialogPressesStart) {
+  CPondrakeDlg main;
+  bool progressOpened = false;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    d.GetDlgItem(IDC_PORT).SetFocus();
+    d.SetDlgItemText(IDC_PORT, "COM12");
+    ui::test::OnNextModal([&](ui::Dialog& progress) {
+      progressOpened = progress.Template().id == IDD_UPLOAD_DIALOG;
+      EXPECT_TRUE(WaitFor([&] { return g_bUploadDone.load(); }));
+      ui::test::PressKey(progress, Qt::Key_Escape);
+    });
+    ui::test::PressKey(d, Qt::Key_Return);
+    EXPECT_TRUE(d.IsOpen());  // Start leaves the main dialog open
+    d.EndDialog(ui::IDCANCEL);
+  });
+  main.DoModal();
+  EXPECT_TRUE(progressOpened);
+  EXPECT_EQ(main.m_strPortName, "COM12");
+}
+
+TEST_F(PondrakeDialogsTest, UploadThroughTheBootloaderShowsProgressAndReady) {
+  peers::BootloaderOptions options;
+  options.writeTime = std::chrono::milliseconds(150);  // long enough to see the steps
+  peers::BootloaderSimulator device(options);
+  const std::string path = WriteImage("fw.bin", 1000);
+  CPondrakeDlg main;
+  std::vector<std::string> seen;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    Choose(d, path, device.SlavePath());
+    ui::test::OnNextModal([&](ui::Dialog& progress) {
+      EXPECT_TRUE(WaitFor([&] {
+        const std::string s = StatusOf(progress);
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+        return s == "Ready";
+      }, std::chrono::seconds(30)));
+      ASSERT_TRUE(progress.GetDlgItem(ui::IDCANCEL).Click());
+      EXPECT_TRUE(progress.IsEnding());
+    });
+    ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+    d.EndDialog(ui::IDCANCEL);
+  });
+  main.DoModal();
+  EXPECT_EQ(device.Flash(0, 1000), image);
+  EXPECT_TRUE(std::find(seen.begin(), seen.end(), "Write at address 256") != seen.end() ||
+              std::find(seen.begin(), seen.end(), "Write at address 512") != seen.end())
+      << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.back(), "Ready");
+  EXPECT_FALSE(g_bUploadRunning);  // cleared as the dialog closed
+  EXPECT_TRUE(g_bUploadDone);
+}
+
+// Break during the write: the dialog stays responsive, refuses a second
+// close, and ends once the worker has finished its frame.
+TEST_F(PondrakeDialogsTest, BreakDuringTheWriteReturnsAfterTheCurrentFrame) {
+  peers::BootloaderOptions options;
+  options.writeTime = std::chrono::milliseconds(300);
+  peers::BootloaderSimulator device(options);
+  const std::string path = WriteImage("fw.bin", 64 * 1024);
+  CPondrakeDlg main;
+  qint64 clickMs = -1, closeMs = -1;
+  int ticksWhileClosing = 0;
+  bool breakDisabled = false;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    Choose(d, path, device.SlavePath());
+    ui::test::OnNextModal([&](ui::Dialog& progress) {
+      ASSERT_TRUE(WaitFor([&] { return StatusOf(progress).starts_with("Write at address"); }, std::chrono::seconds(30)));
+      QElapsedTimer clock;
+      clock.start();
+      ASSERT_TRUE(progress.GetDlgItem(ui::IDCANCEL).Click());
+      clickMs = clock.elapsed();
+      // The user interface goes on while the worker finishes its frame.
+      breakDisabled = !progress.GetDlgItem(ui::IDCANCEL).IsWindowEnabled();
+      ui::test::PressKey(progress, Qt::Key_Escape);  // a second close is not taken
+      QTimer ticker;
+      QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksWhileClosing; });
+      ticker.start(20);
+      EXPECT_TRUE(WaitFor([&] { return progress.IsEnding(); }, std::chrono::seconds(5)));
+      closeMs = clock.elapsed();
+    });
+    ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+    d.EndDialog(ui::IDCANCEL);
+  });
+  main.DoModal();
+  EXPECT_LT(clickMs, 100);
+  EXPECT_TRUE(breakDisabled);
+  EXPECT_GT(ticksWhileClosing, 0);
+  EXPECT_LT(closeMs, 2000);
+  EXPECT_TRUE(g_bUploadDone);
+  EXPECT_FALSE(g_bUploadRunning);
+  // Stopped early: only some of the 256 frames went out.
+  EXPECT_GE(device.WriteLengths().size(), 1u);
+  EXPECT_LT(device.WriteLengths().size(), 20u);
+}
+
+TEST_F(PondrakeDialogsTest, HiddenEncryptButtonWritesTheEncryptedCopy) {
+  const fs::path settings = dir / "config" / "Local AppWizard-Generated Applications" / "Pondrake.conf";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << "[Pondrake]\nImageKey=0123456789abcdef\n";
+  ::chmod(settings.c_str(), 0600);
+  const std::string path = WriteImage("fw.bin", 20);
+  fileAnswers = {path};
+  CPondrakeDlg main;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+    EXPECT_FALSE(d.GetDlgItem(IDC_ENCRYPT_IMAGE).Click());  // hidden: the user cannot press it
+    d.SendCommand(IDC_ENCRYPT_IMAGE);
+    d.EndDialog(ui::IDCANCEL);
+  });
+  main.DoModal();
+  EXPECT_TRUE(boxes.empty());
+  const fs::path copy = dir / "fw_img.bin";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_EQ(fs::file_size(copy), 32u);
+}
+
+TEST_F(PondrakeDialogsTest, EncryptFailuresShowWarningBoxes) {
+  // No ".bin" in the name, then no key in the settings.
+  const std::string upper = WriteImage("FW.BIN", 20);
+  const std::string path = WriteImage("fw.bin", 20);
+  for (const auto& chosen : {upper, path}) {
+    fileAnswers = {chosen};
+    boxAnswers = {ui::IDOK};
+    CPondrakeDlg main;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+      d.SendCommand(IDC_ENCRYPT_IMAGE);
+      d.EndDialog(ui::IDCANCEL);
+    });
+    main.DoModal();
+  }
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "Unable to create file!");
+  EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  EXPECT_NE(boxes[1].text.find("Pondrake.conf"), std::string::npos) << boxes[1].text;
+  EXPECT_EQ(boxes[1].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  EXPECT_FALSE(fs::exists(dir / "fw_img.bin"));
+}
+
+}  // namespace
