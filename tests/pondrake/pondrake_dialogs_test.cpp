@@ -169,7 +169,7 @@ TEST_F(PondrakeDialogsTest, EnterInTheMainDialogPressesStart) {
 
 TEST_F(PondrakeDialogsTest, UploadThroughTheBootloaderShowsProgressAndReady) {
   peers::BootloaderOptions options;
-  options.writeTime = std::chrono::milliseconds(150);  // long enough to see the steps
+  options.writeTime = std::chrono::milliseconds(400);  // long enough to see the steps
   peers::BootloaderSimulator device(options);
   const std::string path = WriteImage("fw.bin", 1000);
   CPondrakeDlg main;
@@ -190,8 +190,8 @@ TEST_F(PondrakeDialogsTest, UploadThroughTheBootloaderShowsProgressAndReady) {
   });
   main.DoModal();
   EXPECT_EQ(device.Flash(0, 1000), image);
-  EXPECT_TRUE(std::find(seen.begin(), seen.end(), "Write at address 256") != seen.end() ||
-              std::find(seen.begin(), seen.end(), "Write at address 512") != seen.end())
+  // The dialog shows the worker's texts as they come, at its 500 ms pace.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("Write at address "); }))
       << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.back(), "Ready");
   EXPECT_FALSE(g_bUploadRunning);  // cleared as the dialog closed
