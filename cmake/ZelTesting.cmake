@@ -1,6 +1,7 @@
 # One GoogleTest executable per *_test.cpp file in a folder. A test source names
 # its CTest labels in a comment line such as:   // labels: slow concurrency
 # Tests labelled "concurrency" are the ones the tsan preset runs.
+# The folder name is always a label as well.
 include(GoogleTest)
 
 function(zel_add_gtests dir)
@@ -24,6 +25,10 @@ function(zel_add_gtests dir)
     if("slow" IN_LIST labels)
       set(timeout 600)
     endif()
+    # gtest_discover_tests flattens a list of labels into property keywords,
+    # so they travel as one label ("device-interface:slow:concurrency");
+    # ctest -L and -LE take regular expressions, so -L concurrency still selects.
+    list(JOIN labels ":" labels)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
