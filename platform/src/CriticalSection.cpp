@@ -33,13 +33,13 @@ bool CriticalSection::TryEnterFor(std::chrono::milliseconds timeout) {
 }
 
 void CriticalSection::Leave() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours to leave
-    if (--depth_ > 0) return;
-    owner_ = std::thread::id();
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours to leave
+  if (--depth_ > 0) return;
+  owner_ = std::thread::id();
   // Every waiter re-checks; a timed-out waiter cannot swallow the wake-up of another.
+  // Notified under the lock: the thread that takes the section next may destroy it as
+  // soon as it is free, as it may with a plain mutex.
   released_.notify_all();
 }
 

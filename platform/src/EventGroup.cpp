@@ -7,10 +7,9 @@ namespace platform {
 EventGroup::EventGroup(uint32_t manualResetMask) : manualResetMask_(manualResetMask) {}
 
 void EventGroup::Set(uint32_t bits) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ |= bits;
-  }
+  // Notified under the lock: a waiter woken by this may end the group's owner at once.
+  std::lock_guard<std::mutex> lock(mutex_);
+  signalled_ |= bits;
   changed_.notify_all();
 }
 
