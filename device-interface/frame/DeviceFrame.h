@@ -23,15 +23,9 @@ inline constexpr size_t kStatusBytes = 6;
 inline constexpr uint8_t kRequestLenBase = 0x24;
 inline constexpr uint8_t kReplyLenBase = 0x2B;
 inline constexpr size_t kMaxRequestData = 0xFF - kRequestLenBase;   // 219
-inline constexpr size_t kMaxReplyText = 0xFF - kReplyLenBase;       // 212
 inline constexpr size_t kRequestOverhead = 10;
 inline constexpr size_t kReplyOverhead = 17;
 inline constexpr size_t kMaxRequestFrame = kMaxRequestData + kRequestOverhead;   // 229
-inline constexpr size_t kMaxReplyFrame = kMaxReplyText + kReplyOverhead;         // 229
-
-// Total frame length for a LEN byte (the same rule for requests and replies):
-// LEN - 0x20 counts LEN through the postamble; add start, check digits and end.
-constexpr size_t FrameLengthFor(uint8_t len) { return len < 0x20 ? 0 : size_t(len) - 0x20 + 6; }
 
 struct RequestFrame {
   std::array<uint8_t, kMaxRequestFrame> bytes{};

@@ -7,7 +7,6 @@ ErrorMsg::ErrorMsg() : code(0) {}
 ErrorMsg::~ErrorMsg() = default;
 
 void ErrorMsg::Set(uint32_t code_) {
-  text.clear();
   code = code_;
   text = platform::SystemErrorText(static_cast<int>(code));
 }
