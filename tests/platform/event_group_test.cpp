@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -62,13 +62,13 @@ TEST(EventGroup, AutoResetEventIsTakenByExactlyOneOfTwoWaiters) {
   for (int round = 0; round < 10; ++round) {
     EventGroup events;
     std::array<int, 2> results{};
-    std::atomic<int> started{0};
+    std::latch started(2);
     auto waiter = [&](int slot) {
-      ++started;
+      started.count_down();
       results[static_cast<size_t>(slot)] = events.WaitAny(kBit0, 200ms);
     };
     std::thread first(waiter, 0), second(waiter, 1);
-    while (started.load() < 2) std::this_thread::yield();
+    started.wait();
     std::this_thread::sleep_for(5ms);
     events.Set(kBit0);
     first.join();
