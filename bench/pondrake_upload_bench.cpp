@@ -2,6 +2,8 @@
 // (115200 baud, 8 data bits, even parity, two stop bits: 12 bits a byte):
 // the loader's upload and verify beside the line time of the bytes it moved,
 // and beside stm32flash writing the same image through the same simulator.
+// The loader rests 10 ms before each write frame, as the device is given;
+// the line time with those rests added is printed as well.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ constexpr size_t kImageSize = 256 * 1024;
 struct Figures {
   double seconds = 0;
   uint64_t sent = 0, received = 0;  // as the bootloader counts them
+  size_t writeFrames = 0;
   bool ok = false;
   double LineSeconds() const { return static_cast<double>(sent + received) * kByteSeconds; }
 };
@@ -57,6 +60,7 @@ Figures Loader(const std::string& image) {
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.sent = sim.BytesSent();
   f.received = sim.BytesReceived();
+  f.writeFrames = sim.WriteLengths().size();
   f.ok = status.last == "Ready";
   if (!f.ok) std::printf("loader ended with \"%s\"\n", status.last.c_str());
   return f;
@@ -98,6 +102,9 @@ int main() {
   std::printf("256 KiB image, product 0x414, 115200 baud 8E2 (12 bits a byte)\n");
   const Figures loader = Loader(image);
   Print("Pondrake upload + verify", loader);
+  const double rested = loader.LineSeconds() + 0.010 * static_cast<double>(loader.writeFrames);
+  std::printf("%-34s %8s     line time %8.2f s   (with the 10 ms rest before each of %zu write frames)   %+.1f%%\n",
+              "", "", rested, loader.writeFrames, 100.0 * (loader.seconds / rested - 1.0));
   const Figures reference = Stm32flash(image);
   if (reference.seconds > 0)
     Print("stm32flash -w (no verify)", reference);

@@ -40,6 +40,8 @@ constexpr auto kEraseEndTimeout = 40000ms;
 // The reply of a Read Memory: a first check after 30 ms, then 300 more 50 ms apart.
 constexpr auto kReadReplyTimeout = 30ms + 300 * 50ms;
 constexpr auto kSendTimeout = 1000ms;
+// The bootloader gets a rest before every write frame.
+constexpr auto kWriteFramePause = 10ms;
 constexpr auto kSlowFlashPause = 400ms;
 constexpr size_t kSlowFlashSplit = 128;
 constexpr int kSyncAttempts = 30;
@@ -307,6 +309,7 @@ int8_t CBootPort::CmdEraseAll() {
 
 bool CBootPort::CmdWriteMemory(uint32_t offset, const uint8_t* data, size_t length) {
   if (length < 1 || length > 256) return false;
+  Pause(kWriteFramePause);
   SendCommand(kCmdWriteMemory);
   if (WaitForAck(kAckTimeout) != Reply::Ack) return FailWithPause();
   SendAddress(offset);

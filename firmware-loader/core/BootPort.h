@@ -12,6 +12,9 @@
 // Waits end as soon as the awaited bytes arrive; their upper bounds are the
 // protocol's: 200 ms for an ACK, 20 ms per reply byte, 1000 ms for the end
 // of a write, 40 s for the end of an erase or unprotect, about 15 s for a read.
+// The rests given to the device stand as they are: 100 ms before each sync
+// byte, 5 ms before a command that drains a stray byte, 10 ms before each
+// write frame, 400 ms inside a long frame of a slow part.
 
 #include <platform/SerialLine.h>
 

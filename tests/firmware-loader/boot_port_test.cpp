@@ -174,6 +174,19 @@ TEST_F(BootPortTest, SlowFlashRestsBetweenThe128thAnd129thDataByte) {
   EXPECT_LT(line.back().time - line[byte128 + 1].time, 100ms);
 }
 
+// The bootloader answers at once here; the frames still keep 10 ms apart.
+TEST_F(BootPortTest, WriteFramesRestTenMillisecondsBeforeEach) {
+  StartConnected();
+  const uint8_t b[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(port_.CmdWriteMemory(0, b, 4));
+  ASSERT_TRUE(port_.CmdWriteMemory(4, b, 4));
+  const auto line = sim_->Received();
+  const size_t frame = 2 + 5 + 1 + 4 + 1;
+  ASSERT_EQ(line.size(), 2 * frame);
+  EXPECT_EQ(line[frame].value, 0x31);
+  EXPECT_GE(line[frame].time - line[frame - 1].time, 10ms);
+}
+
 TEST_F(BootPortTest, WriteOfWrongLengthSendsNothing) {
   StartConnected();
   EXPECT_FALSE(port_.CmdWriteMemory(0, kData256.data(), 0));
