@@ -320,27 +320,16 @@ void BootloaderSimulator::CmdErase() {
   SendByte(kAck);
   uint8_t n;
   if (!NextByte(n)) return;
-  if (n == 0xFF) {
-    uint8_t checksum;
-    if (!NextByte(checksum)) return;
-    if (checksum != 0x00) return SendByte(kNack);
-    if (!PauseUntil(Clock::now() + options_.eraseTime)) return;
-    EraseAll();
-    return SendByte(kAck);
-  }
-  std::vector<uint8_t> pages(n + 1u);
+  if (n == 0xFF) return EndErase(0x00, true, {});  // global erase
+  std::vector<uint16_t> pages(n + 1u);
   uint8_t sum = n;
   for (auto& p : pages) {
-    if (!NextByte(p)) return;
-    sum ^= p;
+    uint8_t b;
+    if (!NextByte(b)) return;
+    sum ^= b;
+    p = b;
   }
-  uint8_t checksum;
-  if (!NextByte(checksum)) return;
-  if (checksum != sum) return SendByte(kNack);
-  if (!PauseUntil(Clock::now() + options_.eraseTime)) return;
-  bool ok = true;
-  for (uint8_t p : pages) ok = ErasePage(p) && ok;
-  SendByte(ok ? kAck : kNack);
+  EndErase(sum, true, pages);
 }
 
 void BootloaderSimulator::CmdExtendedErase() {
@@ -348,17 +337,10 @@ void BootloaderSimulator::CmdExtendedErase() {
   SendByte(kAck);
   uint8_t hi, lo;
   if (!NextByte(hi) || !NextByte(lo)) return;
-  uint16_t n = static_cast<uint16_t>((hi << 8) | lo);
+  const uint16_t n = static_cast<uint16_t>((hi << 8) | lo);
   uint8_t sum = hi ^ lo;
-  if (n >= 0xFFF0) {
-    uint8_t checksum;
-    if (!NextByte(checksum)) return;
-    // 0xFFFF mass erase, 0xFFFE and 0xFFFD one bank each: one bank here.
-    if (checksum != sum || n < 0xFFFD) return SendByte(kNack);
-    if (!PauseUntil(Clock::now() + options_.eraseTime)) return;
-    EraseAll();
-    return SendByte(kAck);
-  }
+  // 0xFFFF mass erase, 0xFFFE and 0xFFFD one bank each: one bank here.
+  if (n >= 0xFFF0) return EndErase(sum, n >= 0xFFFD, {});
   std::vector<uint16_t> pages(n + 1u);
   for (auto& p : pages) {
     uint8_t ph, pl;
@@ -366,11 +348,16 @@ void BootloaderSimulator::CmdExtendedErase() {
     sum ^= ph ^ pl;
     p = static_cast<uint16_t>((ph << 8) | pl);
   }
-  uint8_t checksum;
-  if (!NextByte(checksum)) return;
-  if (checksum != sum) return SendByte(kNack);
+  EndErase(sum, true, pages);
+}
+
+void BootloaderSimulator::EndErase(uint8_t checksum, bool valid, const std::vector<uint16_t>& pages) {
+  uint8_t received;
+  if (!NextByte(received)) return;
+  if (!valid || received != checksum) return SendByte(kNack);
   if (!PauseUntil(Clock::now() + options_.eraseTime)) return;
   bool ok = true;
+  if (pages.empty()) EraseAll();
   for (uint16_t p : pages) ok = ErasePage(p) && ok;
   SendByte(ok ? kAck : kNack);
 }

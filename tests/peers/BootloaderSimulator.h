@@ -92,6 +92,8 @@ class BootloaderSimulator {
   void CmdWrite();
   void CmdErase();
   void CmdExtendedErase();
+  // Takes the checksum, then erases the pages, or all of the flash when none are given.
+  void EndErase(uint8_t checksum, bool valid, const std::vector<uint16_t>& pages);
   void CmdReadoutProtect();
   void CmdWriteUnprotect();
   void CmdReadoutUnprotect();
