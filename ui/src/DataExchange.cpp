@@ -32,6 +32,16 @@ Control Prepare(DataExchange& dx, int id) {
   return dx.dialog().GetDlgItem(id);
 }
 
+// Combo and list boxes alike.
+void SelectionIndex(DataExchange& dx, int id, int& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetCurSel();
+  } else {
+    c.SetCurSel(value);
+  }
+}
+
 }  // namespace
 
 void DDX_Text(DataExchange& dx, int id, std::string& value) {
@@ -126,14 +136,7 @@ void DDX_Radio(DataExchange& dx, int firstId, int& value) {
   }
 }
 
-void DDX_CBIndex(DataExchange& dx, int id, int& value) {
-  Control c = Prepare(dx, id);
-  if (dx.saving()) {
-    value = c.GetCurSel();
-  } else {
-    c.SetCurSel(value);
-  }
-}
+void DDX_CBIndex(DataExchange& dx, int id, int& value) { SelectionIndex(dx, id, value); }
 
 void DDX_CBString(DataExchange& dx, int id, std::string& value) {
   Control c = Prepare(dx, id);
@@ -147,14 +150,7 @@ void DDX_CBString(DataExchange& dx, int id, std::string& value) {
   if (index < 0) c.SetWindowText(value);
 }
 
-void DDX_LBIndex(DataExchange& dx, int id, int& value) {
-  Control c = Prepare(dx, id);
-  if (dx.saving()) {
-    value = c.GetCurSel();
-  } else {
-    c.SetCurSel(value);
-  }
-}
+void DDX_LBIndex(DataExchange& dx, int id, int& value) { SelectionIndex(dx, id, value); }
 
 void DDX_LBString(DataExchange& dx, int id, std::string& value) {
   Control c = Prepare(dx, id);
