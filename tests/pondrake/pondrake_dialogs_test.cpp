@@ -132,8 +132,6 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
         caption = progress.Template().caption;
         EXPECT_TRUE(WaitFor([&] { return StatusOf(progress) == c.status; })) << StatusOf(progress);
         shown = StatusOf(progress);
-        QElapsedTimer clock;
-        clock.start();
         ASSERT_TRUE(progress.GetDlgItem(ui::IDCANCEL).Click());
         EXPECT_TRUE(progress.IsEnding());  // ended: nothing to wait for
       });
