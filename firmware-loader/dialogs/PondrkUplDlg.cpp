@@ -1,6 +1,9 @@
 #include "PondrkUplDlg.h"
 
+#include <QFile>
+
 #include "PondrakeResources.h"
+#include "ui/CodePage1253.h"
 
 CPondrkUplDlg::CPondrkUplDlg(ui::Dialog* parent)
     : ui::Dialog(resources::PondrakeDialogTemplate(resources::IDD_UPLOAD_DIALOG), parent) {}
@@ -18,7 +21,8 @@ bool CPondrkUplDlg::OnInitDialog() {
 
 void CPondrkUplDlg::ShowStatus() {
   ui::Control status = GetDlgItem(resources::IDC_STATUS);
-  const std::string text = m_strStatus.Get();
+  // The text may carry the image path, whose bytes are the file system's.
+  const std::string text = ui::ToCp1253(QFile::decodeName(QByteArray::fromStdString(m_strStatus.Get())));
   if (status.GetWindowText() != text) status.SetWindowText(text);
 }
 

@@ -13,6 +13,7 @@
 #include "PondrakeDlg.h"
 #include "PondrakeResources.h"
 #include "UploadWorker.h"
+#include "ui/CodePage1253.h"
 
 namespace {
 
@@ -114,10 +115,12 @@ TEST_F(PondrakeDialogsTest, SelectFileShowsTheChosenPathAndACancelKeepsIt) {
 // progress dialog, which then closes at once.
 TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
   const std::string path = WriteImage("fw.bin", 300);
+  const std::string greek = (dir / "\xCE\xBA\xCF\x8E\xCE\xB4\xCE\xB9\xCE\xBA\xCE\xB1" ".bin").string();  // κώδικα.bin, missing
   struct Case {
     std::string image, port, status;
   } const cases[] = {
       {"", "COM1", "Can't open image  !!!"},
+      {greek, "COM1", "Can't open image " + ui::ToCp1253(QString::fromUtf8(greek)) + " !!!"},
       {path, "COM12", "Can't open COM12 port !!!"},
       {path, "", "Can't open  port !!!"},
   };
