@@ -323,9 +323,12 @@ cZELProtocol::WriteResult cZELProtocol::SendFrame(uint8_t sequence, uint16_t cmd
                                                   const char* data, DeviceAnswer* block) {
   DeviceFrame::RequestFrame request;
   {
-    // Whatever an earlier exchange left can no longer wake anybody.
+    // Whatever an earlier send left can no longer wake anybody. Events and
+    // answer go together: a reply processed in between would otherwise leave
+    // its event set over a cleared answer.
     std::lock_guard guard(answerLock);
     events->Reset(kAllEvents);
+    std::memset(&answer, 0, sizeof answer);
   }
   if (!running) {
     LogMessage("Read Thread not running !");
@@ -336,10 +339,6 @@ cZELProtocol::WriteResult cZELProtocol::SendFrame(uint8_t sequence, uint16_t cmd
   if (!DeviceFrame::BuildRequest(sequence, cmd, text, request)) {
     LogMessage("Not enough room for the request");
     return WriteResult::Refused;
-  }
-  {
-    std::lock_guard guard(answerLock);
-    std::memset(&answer, 0, sizeof answer);
   }
   if (block != nullptr) std::memset(block, 0, sizeof *block);
 
@@ -403,10 +402,11 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
       bool timedOut = false;
       switch (event) {
         case 0:  // reply
-          events->Reset(kReplyEvent);
-          if (block != nullptr) {
+          {
+            // Taken together, so that a duplicate can no longer replace it.
             std::lock_guard guard(answerLock);
-            std::memcpy(block, &answer, sizeof answer);
+            events->Reset(kReplyEvent);
+            if (block != nullptr) std::memcpy(block, &answer, sizeof answer);
           }
           result = 0;
           waiting = false;
