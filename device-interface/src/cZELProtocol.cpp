@@ -401,16 +401,15 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
           events->WaitAny(kReplyEvent | kSynEvent | kNakEvent | kClosedEvent | kExitEvent, kReplyWait);
       bool timedOut = false;
       switch (event) {
-        case 0:  // reply
-          {
-            // Taken together, so that a duplicate can no longer replace it.
-            std::lock_guard guard(answerLock);
-            events->Reset(kReplyEvent);
-            if (block != nullptr) std::memcpy(block, &answer, sizeof answer);
-          }
+        case 0: {  // reply
+          // Taken together, so that a duplicate can no longer replace it.
+          std::lock_guard guard(answerLock);
+          events->Reset(kReplyEvent);
+          if (block != nullptr) std::memcpy(block, &answer, sizeof answer);
           result = 0;
           waiting = false;
           break;
+        }
         case 1:  // SYN
           events->Reset(kSynEvent);
           naks = timeouts = resets = 0;
