@@ -176,7 +176,10 @@ void cZELProtocol::ReceiveThreadProc() {
       got = port->ReadBuffered(readBuffer, static_cast<int>(kReadChunk));
     } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
       got = driver->Read(readBuffer, kUsbReadChunk, kUsbReadTimeoutMs);
-    } else if (g_netEnabled && (sock = GetClient()) && sock->IsConnected()) {
+    } else if (g_netEnabled && (sock = GetClient()) &&
+               (sock->IsConnected() || sock->Pending() > 0)) {
+      // A peer that answers and then closes at once leaves its reply queued
+      // on a link that no longer shows as connected.
       bool ended = false;
       got = sock->Read(readBuffer, ended);
     } else {

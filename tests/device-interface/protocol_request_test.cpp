@@ -2,9 +2,12 @@
 // sequence numbers, NAK and SYN handling, refused frames, the ExBuffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CClientSock.h"
 #include "ProtocolRig.h"
 
 using peers::SimReply;
@@ -151,4 +154,26 @@ TEST_P(ProtocolRequest, BytesBetweenFramesLandInTheExBuffer) {
   EXPECT_EQ(rig.Protocol().ExBufferRead(out, sizeof out), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "ABC\xE9");
   EXPECT_EQ(rig.Protocol().ExBufferRead(out, sizeof out), 0);
+}
+
+TEST(ProtocolTcpPeer, ReplyQueuedBeforeThePeerClosedIsStillTaken) {
+  ProtocolRig rig(Transport::Tcp);
+  rig.sim.Script(SimResponse().Answer("last words").Close());
+  // Held off until the close has been seen, so the reply waits in the queue of
+  // a client that no longer shows as connected.
+  rig.Protocol().paused = true;
+  int result = 1;
+  std::thread requester([&] { result = rig.Request(44, "x"); });
+  const auto client = rig.Protocol().GetClient();
+  ASSERT_TRUE(client);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (client->IsConnected() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(client->IsConnected());
+  rig.Protocol().paused = false;
+  requester.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(rig.AnswerText(), "last words");
+  EXPECT_EQ(rig.driver.resets.load(), 0);
+  EXPECT_EQ(rig.sim.RequestCount(), 1u);
 }
