@@ -64,8 +64,14 @@ std::string SocketAddress::Text() const {
 
 int ResolveAddresses(const std::string& host, const std::string& service, int type,
                      int protocol, std::vector<SocketAddress>& out, int flags) {
+  return ResolveAddressesOfFamily(AF_UNSPEC, host, service, type, protocol, out, flags);
+}
+
+int ResolveAddressesOfFamily(int family, const std::string& host, const std::string& service,
+                             int type, int protocol, std::vector<SocketAddress>& out,
+                             int flags) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = family;
   hints.ai_socktype = type;
   hints.ai_protocol = protocol;
   hints.ai_flags = flags;
@@ -223,6 +229,102 @@ long ReceiveNow(int fd, void* buffer, size_t length, int& error) {
     if (n < 0) error = errno;
     return static_cast<long>(n);
   }
+}
+
+int CreateSocket(const SocketAddress& address, int& error) {
+  int fd = socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+int BindSocket(int fd, const SocketAddress& address) {
+  return bind(fd, address.Address(), address.length) < 0 ? errno : 0;
+}
+
+int ListenSocket(int fd, int backlog) { return listen(fd, backlog) < 0 ? errno : 0; }
+
+int SetNonBlocking(int fd, bool on) { return SetBlocking(fd, !on); }
+
+int AcceptNow(int fd, int& error) {
+  for (;;) {
+    int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0 && errno == EINTR) continue;
+    error = client < 0 ? errno : 0;
+    return client;
+  }
+}
+
+namespace {
+
+int GroupRequestV4(int fd, int option, const SocketAddress& group) {
+  if (group.family != AF_INET) return EAFNOSUPPORT;
+  ip_mreq request{};
+  request.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(&group.storage)->sin_addr;
+  request.imr_interface.s_addr = htonl(INADDR_ANY);
+  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) < 0 ? errno : 0;
+}
+
+int GroupRequestV6(int fd, int option, const SocketAddress& group, unsigned interfaceIndex) {
+  if (group.family != AF_INET6) return EAFNOSUPPORT;
+  ipv6_mreq request{};
+  request.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(&group.storage)->sin6_addr;
+  request.ipv6mr_interface = interfaceIndex;
+  return setsockopt(fd, IPPROTO_IPV6, option, &request, sizeof request) < 0 ? errno : 0;
+}
+
+int SetIntOption(int fd, int level, int name, int value) {
+  return setsockopt(fd, level, name, &value, sizeof value) < 0 ? errno : 0;
+}
+
+}  // namespace
+
+int JoinGroupV4(int fd, const SocketAddress& group) {
+  return GroupRequestV4(fd, IP_ADD_MEMBERSHIP, group);
+}
+
+int LeaveGroupV4(int fd, const SocketAddress& group) {
+  return GroupRequestV4(fd, IP_DROP_MEMBERSHIP, group);
+}
+
+int SetMulticastInterfaceV4Any(int fd) {
+  in_addr any{};
+  any.s_addr = htonl(INADDR_ANY);
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &any, sizeof any) < 0 ? errno : 0;
+}
+
+int SetMulticastTtlV4(int fd, int ttl) { return SetIntOption(fd, IPPROTO_IP, IP_MULTICAST_TTL, ttl); }
+
+int JoinGroupV6(int fd, const SocketAddress& group, unsigned interfaceIndex) {
+  return GroupRequestV6(fd, IPV6_ADD_MEMBERSHIP, group, interfaceIndex);
+}
+
+int LeaveGroupV6(int fd, const SocketAddress& group, unsigned interfaceIndex) {
+  return GroupRequestV6(fd, IPV6_DROP_MEMBERSHIP, group, interfaceIndex);
+}
+
+int SetMulticastInterfaceV6(int fd, unsigned interfaceIndex) {
+  return setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &interfaceIndex, sizeof interfaceIndex) < 0
+             ? errno
+             : 0;
+}
+
+int SetMulticastHopsV6(int fd, int hops) {
+  return SetIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
+}
+
+long SendDatagram(int fd, const void* data, size_t length, const SocketAddress& to, int& error) {
+  error = 0;
+  for (;;) {
+    ssize_t n = sendto(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT, to.Address(), to.length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    return static_cast<long>(n);
+  }
+}
+
+bool WaitWake(const WakeEvent& wake, std::chrono::milliseconds timeout) {
+  int error = 0;
+  return WaitReadable(wake.Fd(), nullptr, timeout, error) == WaitResult::Ready;
 }
 
 void ShutdownSocket(int fd, int how) {

@@ -85,6 +85,42 @@ WaitResult WaitReadable(int fd, const WakeEvent* wake, std::chrono::milliseconds
 // -1 with error (EAGAIN when nothing is there).
 long ReceiveNow(int fd, void* buffer, size_t length, int& error);
 
+// ResolveAddresses limited to one address family (AF_UNSPEC for any).
+int ResolveAddressesOfFamily(int family, const std::string& host, const std::string& service,
+                             int type, int protocol, std::vector<SocketAddress>& out,
+                             int flags = 0);
+
+// socket(2) for the address's family, type and protocol (close-on-exec): the socket,
+// or -1 with error.
+int CreateSocket(const SocketAddress& address, int& error);
+// bind(2), listen(2): 0 or the errno.
+int BindSocket(int fd, const SocketAddress& address);
+int ListenSocket(int fd, int backlog);
+// O_NONBLOCK on or off: 0 or the errno.
+int SetNonBlocking(int fd, bool on);
+// accept(2) (close-on-exec) on a listening socket made non-blocking, so that it never
+// waits: the new socket, in blocking mode, or -1 with error (EAGAIN when none is there).
+int AcceptNow(int fd, int& error);
+
+// Multicast options: 0 or the errno. A group of the wrong family gives EAFNOSUPPORT.
+// The IPv4 ones use the wildcard interface 0.0.0.0, the IPv6 ones the interface index
+// given (0 = the system's choice).
+int JoinGroupV4(int fd, const SocketAddress& group);
+int LeaveGroupV4(int fd, const SocketAddress& group);
+int SetMulticastInterfaceV4Any(int fd);
+int SetMulticastTtlV4(int fd, int ttl);
+int JoinGroupV6(int fd, const SocketAddress& group, unsigned interfaceIndex);
+int LeaveGroupV6(int fd, const SocketAddress& group, unsigned interfaceIndex);
+int SetMulticastInterfaceV6(int fd, unsigned interfaceIndex);
+int SetMulticastHopsV6(int fd, int hops);
+
+// sendto(2) of one datagram without waiting (never raising SIGPIPE): the count, or -1
+// with error.
+long SendDatagram(int fd, const void* data, size_t length, const SocketAddress& to, int& error);
+
+// Waits up to timeout for wake alone: true when it is signalled.
+bool WaitWake(const WakeEvent& wake, std::chrono::milliseconds timeout);
+
 // shutdown(2); errors (such as ENOTCONN) are of no interest to the callers.
 void ShutdownSocket(int fd, int how);
 // Closes fd when valid and makes it -1.
