@@ -21,7 +21,44 @@ extern "C" {
 
 typedef unsigned char zel_bool;
 
-/* Settings: none of these creates drivers. */
+/* ConnectionType, as zel_get_conn_type reports it. */
+enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 3 };
+
+/* Life cycle. */
+ZEL_API zel_bool zel_init(const char* port);
+ZEL_API void zel_dispose(void);
+ZEL_API zel_bool zel_reset(void);
+
+/* State. */
+ZEL_API zel_bool zel_test_connection(void);
+ZEL_API int zel_get_conn_type(void);
+ZEL_API zel_bool zel_is_serial(void);
+ZEL_API zel_bool zel_is_serial_2(char* name, int size);
+
+/* Requests: 0 or -1. The command number's low 16 bits are used; answer holds 256 bytes and
+ * status 6, either may be null. A sequence number of 0 means automatic numbering. */
+ZEL_API int zel_request(int command, const char* data, char* answer, unsigned char* status);
+ZEL_API int zel_request_sequence(int command, const char* data, char* answer, unsigned char* status,
+                                 int sequence);
+
+/* TCP and discovery. Ports use their low 16 bits. The names that zel_get_upnp_devices
+ * allocates are given back with zel_free_upnp_devices. */
+ZEL_API zel_bool zel_net_connect(const char* host, uint32_t port);
+ZEL_API void zel_net_close(void);
+ZEL_API zel_bool zel_get_upnp_devices(char*** names, int* count);
+ZEL_API void zel_free_upnp_devices(char** names, int count);
+ZEL_API zel_bool zel_upnp_connect(const char* name, uint32_t port);
+
+/* Raw access. Reading or writing pauses the library's receiving until
+ * zel_stop_reading(0). */
+ZEL_API void zel_stop_reading(zel_bool stop);
+ZEL_API int usb_write(const unsigned char* data, int length);
+ZEL_API int usb_read(unsigned char* buffer, int length, uint32_t timeoutMs);
+ZEL_API int ex_buffer_elements(void);
+ZEL_API int ex_buffer_read(unsigned char* buffer, int length);
+
+/* Settings: none of these creates drivers; they take effect at the next zel_init or
+ * zel_reset (the use flags also at once for the state and request exports). */
 ZEL_API void zel_get_serial_port(char* buffer, int size);
 ZEL_API int zel_max_devices(void);
 ZEL_API const char* zel_version(void);
@@ -35,6 +72,26 @@ ZEL_API void zel_use_auto_config(zel_bool on);
 ZEL_API void zel_set_max_resets(int count);
 
 /* Function-pointer types for callers that bind the exports at run time. */
+typedef zel_bool (*zel_init_fn)(const char* port);
+typedef void (*zel_dispose_fn)(void);
+typedef zel_bool (*zel_reset_fn)(void);
+typedef zel_bool (*zel_test_connection_fn)(void);
+typedef int (*zel_get_conn_type_fn)(void);
+typedef zel_bool (*zel_is_serial_fn)(void);
+typedef zel_bool (*zel_is_serial_2_fn)(char* name, int size);
+typedef int (*zel_request_fn)(int command, const char* data, char* answer, unsigned char* status);
+typedef int (*zel_request_sequence_fn)(int command, const char* data, char* answer, unsigned char* status,
+                                       int sequence);
+typedef zel_bool (*zel_net_connect_fn)(const char* host, uint32_t port);
+typedef void (*zel_net_close_fn)(void);
+typedef zel_bool (*zel_get_upnp_devices_fn)(char*** names, int* count);
+typedef void (*zel_free_upnp_devices_fn)(char** names, int count);
+typedef zel_bool (*zel_upnp_connect_fn)(const char* name, uint32_t port);
+typedef void (*zel_stop_reading_fn)(zel_bool stop);
+typedef int (*usb_write_fn)(const unsigned char* data, int length);
+typedef int (*usb_read_fn)(unsigned char* buffer, int length, uint32_t timeoutMs);
+typedef int (*ex_buffer_elements_fn)(void);
+typedef int (*ex_buffer_read_fn)(unsigned char* buffer, int length);
 typedef void (*zel_get_serial_port_fn)(char* buffer, int size);
 typedef int (*zel_max_devices_fn)(void);
 typedef const char* (*zel_version_fn)(void);

@@ -1,11 +1,14 @@
 #include "DllApp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "Log.h"
 
+#include "cZELProtocol.h"
 #include "iCOMDriver.h"
 
 // Without the watcher's class no watcher can have been made, so there is none to delete.
@@ -33,6 +36,9 @@ std::string Trimmed(const char* text) {
   return std::string(view.substr(first, last - first + 1));
 }
 
+constexpr char kDisposeLine[] = "=== Driver Dispose ==========================================";
+constexpr auto kConnectedDriverWait = std::chrono::milliseconds(1000);
+
 // A fault in one deletion must not keep the others from running.
 template <class T>
 bool DeleteGuarded(T*& object) {
@@ -46,13 +52,40 @@ bool DeleteGuarded(T*& object) {
   return true;
 }
 
+// Lets go of the slot's reference; the driver ends here unless an export still holds it.
+bool ReleaseGuarded(DriverSlot& slot) {
+  std::shared_ptr<iCOMDriver> driver = slot.Take();
+  if (driver == nullptr) return false;
+  try {
+    driver.reset();
+  } catch (...) {
+  }
+  return true;
+}
+
+// A driver whose USB stack did not come up is deleted again; a fault while creating or
+// testing it leaves it missing.
+iCOMDriver* CreateDriver(const std::function<iCOMDriver*()>& create) {
+  std::unique_ptr<iCOMDriver> driver;
+  try {
+    if (create) driver.reset(create());
+    if (driver != nullptr && !driver->IsInitialized()) driver.reset();
+  } catch (...) {
+    driver.reset();
+  }
+  return driver.release();
+}
+
 }  // namespace
+
+DriverSlot& DriverSlot::operator=(iCOMDriver* driver) {
+  held.reset(driver);
+  return *this;
+}
 
 CDllApp::CDllApp() = default;
 
-CDllApp::~CDllApp() {
-  if (DisposeDrivers()) LogMessage("=== Driver Dispose ==========================================");
-}
+CDllApp::~CDllApp() { Dispose(); }
 
 std::string CDllApp::GetSerialPort() {
   std::lock_guard<platform::CriticalSection> lock(settingsLock);
@@ -104,11 +137,99 @@ void CDllApp::CopySerialPort(char* buffer, int size) {
   buffer[count] = '\0';
 }
 
+std::shared_ptr<SSDPclient> CDllApp::GetUpnp() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (upnp == nullptr && factories.createUpnp) upnp = factories.createUpnp();
+  return upnp;
+}
+
 void CDllApp::ReleaseUpnp() {
   std::shared_ptr<SSDPclient> released;
   {
     std::lock_guard<platform::CriticalSection> lock(driverLock);
     released.swap(upnp);
+  }
+}
+
+bool CDllApp::InitDrivers() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (driversInitialised) return true;
+  if ((useUsb || useSerial) && watcher == nullptr && factories.startWatcher) {
+    watcher = factories.startWatcher();
+  }
+  if (useUsb && !wduDriver) {
+    wduDriver = CreateDriver(factories.createKernelModeDriver);
+    if (wduDriver) LogMessage("Kernel Mode Init Ok (%s)", kZelVersion);
+  }
+  if (!usbDriver) {
+    DevNotificationManager* const deviceWatcher = watcher;
+    const auto& create = factories.createWinusbDriver;
+    usbDriver = CreateDriver([&]() -> iCOMDriver* { return create ? create(deviceWatcher) : nullptr; });
+    if (usbDriver) LogMessage("Winusb Mode Init Ok (%s)", kZelVersion);
+  }
+  driversInitialised = wduDriver || usbDriver;
+  if (!driversInitialised) LogMessage("Driver Init Failed (%s)", kZelVersion);
+  return driversInitialised;
+}
+
+bool CDllApp::Init(const char* port) {
+  const bool usb = useUsb, serial = useSerial, net = useNet;
+  LogMessage("=== usb %d  rs %d  net %d ===", usb ? 1 : 0, serial ? 1 : 0, net ? 1 : 0);
+  if (!serial) {
+    SetSerialPort(nullptr);
+  } else if (port != nullptr && port[0] != '\0') {
+    SetSerialPort(port);
+  }
+
+  // Held throughout, so that no disposal or second initialisation runs between creating
+  // the drivers and opening them.
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (!InitDrivers()) {
+    lastInitResult = false;
+    return false;
+  }
+  const std::shared_ptr<iCOMDriver> drivers[] = {wduDriver.Get(), usbDriver.Get()};
+  for (const auto& driver : drivers) {
+    if (driver) driver->usbEnabled = usb;
+  }
+  g_serialEnabled = serial;
+  g_netEnabled = net;
+  for (const auto& driver : drivers) {
+    if (driver && driver->Open(GetSerialPort().c_str(), static_cast<uint32_t>(GetBaudRate()))) break;
+  }
+  lastInitResult = true;
+  return true;
+}
+
+std::shared_ptr<iCOMDriver> CDllApp::GetDriver(int type) {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (!wduDriver && !usbDriver) Init(GetSerialPort().c_str());
+  switch (type) {
+    case DRIVER_WDU:
+      return wduDriver.Get();
+    case DRIVER_LIBUSB:
+      return usbDriver.Get();
+    default:
+      return wduDriver ? wduDriver.Get() : usbDriver.Get();
+  }
+}
+
+std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
+  // No one event tells that a USB device, a serial port or a TCP link came up, so this
+  // looks again every millisecond, within the same bound.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (const int type : {DRIVER_WDU, DRIVER_LIBUSB}) {
+      std::shared_ptr<iCOMDriver> driver = GetDriver(type);
+      cZELProtocol* const protocol = driver ? driver->GetProtocol() : nullptr;
+      if (protocol == nullptr) continue;
+      if ((useUsb && driver->IsDeviceOpen()) || (useSerial && protocol->HasSerial()) ||
+          (useNet && protocol->HasNet())) {
+        return driver;
+      }
+    }
+    if (std::chrono::steady_clock::now() - start >= kConnectedDriverWait) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -118,11 +239,21 @@ bool CDllApp::DisposeDrivers() {
 #ifdef ZEL_HAVE_WATCHER_CLASS
   deleted |= DeleteGuarded(watcher);
 #endif
-  deleted |= DeleteGuarded(wduDriver);
-  deleted |= DeleteGuarded(usbDriver);
+  deleted |= ReleaseGuarded(wduDriver);
+  deleted |= ReleaseGuarded(usbDriver);
   lastInitResult = false;
   driversInitialised = false;
   return deleted;
+}
+
+void CDllApp::Dispose() {
+  if (DisposeDrivers()) LogMessage(kDisposeLine);
+}
+
+bool CDllApp::Reset() {
+  Dispose();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return Init(GetSerialPort().c_str());
 }
 
 bool DisposeDrivers() { return theApp.DisposeDrivers(); }

@@ -6,11 +6,33 @@
 #include <memory>
 #include <string>
 
+#include "DriverFactories.h"
 #include "platform/CriticalSection.h"
 
 class iCOMDriver;
 class DevNotificationManager;
 class SSDPclient;
+
+// A driver held by reference count. Disposal empties the slot; a driver that an export
+// still uses on another thread ends only when that export lets go of it.
+class DriverSlot {
+ public:
+  // Takes ownership.
+  DriverSlot& operator=(iCOMDriver* driver);
+  std::shared_ptr<iCOMDriver> Get() const { return held; }
+  std::shared_ptr<iCOMDriver> Take() { return std::move(held); }
+  bool operator==(std::nullptr_t) const { return held == nullptr; }
+  explicit operator bool() const { return held != nullptr; }
+
+ private:
+  std::shared_ptr<iCOMDriver> held;
+};
+
+// The library's version text; zel_version returns this one pointer.
+inline constexpr char kZelVersion[] = "v 1.9.9 single device ";
+
+// Driver types as the lookup takes them.
+enum DriverType : int { DRIVER_ANY = 0, DRIVER_WDU = 1, DRIVER_LIBUSB = 2 };
 
 class CDllApp {
  public:
@@ -21,8 +43,8 @@ class CDllApp {
   CDllApp& operator=(const CDllApp&) = delete;
 
   // Guarded by driverLock.
-  iCOMDriver* wduDriver = nullptr;  // type 1, the kernel-mode USB driver
-  iCOMDriver* usbDriver = nullptr;  // type 2, the WinUSB driver
+  DriverSlot wduDriver;  // type 1, the kernel-mode USB driver
+  DriverSlot usbDriver;  // type 2, the WinUSB driver
   DevNotificationManager* watcher = nullptr;
   std::shared_ptr<SSDPclient> upnp;  // also guarded by driverLock
 
@@ -67,9 +89,35 @@ class CDllApp {
   // terminator; nothing when buffer is null or size is not above 0.
   void CopySerialPort(char* buffer, int size);
 
-  // Deletes the watcher, then wduDriver, then usbDriver (under driverLock, each under its
-  // own catch) and clears the init flags. Returns whether anything was deleted.
+  // How drivers, the watcher and the UPnP client are made; guarded by driverLock.
+  // Tests put fakes here.
+  DriverFactories factories = DefaultDriverFactories();
+
+  // Creates the watcher and the drivers that are missing (under driverLock); nothing when
+  // driversInitialised is set. Returns driversInitialised.
+  bool InitDrivers();
+  // zel_init: stores the port, creates the drivers, hands them the transport settings and
+  // opens the kernel-mode driver, else the WinUSB driver. True when a driver exists.
+  bool Init(const char* port);
+  // The driver of a type (DRIVER_ANY: the kernel-mode one when it exists, else the WinUSB
+  // one), after an initialisation with the stored port when no driver exists. The caller
+  // keeps the driver alive for as long as it holds the pointer.
+  std::shared_ptr<iCOMDriver> GetDriver(int type);
+  // Type 1, then type 2, until one has a protocol object and an open transport that is in
+  // use; tries for 1000 ms. Null when none.
+  std::shared_ptr<iCOMDriver> WaitForConnectedDriver();
+
+  // Takes the watcher and both drivers out (under driverLock) and ends each under its own
+  // catch: the watcher, then wduDriver, then usbDriver. A driver an export still holds ends
+  // when that export lets go. Clears the init flags; returns whether anything was there.
   bool DisposeDrivers();
+  // zel_dispose: DisposeDrivers and, when anything was there, the dispose line.
+  void Dispose();
+  // zel_reset: Dispose, 100 ms, Init with the stored port.
+  bool Reset();
+
+  // The UPnP client, created when there is none.
+  std::shared_ptr<SSDPclient> GetUpnp();
 
   // Releases the UPnP client; it is destroyed outside the lock, as its end joins threads.
   void ReleaseUpnp();

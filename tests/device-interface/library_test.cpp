@@ -90,12 +90,18 @@ TEST(LibraryEntry, LoadLogsTheInitBannerAndUnloadWithoutDriversLogsNoDisposeLine
 }
 
 TEST(LibraryExports, ExactlyTheImplementedExportsAreVisible) {
-  // Extend with every export the library gains.
+  // Exactly the 30 functions of the C interface, nothing else.
   const std::set<std::string> expected = {
-      "zel_get_serial_port",     "zel_max_devices",   "zel_version",         "zel_use_usb_connection",
-      "zel_use_rs_connection",   "zel_use_net_connection", "zel_set_serial_port", "zel_set_serial_baudrate",
-      "zel_set_serial_id",       "zel_use_auto_config", "zel_set_max_resets",
+      "zel_init",              "zel_dispose",           "zel_reset",              "zel_test_connection",
+      "zel_get_conn_type",     "zel_is_serial",         "zel_is_serial_2",        "zel_request",
+      "zel_request_sequence",  "zel_net_connect",       "zel_net_close",          "zel_get_upnp_devices",
+      "zel_free_upnp_devices", "zel_upnp_connect",      "zel_stop_reading",       "usb_write",
+      "usb_read",              "ex_buffer_elements",    "ex_buffer_read",         "zel_get_serial_port",
+      "zel_max_devices",       "zel_version",           "zel_use_usb_connection", "zel_use_rs_connection",
+      "zel_use_net_connection", "zel_set_serial_port",  "zel_set_serial_baudrate", "zel_set_serial_id",
+      "zel_use_auto_config",   "zel_set_max_resets",
   };
+  ASSERT_EQ(expected.size(), 30u);
   const std::string command = std::string("nm -D --defined-only '") + kLibrary + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

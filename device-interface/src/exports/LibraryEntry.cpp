@@ -17,7 +17,7 @@ class LibraryEntry {
                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   }
   ~LibraryEntry() {
-    if (DisposeDrivers()) LogMessage("=== Driver Dispose ==========================================");
+    theApp.Dispose();
   }
   LibraryEntry(const LibraryEntry&) = delete;
   LibraryEntry& operator=(const LibraryEntry&) = delete;

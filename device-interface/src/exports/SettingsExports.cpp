@@ -3,17 +3,13 @@
 #include "DllApp.h"
 #include "zel_interface.h"
 
-namespace {
-constexpr char kVersion[] = "v 1.9.9 single device ";
-}
-
 extern "C" {
 
 ZEL_API void zel_get_serial_port(char* buffer, int size) { theApp.CopySerialPort(buffer, size); }
 
 ZEL_API int zel_max_devices(void) { return 1; }
 
-ZEL_API const char* zel_version(void) { return kVersion; }
+ZEL_API const char* zel_version(void) { return kZelVersion; }
 
 ZEL_API void zel_use_usb_connection(zel_bool on) { theApp.useUsb = on != 0; }
 

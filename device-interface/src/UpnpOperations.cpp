@@ -1,0 +1,60 @@
+// The discovery exports' work: the UPnP client's device list, and a TCP connection to a
+// device found by name.
+
+#include <strings.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DllApp.h"
+#include "LibraryOperations.h"
+#include "SSDPclient.h"
+
+namespace zel {
+namespace {
+
+// Starts the search when none runs, then gives the first announcements a second.
+bool EnsureSearching(SSDPclient& client) {
+  if (client.IsSearching()) return true;
+  if (!client.StartSearch()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return true;
+}
+
+const std::string& DeviceName(const UpnpDevice& device) {
+  return device.friendlyName.empty() ? device.udn : device.friendlyName;
+}
+
+}  // namespace
+
+bool GetUpnpDevices(char*** names, int* count) {
+  const std::shared_ptr<SSDPclient> client = theApp.GetUpnp();
+  if (!client) return false;
+  theApp.useNet = true;
+  if (!EnsureSearching(*client)) return false;
+  if (names == nullptr) return true;
+  std::vector<UpnpDevice> devices;
+  client->CopyDevices(devices);
+  std::vector<std::string> list;
+  list.reserve(devices.size());
+  for (const UpnpDevice& device : devices) list.push_back(DeviceName(device));
+  return FillNameArray(list, names, count);
+}
+
+bool UpnpConnect(const char* name, uint32_t port) {
+  if (name == nullptr || name[0] == '\0') return false;
+  const std::shared_ptr<SSDPclient> client = theApp.GetUpnp();
+  if (!client || !EnsureSearching(*client)) return false;
+  std::vector<UpnpDevice> devices;
+  client->CopyDevices(devices);
+  const uint16_t portNumber = static_cast<uint16_t>(port & 0xFFFF);
+  if (portNumber == 0) return false;
+  for (const UpnpDevice& device : devices) {
+    if (strcasecmp(DeviceName(device).c_str(), name) == 0) return ConnectTo(device.host, portNumber, true);
+  }
+  return false;
+}
+
+}  // namespace zel
