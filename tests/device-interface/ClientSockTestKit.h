@@ -1,9 +1,8 @@
 #pragma once
-// Small loopback fixtures for the TCP client tests: a listener on 127.0.0.1, log
-// capture, thread counting.
+// Small loopback fixtures for the TCP client tests: a listener on 127.0.0.1, a
+// connect that stays pending, a byte pattern.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,50 +11,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "platform/DebugOutput.h"
+#include "../support/TestSupport.h"
 #include "platform/Socket.h"
 
 namespace clientsock_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::BaselineThreadCount;
+using test_support::LogCapture;
+using test_support::ThreadCount;
+using test_support::WaitFor;
 
 inline long ElapsedMs(Clock::time_point start) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Threads of this process now. Take the starting figure with BaselineThreadCount: a
-// sanitizer runtime adds a helper thread of its own at the first thread start.
-inline int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-inline int BaselineThreadCount() {
-  std::thread([] {}).join();
-  return ThreadCount();
 }
 
 // A listening socket on 127.0.0.1 with a free port.
@@ -109,31 +82,6 @@ struct FullBacklog {
   }
   Listener listener;
   std::vector<int> held;
-};
-
-// Captures the debug output while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::SetDebugOutputHook([this](std::string_view text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~LogCapture() { platform::SetDebugOutputHook(nullptr); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Has(const std::string& line) const {
-    for (const auto& l : Lines())
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 inline std::vector<uint8_t> Pattern(size_t n) {

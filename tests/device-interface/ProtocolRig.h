@@ -14,35 +14,15 @@
 #include "FakeComDriver.h"
 #include "FiscalDeviceSimulator.h"
 #include "cZELProtocol.h"
-#include "platform/DebugOutput.h"
+#include "../support/TestSupport.h"
+
+using test_support::LogCapture;
 
 enum class Transport { Pty, Tcp };
 
 inline std::string TransportName(const testing::TestParamInfo<Transport>& info) {
   return info.param == Transport::Pty ? "Pty" : "Tcp";
 }
-
-// Every debug message while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::SetDebugOutputHook([this](std::string_view text) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~LogCapture() { platform::SetDebugOutputHook(nullptr); }
-  size_t Count(std::string_view text) const {
-    std::lock_guard guard(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class ProtocolRig {
  public:

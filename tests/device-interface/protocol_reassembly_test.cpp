@@ -49,9 +49,7 @@ TEST_P(ProtocolReassembly, SeveralFramesInOneRead) {
   ASSERT_EQ(rig.Request(kCmd, "x", kCallerSeq), 0);
   EXPECT_EQ(rig.AnswerText(), "fresh");
   // The bytes after the reply are parsed after the requester was woken.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (rig.Protocol().ExBufferCount() < 8 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test_support::WaitFor([&] { return rig.Protocol().ExBufferCount() >= 8; }));
   char ex[16] = {};
   EXPECT_EQ(rig.Protocol().ExBufferRead(reinterpret_cast<uint8_t*>(ex), sizeof ex), 8);
   EXPECT_EQ(std::string(ex), "junktail");

@@ -122,7 +122,7 @@ TEST_P(ProtocolRequest, RefusedFrameFailsAtOnceWithoutReset) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.Request(44, std::string(220, 'A')), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(log.Count("Not enough room for the request"), 1u);
+  EXPECT_EQ(log.Count("Not enough room for the request"), 1);
   EXPECT_EQ(rig.driver.resets.load(), 0);
   EXPECT_EQ(rig.driver.closes.load(), 0);
   // The link stays healthy: the longest data that fits goes through.
@@ -141,7 +141,7 @@ TEST_P(ProtocolRequest, StoppedReceiveThreadFailsAtOnce) {
   EXPECT_EQ(rig.driver.closes.load(), 0);
   EXPECT_EQ(rig.sim.RequestCount(), 0u);
   if (GetParam() == Transport::Tcp) {
-    EXPECT_EQ(log.Count("Read Thread not running !"), 1u);
+    EXPECT_EQ(log.Count("Read Thread not running !"), 1);
   }
 }
 
@@ -166,10 +166,7 @@ TEST(ProtocolTcpPeer, ReplyQueuedBeforeThePeerClosedIsStillTaken) {
   std::thread requester([&] { result = rig.Request(44, "x"); });
   const auto client = rig.Protocol().GetClient();
   ASSERT_TRUE(client);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (client->IsConnected() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(client->IsConnected());
+  EXPECT_TRUE(test_support::WaitFor([&] { return !client->IsConnected(); }));
   rig.Protocol().paused = false;
   requester.join();
   EXPECT_EQ(result, 0);

@@ -3,8 +3,6 @@
 // race with the requester copying the answer out.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -13,16 +11,8 @@
 
 using peers::SimResponse;
 
-namespace {
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-}  // namespace
+using test_support::BaselineThreadCount;
+using test_support::ThreadCount;
 
 TEST(ProtocolThreads, EveryThreadIsJoinedAtTeardown) {
   peers::FiscalDeviceSimulator sim;
@@ -33,7 +23,7 @@ TEST(ProtocolThreads, EveryThreadIsJoinedAtTeardown) {
     theApp.netHost = "127.0.0.1";
     theApp.netPort = std::to_string(sim.TcpPort());
   }
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   for (int round = 0; round < 3; ++round) {
     auto driver = std::make_unique<FakeComDriver>();
     driver->usbEnabled = false;

@@ -29,7 +29,7 @@ TEST_P(ProtocolTimeout, TwoTimeOutsResetThenCloseAndFail) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(2 * 5250 + 2000));
   EXPECT_EQ(rig.driver.resets.load(), 1);
   EXPECT_EQ(rig.driver.closes.load(), 1);
-  EXPECT_EQ(log.Count("Device Reset 1 done."), 1u);
+  EXPECT_EQ(log.Count("Device Reset 1 done."), 1);
   // Sent once, and again after the reset.
   EXPECT_EQ(rig.sim.RequestCount(), 2u);
   EXPECT_EQ(rig.AnswerText(), "");

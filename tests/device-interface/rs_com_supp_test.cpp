@@ -1,7 +1,6 @@
 // labels: slow concurrency
 #include "CRSComSupp.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -10,82 +9,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/DebugOutput.h"
+#include "../support/TestSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace test_support;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count;
-}
-
-// Threads before a test starts any: a sanitizer's helper thread, started with
-// the first thread of the process, is already counted.
-int BaselineThreads() {
-  std::thread([] {}).join();
-  return ThreadCount();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within) {
-  const auto end = Clock::now() + within;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Every library log line, kept for the test to look at.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::SetDebugOutputHook([this](std::string_view text) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~LogCapture() {
-    platform::SetDebugOutputHook(nullptr);
-    if (::testing::Test::HasFailure())
-      for (const auto& line : lines_) std::fprintf(stderr, "log: %s\n", line.c_str());
-  }
-  int Count(const std::string& text) {
-    std::lock_guard guard(mutex_);
-    int n = 0;
-    for (const auto& line : lines_)
-      if (line == text) ++n;
-    return n;
-  }
-  int CountContaining(const std::string& part) {
-    std::lock_guard guard(mutex_);
-    int n = 0;
-    for (const auto& line : lines_)
-      if (line.find(part) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // A port name that is a symlink to a pseudo-terminal's slave, so that a new
 // pseudo-terminal can be put behind the same name, as a replugged adapter.
@@ -231,7 +169,7 @@ TEST(CRSComSuppOpen, LineParametersAndBaudRate) {
       {10, 8, 0, 0, 0, "Serial '%s' opened 10 baudrate"},
       {250000, 7, 1, 0, 0, "Serial '%s' opened 250000 baudrate"},
   };
-  const int threadsBefore = BaselineThreads();
+  const int threadsBefore = BaselineThreadCount();
   for (const auto& c : cases) {
     LogCapture log;
     CRSComSupp port;
@@ -406,7 +344,7 @@ TEST(CRSComSuppRecovery, ReaderDoesNotSpinWithoutAName) {
 
 TEST(CRSComSuppThreads, CloseAllJoinsTheReader) {
   PortFixture pty;
-  const int before = BaselineThreads();
+  const int before = BaselineThreadCount();
   {
     CRSComSupp port;
     // Reader waiting on an open port.

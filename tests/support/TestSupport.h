@@ -1,0 +1,91 @@
+// Small helpers that several test folders share: thread counting, waiting for
+// a condition, and capturing the debug output.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/DebugOutput.h"
+
+namespace test_support {
+
+// Threads of this process now.
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// The figure to compare against before a test starts threads: a sanitizer's
+// runtime adds a helper thread of its own at the first thread start.
+inline int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
+// Polls done every millisecond until it holds or limit passes.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Every debug message while it lives; printed when the test has failed.
+class LogCapture {
+ public:
+  LogCapture() {
+    platform::SetDebugOutputHook([this](std::string_view text) {
+      std::lock_guard guard(mutex_);
+      lines_.emplace_back(text);
+    });
+  }
+  ~LogCapture() {
+    platform::SetDebugOutputHook(nullptr);
+    if (::testing::Test::HasFailure())
+      for (const auto& line : lines_) std::fprintf(stderr, "log: %s\n", line.c_str());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  // Messages equal to text.
+  int Count(std::string_view text) const {
+    std::lock_guard guard(mutex_);
+    int n = 0;
+    for (const auto& line : lines_) n += line == text;
+    return n;
+  }
+  bool Has(std::string_view text) const { return Count(text) > 0; }
+  // Messages that contain part.
+  int CountContaining(std::string_view part) const {
+    std::lock_guard guard(mutex_);
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace test_support
