@@ -1,0 +1,18 @@
+#pragma once
+// One unit the direct link's reader hands to the sender: a whole frame, or a
+// single NAK or SYN byte.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t kRcvFrameSize = 1024;
+
+struct RCVBLOCK {
+  // Index in `frame` of the last stored byte: 0 for a single NAK or SYN, the
+  // closing 0x03 for a frame. Bytes after it are 0.
+  uint16_t lastIndex = 0;
+  std::array<uint8_t, kRcvFrameSize> frame{};
+
+  size_t Length() const { return static_cast<size_t>(lastIndex) + 1; }
+};
