@@ -50,6 +50,7 @@ uint32_t CCommDlg::SendCommand(uint16_t command, std::string_view data, std::str
 uint32_t CCommDlg::SendAndWait(const uint8_t* frame, size_t length, std::chrono::milliseconds wait,
                                RCVBLOCK& block) {
   using Clock = std::chrono::steady_clock;
+  if (frame == nullptr || length < 4) return LINK_BAD_PARAMETER;
   const std::span<const uint8_t> bytes(frame, length);
   const uint8_t seq = frame[2];
   const uint8_t cmd = frame[3];

@@ -34,7 +34,8 @@ class CCommDlg {
   // than a frame can carry, nothing sent), `answer` untouched.
   uint32_t SendCommand(uint16_t command, std::string_view data, std::string& answer);
   // Sends the frame and waits for the reply matching its SEQ and CMD:
-  // 0, LINK_NO_RESPONSE or LINK_MAX_SEND_COUNT.
+  // 0, LINK_NO_RESPONSE or LINK_MAX_SEND_COUNT (LINK_BAD_PARAMETER for a
+  // frame too short to carry them).
   uint32_t SendAndWait(const uint8_t* frame, size_t length, std::chrono::milliseconds wait,
                        RCVBLOCK& block);
   // 0 when the block is a reply with its fields where LEN puts them; the
@@ -45,8 +46,6 @@ class CCommDlg {
   // The last status while the last reply was valid, else empty.
   std::string GetLastStatus() const;
   uint32_t SetNotifyWindow(NotifyWindow window);
-
-  uint8_t Sequence() const { return sequence_; }
 
  private:
   void AdvanceSequence();

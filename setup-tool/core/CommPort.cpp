@@ -26,11 +26,6 @@ void RcvQueue::Clear() {
   blocks_.clear();
 }
 
-size_t RcvQueue::Size() const {
-  std::lock_guard lock(mutex_);
-  return blocks_.size();
-}
-
 // Defined in the order they may be destroyed in reverse: the reader, stopped
 // by the last of them, uses all the others.
 RcvQueue g_rcvQueue;

@@ -29,7 +29,6 @@ class RcvQueue {
   void PushFront(const RCVBLOCK& block);
   bool TakeHead(RCVBLOCK& out);
   void Clear();
-  size_t Size() const;
 
  private:
   mutable std::mutex mutex_;
