@@ -1,5 +1,7 @@
 #include "DevNotificationManager.h"
 
+#include <pthread.h>
+
 #include <string>
 #include <system_error>
 
@@ -99,6 +101,7 @@ bool DevNotificationManager::RunDevNotificationMessageLoop() {
 
 void DevNotificationManager::ThreadMain() {
   running_.store(true);
+  pthread_setname_np(pthread_self(), "DevNotification");  // for ps, gdb and tests
   // What the window was: the connection to udev's events, then the registration.
   const int error = monitor_->Create();
   bool registered = false;
