@@ -9,6 +9,8 @@
 // ConnectionType, as zel_get_conn_type reports it.
 enum ConnectionType : int { CONN_NONE = 0, CONN_USB = 1, CONN_SERIAL = 2, CONN_TCP = 3 };
 
+struct UpnpDevice;
+
 namespace zel {
 
 bool Init(const char* port);
@@ -40,6 +42,9 @@ int ExBufferRead(uint8_t* buffer, int length);
 // to it; a TCP client connected elsewhere is closed first (with keepClientUnlessHostStored,
 // only when an address was stored before).
 bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored);
+
+// The discovery names: each device's friendly name, or its UDN when that is empty.
+std::vector<std::string> DeviceNames(const std::vector<UpnpDevice>& devices);
 
 // The discovery list handed to the caller: a new array when *names is null (none for an
 // empty list), one newly allocated copy per name, *count := the number of names. False

@@ -29,6 +29,13 @@ const std::string& DeviceName(const UpnpDevice& device) {
 
 }  // namespace
 
+std::vector<std::string> DeviceNames(const std::vector<UpnpDevice>& devices) {
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (const UpnpDevice& device : devices) names.push_back(DeviceName(device));
+  return names;
+}
+
 bool GetUpnpDevices(char*** names, int* count) {
   const std::shared_ptr<SSDPclient> client = theApp.GetUpnp();
   if (!client) return false;
@@ -37,10 +44,7 @@ bool GetUpnpDevices(char*** names, int* count) {
   if (names == nullptr) return true;
   std::vector<UpnpDevice> devices;
   client->CopyDevices(devices);
-  std::vector<std::string> list;
-  list.reserve(devices.size());
-  for (const UpnpDevice& device : devices) list.push_back(DeviceName(device));
-  return FillNameArray(list, names, count);
+  return FillNameArray(DeviceNames(devices), names, count);
 }
 
 bool UpnpConnect(const char* name, uint32_t port) {
