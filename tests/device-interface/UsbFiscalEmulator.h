@@ -1,0 +1,340 @@
+// The fiscal device on an emulated USB bus (umockdev): sysfs and udev records for libusb
+// and the device lookup, and usbdevfs ioctls answered in process, so that libusb opens,
+// claims, resets and moves bulk data as with the real device. Needs the test process
+// started with umockdev's preload library.
+#pragma once
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SimFrame.h"
+
+class UsbFiscalEmulator {
+ public:
+  // The device's answer to one request frame (bytes for the IN side), or nothing.
+  using Responder = std::function<std::string(const std::string& frame)>;
+
+  // Device descriptor and configuration 0 as the device reports them: a CDC-ACM
+  // device, its notification interface (one interrupt endpoint) and its data
+  // interface (bulk OUT 0x01, bulk IN 0x81).
+  static std::vector<uint8_t> Descriptors(uint16_t product = 0x5740, uint16_t outPacket = 64) {
+    std::vector<uint8_t> d = {0x12, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, 0x40, 0x83, 0x04,
+                              static_cast<uint8_t>(product & 0xFF), static_cast<uint8_t>(product >> 8),
+                              0x00, 0x02, 0x01, 0x02, 0x03, 0x01};
+    const std::vector<uint8_t> config = {
+        0x09, 0x02, 0x30, 0x00, 0x02, 0x01, 0x00, 0xC0, 0x32,  // configuration, 48 bytes
+        0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0, one endpoint
+        0x07, 0x05, 0x82, 0x03, 0x08, 0x00, 0x10,              // interrupt IN 0x82
+        0x09, 0x04, 0x01, 0x00, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1, two endpoints
+        0x07, 0x05, 0x01, 0x02, static_cast<uint8_t>(outPacket & 0xFF), static_cast<uint8_t>(outPacket >> 8), 0x00,
+        0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00};
+    d.insert(d.end(), config.begin(), config.end());
+    return d;
+  }
+
+  explicit UsbFiscalEmulator(std::vector<uint8_t> descriptors = Descriptors(), uint16_t product = 0x5740) {
+    testbed_ = umockdev_testbed_new();
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "%04x", product);
+    char productProperty[32];
+    std::snprintf(productProperty, sizeof productProperty, "483/%x/200", product);
+    gchar* path = umockdev_testbed_add_device(testbed_, "usb", "1-1", nullptr,
+                                              // attributes
+                                              "idVendor", "0483", "idProduct", pid, "busnum", "1\n", "devnum", "2\n",
+                                              "speed", "12\n", "bConfigurationValue", "1\n", "dev", "189:1\n",
+                                              nullptr,
+                                              // properties
+                                              "DEVTYPE", "usb_device", "DEVNAME", kNode, "PRODUCT",
+                                              productProperty, "BUSNUM", "001", "DEVNUM", "002", nullptr);
+    sysPath_ = path != nullptr ? path : "";
+    g_free(path);
+    umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors",
+                                          reinterpret_cast<guint8*>(descriptors.data()),
+                                          static_cast<gssize>(descriptors.size()));
+    // The testbed records the node's name but makes no file for it; opening needs one.
+    if (const char* root = std::getenv("UMOCKDEV_DIR")) {
+      const std::filesystem::path node = std::filesystem::path(root) / (kNode + 1);
+      std::error_code ignored;
+      std::filesystem::create_directories(node.parent_path(), ignored);
+      std::ofstream{node};
+    }
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbFiscalEmulator::OnIoctl), this);
+    GError* error = nullptr;
+    ready_ = umockdev_testbed_attach_ioctl(testbed_, kNode, handler_, &error);
+    if (error != nullptr) g_error_free(error);
+  }
+
+  ~UsbFiscalEmulator() {
+    GError* error = nullptr;
+    if (ready_) umockdev_testbed_detach_ioctl(testbed_, kNode, &error);
+    if (error != nullptr) g_error_free(error);
+    {
+      std::lock_guard guard(mutex_);
+      for (auto& urb : urbs_) Release(urb);
+      urbs_.clear();
+    }
+    g_object_unref(handler_);
+    g_object_unref(testbed_);
+  }
+
+  UsbFiscalEmulator(const UsbFiscalEmulator&) = delete;
+  UsbFiscalEmulator& operator=(const UsbFiscalEmulator&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& SysPath() const { return sysPath_; }
+
+  void SetResponder(Responder responder) {
+    std::lock_guard guard(mutex_);
+    responder_ = std::move(responder);
+  }
+  // Bytes the device sends on its own.
+  void Deliver(const std::string& bytes) {
+    std::lock_guard guard(mutex_);
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+  }
+  // The device is gone: every transfer ends with "no device".
+  void Unplug() {
+    std::lock_guard guard(mutex_);
+    gone_ = true;
+  }
+  // The device answers the reset ioctl with this errno (0: the reset works).
+  void SetResetErrno(int error) { resetErrno_ = error; }
+
+  // Each OUT transfer's bytes, in order.
+  std::vector<std::string> OutTransfers() {
+    std::lock_guard guard(mutex_);
+    return outTransfers_;
+  }
+  std::vector<std::string> Frames() {
+    std::lock_guard guard(mutex_);
+    return frames_;
+  }
+
+  std::atomic<int> claims{0}, releases{0}, disconnects{0}, connects{0}, clearHalts{0}, resets{0},
+      discards{0};
+
+ private:
+  static constexpr const char* kNode = "/dev/bus/usb/001/002";
+
+  struct Urb {
+    UMockdevIoctlData* urb = nullptr;
+    UMockdevIoctlData* buffer = nullptr;
+    unsigned long address = 0;
+    bool in = false;
+    bool done = false;
+    int status = 0;
+    int actual = 0;
+  };
+
+  static void Release(Urb& urb) {
+    if (urb.buffer != nullptr) g_object_unref(urb.buffer);
+    if (urb.urb != nullptr) g_object_unref(urb.urb);
+    urb.buffer = urb.urb = nullptr;
+  }
+
+  static unsigned long ArgValue(UMockdevIoctlData* arg) {
+    unsigned long value = 0;
+    std::memcpy(&value, arg->data, std::min<size_t>(sizeof value, static_cast<size_t>(arg->data_len)));
+    return value;
+  }
+
+  // Runs on umockdev's worker thread.
+  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    static_cast<UsbFiscalEmulator*>(self)->Handle(client);
+    return TRUE;
+  }
+
+  void Handle(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    switch (request) {
+      case USBDEVFS_GET_CAPABILITIES: {
+        GError* error = nullptr;
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &error);
+        if (caps == nullptr) break;
+        const uint32_t value = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        umockdev_ioctl_data_update(caps, 0, const_cast<guint8*>(reinterpret_cast<const guint8*>(&value)),
+                                   sizeof value);
+        g_object_unref(caps);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
+      case USBDEVFS_CLAIMINTERFACE:
+        ++claims;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      case USBDEVFS_DISCONNECT_CLAIM:
+        ++claims;
+        ++disconnects;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      case USBDEVFS_RELEASEINTERFACE:
+        ++releases;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      case USBDEVFS_IOCTL: {
+        GError* error = nullptr;
+        UMockdevIoctlData* command = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &error);
+        if (command == nullptr) break;
+        const int code = reinterpret_cast<usbdevfs_ioctl*>(command->data)->ioctl_code;
+        g_object_unref(command);
+        if (code == USBDEVFS_CONNECT) ++connects;
+        if (code == USBDEVFS_DISCONNECT) ++disconnects;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
+      case USBDEVFS_CLEAR_HALT:
+        ++clearHalts;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      case USBDEVFS_RESET: {
+        ++resets;
+        const int error = resetErrno_;
+        umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+        return;
+      }
+      case USBDEVFS_SUBMITURB:
+        Submit(client, arg);
+        return;
+      case USBDEVFS_DISCARDURB:
+        Discard(client, ArgValue(arg));
+        return;
+      case USBDEVFS_REAPURB:
+      case USBDEVFS_REAPURBNDELAY:
+        Reap(client, arg);
+        return;
+      default:
+        break;
+    }
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+  }
+
+  void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    GError* error = nullptr;
+    Urb urb;
+    urb.address = ArgValue(arg);
+    urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+    if (urb.urb == nullptr) {
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return;
+    }
+    auto* raw = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+    const int length = std::max(raw->buffer_length, 0);
+    urb.in = (raw->endpoint & 0x80) != 0;
+    if (length > 0) {
+      urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
+                                               static_cast<gsize>(length), &error);
+    }
+    std::lock_guard guard(mutex_);
+    if (gone_) {
+      Release(urb);
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return;
+    }
+    if (!urb.in) {
+      const std::string bytes = urb.buffer != nullptr
+                                    ? std::string(reinterpret_cast<const char*>(urb.buffer->data),
+                                                  static_cast<size_t>(length))
+                                    : std::string();
+      outTransfers_.push_back(bytes);
+      std::vector<std::string> frames;
+      reader_.Feed(bytes.data(), bytes.size(), frames);
+      for (const auto& frame : frames) {
+        frames_.push_back(frame);
+        if (responder_) {
+          const std::string reply = responder_(frame);
+          in_.insert(in_.end(), reply.begin(), reply.end());
+        }
+      }
+      urb.done = true;
+      urb.actual = length;
+    }
+    urbs_.push_back(urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+
+  void Discard(UMockdevIoctlClient* client, unsigned long address) {
+    std::lock_guard guard(mutex_);
+    for (auto& urb : urbs_) {
+      if (urb.address == address && !urb.done) {
+        ++discards;
+        urb.done = true;
+        urb.status = -ENOENT;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+  }
+
+  void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    std::unique_lock guard(mutex_);
+    for (auto& urb : urbs_) {
+      if (urb.done) continue;
+      if (gone_) {
+        urb.done = true;
+        urb.status = -ENODEV;
+      } else if (urb.in && !in_.empty() && urb.buffer != nullptr) {
+        const size_t n = std::min(in_.size(), static_cast<size_t>(urb.buffer->data_len));
+        std::vector<guint8> bytes(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+        umockdev_ioctl_data_update(urb.buffer, 0, bytes.data(), static_cast<gint>(n));
+        urb.done = true;
+        urb.actual = static_cast<int>(n);
+      }
+    }
+    auto it = std::find_if(urbs_.begin(), urbs_.end(), [](const Urb& u) { return u.done; });
+    if (it == urbs_.end()) {
+      umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
+      return;
+    }
+    Urb urb = *it;
+    urbs_.erase(it);
+    guard.unlock();
+    GError* error = nullptr;
+    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+    const int status = urb.status;
+    const int actual = urb.actual;
+    umockdev_ioctl_data_update(urb.urb, offsetof(usbdevfs_urb, status),
+                               const_cast<guint8*>(reinterpret_cast<const guint8*>(&status)), sizeof status);
+    umockdev_ioctl_data_update(urb.urb, offsetof(usbdevfs_urb, actual_length),
+                               const_cast<guint8*>(reinterpret_cast<const guint8*>(&actual)), sizeof actual);
+    if (slot != nullptr) {
+      umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
+      g_object_unref(slot);
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    Release(urb);
+  }
+
+  UMockdevTestbed* testbed_ = nullptr;
+  UMockdevIoctlBase* handler_ = nullptr;
+  std::string sysPath_;
+  bool ready_ = false;
+
+  std::mutex mutex_;
+  Responder responder_;
+  std::deque<char> in_;
+  std::deque<Urb> urbs_;
+  std::vector<std::string> outTransfers_;
+  std::vector<std::string> frames_;
+  peers::SimRequestReader reader_;
+  bool gone_ = false;
+  std::atomic<int> resetErrno_{0};
+};
