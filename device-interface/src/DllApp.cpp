@@ -11,11 +11,7 @@
 #include "cZELProtocol.h"
 #include "iCOMDriver.h"
 
-// Without the watcher's class no watcher can have been made, so there is none to delete.
-#if __has_include("DevNotificationManager.h")
 #include "DevNotificationManager.h"
-#define ZEL_HAVE_WATCHER_CLASS 1
-#endif
 
 // Built before, and torn down after, the library entry in the shared library.
 __attribute__((init_priority(200))) CDllApp theApp;
@@ -39,28 +35,30 @@ std::string Trimmed(const char* text) {
 constexpr char kDisposeLine[] = "=== Driver Dispose ==========================================";
 constexpr auto kConnectedDriverWait = std::chrono::milliseconds(1000);
 
-// A fault in one deletion must not keep the others from running.
+// Lets go of the reference; the object ends here unless someone else still holds it.
 template <class T>
-bool DeleteGuarded(T*& object) {
+bool ReleaseGuarded(std::shared_ptr<T> object) {
   if (object == nullptr) return false;
-  T* doomed = object;
-  object = nullptr;
   try {
-    delete doomed;
+    object.reset();
   } catch (...) {
   }
   return true;
 }
 
-// Lets go of the slot's reference; the driver ends here unless an export still holds it.
-bool ReleaseGuarded(DriverSlot& slot) {
-  std::shared_ptr<iCOMDriver> driver = slot.Take();
-  if (driver == nullptr) return false;
-  try {
-    driver.reset();
-  } catch (...) {
-  }
-  return true;
+// The WinUSB driver calls on its watcher (subscribing, attaching, rebuilding its USB
+// stack), and the watcher's thread calls into the driver's device record until it stops.
+// So the driver keeps its watcher alive, and the watcher is stopped just before the driver
+// ends, once nothing can call the driver any more.
+std::shared_ptr<iCOMDriver> HoldWithWatcher(iCOMDriver* driver, std::shared_ptr<DevNotificationManager> watcher) {
+  if (driver == nullptr) return nullptr;
+  return std::shared_ptr<iCOMDriver>(driver, [watcher = std::move(watcher)](iCOMDriver* doomed) mutable {
+    try {
+      watcher.reset();
+    } catch (...) {
+    }
+    delete doomed;
+  });
 }
 
 // A driver whose USB stack did not come up is deleted again; a fault while creating or
@@ -155,16 +153,19 @@ bool CDllApp::InitDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   if (driversInitialised) return true;
   if ((useUsb || useSerial) && watcher == nullptr && factories.startWatcher) {
-    watcher = factories.startWatcher();
+    try {
+      watcher.reset(factories.startWatcher());
+    } catch (...) {
+    }
   }
   if (useUsb && !wduDriver) {
     wduDriver = CreateDriver(factories.createKernelModeDriver);
     if (wduDriver) LogMessage("Kernel Mode Init Ok (%s)", kZelVersion);
   }
   if (!usbDriver) {
-    DevNotificationManager* const deviceWatcher = watcher;
     const auto& create = factories.createWinusbDriver;
-    usbDriver = CreateDriver([&]() -> iCOMDriver* { return create ? create(deviceWatcher) : nullptr; });
+    usbDriver = HoldWithWatcher(
+        CreateDriver([&]() -> iCOMDriver* { return create ? create(watcher.get()) : nullptr; }), watcher);
     if (usbDriver) LogMessage("Winusb Mode Init Ok (%s)", kZelVersion);
   }
   driversInitialised = wduDriver || usbDriver;
@@ -236,11 +237,9 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
 bool CDllApp::DisposeDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   bool deleted = false;
-#ifdef ZEL_HAVE_WATCHER_CLASS
-  deleted |= DeleteGuarded(watcher);
-#endif
-  deleted |= ReleaseGuarded(wduDriver);
-  deleted |= ReleaseGuarded(usbDriver);
+  deleted |= ReleaseGuarded(std::move(watcher));
+  deleted |= ReleaseGuarded(wduDriver.Take());
+  deleted |= ReleaseGuarded(usbDriver.Take());
   lastInitResult = false;
   driversInitialised = false;
   return deleted;

@@ -19,6 +19,10 @@ class DriverSlot {
  public:
   // Takes ownership.
   DriverSlot& operator=(iCOMDriver* driver);
+  DriverSlot& operator=(std::shared_ptr<iCOMDriver> driver) {
+    held = std::move(driver);
+    return *this;
+  }
   std::shared_ptr<iCOMDriver> Get() const { return held; }
   std::shared_ptr<iCOMDriver> Take() { return std::move(held); }
   bool operator==(std::nullptr_t) const { return held == nullptr; }
@@ -45,7 +49,8 @@ class CDllApp {
   // Guarded by driverLock.
   DriverSlot wduDriver;  // type 1, the kernel-mode USB driver
   DriverSlot usbDriver;  // type 2, the WinUSB driver
-  DevNotificationManager* watcher = nullptr;
+  // Also held by each WinUSB driver it was given, which calls on it while it lives.
+  std::shared_ptr<DevNotificationManager> watcher;
   std::shared_ptr<SSDPclient> upnp;  // also guarded by driverLock
 
   // Which driver owns the USB device: 0 none, 1 kernel-mode, 2 WinUSB. 0 at load, never reset.
@@ -107,9 +112,10 @@ class CDllApp {
   // use; tries for 1000 ms. Null when none.
   std::shared_ptr<iCOMDriver> WaitForConnectedDriver();
 
-  // Takes the watcher and both drivers out (under driverLock) and ends each under its own
-  // catch: the watcher, then wduDriver, then usbDriver. A driver an export still holds ends
-  // when that export lets go. Clears the init flags; returns whether anything was there.
+  // Takes the watcher and both drivers out (under driverLock) and lets go of each under
+  // its own catch: the watcher, then wduDriver, then usbDriver. A driver an export still
+  // holds ends when that export lets go; a WinUSB driver's watcher ends just before it.
+  // Clears the init flags; returns whether anything was there.
   bool DisposeDrivers();
   // zel_dispose: DisposeDrivers and, when anything was there, the dispose line.
   void Dispose();
