@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <array>
+#include <chrono>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "FiscalDeviceSimulator.h"
 #include "zel_interface.h"
 
 namespace {
@@ -31,8 +35,11 @@ struct ChildResult {
   std::string stderrText;
 };
 
-// Loads and unloads the library in a child process with the debug output on stderr.
-ChildResult LoadAndUnloadInChild() {
+const std::string kDisposeLine = "=== Driver Dispose " + std::string(42, '=');
+
+// Loads and unloads the library in a child process with the debug output on stderr;
+// between the two the child runs `use` on the library's handle.
+ChildResult LoadAndUnloadInChild(const std::function<void(void*)>& use = nullptr) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -43,6 +50,7 @@ ChildResult LoadAndUnloadInChild() {
     ::setenv("ZEL_DEBUG_OUTPUT", "1", 1);
     void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) _exit(2);
+    if (use) use(handle);
     if (::dlclose(handle) != 0) _exit(3);
     // The library must really be gone, or its unload entry never ran.
     _exit(LibraryLoaded() ? 4 : 0);
@@ -87,6 +95,22 @@ TEST(LibraryEntry, LoadLogsTheInitBannerAndUnloadWithoutDriversLogsNoDisposeLine
   const std::time_t logged = std::mktime(&stamp);
   EXPECT_GE(logged, before - 1);
   EXPECT_LE(logged, after + 1);
+}
+
+TEST(LibraryEntry, UnloadAfterDriversWereCreatedLogsTheDisposeLineLast) {
+  ASSERT_FALSE(LibraryLoaded()) << "the child must load the library afresh";
+  const ChildResult child = LoadAndUnloadInChild([](void* handle) {
+    auto testConnection = reinterpret_cast<zel_test_connection_fn>(::dlsym(handle, "zel_test_connection"));
+    if (testConnection == nullptr) _exit(5);
+    testConnection();
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.stderrText;
+  const std::string& out = child.stderrText;
+  EXPECT_NE(out.find("=== usb 1  rs 1  net 0 ===\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Winusb Mode Init Ok (v 1.9.9 single device )\n"), std::string::npos) << out;
+  const size_t dispose = out.find(kDisposeLine);
+  ASSERT_NE(dispose, std::string::npos) << out;
+  EXPECT_EQ(out.substr(dispose), kDisposeLine + "\n") << "once, and last";
 }
 
 TEST(LibraryExports, ExactlyTheImplementedExportsAreVisible) {
@@ -204,4 +228,92 @@ TEST_F(SettingsExports, AcceptedSettersDoNotDisturbTheStoredPort) {
   getPort(buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "COM2");
   setPort(nullptr);
+}
+
+// Requests through the C interface on the library's own drivers: the simulated device on a
+// pseudo-terminal and on TCP, and no device at all.
+class RequestExports : public SettingsExports {
+ protected:
+  void TearDown() override {
+    Bind<zel_dispose_fn>("zel_dispose")();
+    Bind<zel_set_serial_port_fn>("zel_set_serial_port")(nullptr);
+    Bind<zel_use_net_connection_fn>("zel_use_net_connection")(0);
+  }
+  struct Reply {
+    int result = 0;
+    std::string answer;
+    std::array<unsigned char, 6> status{};
+  };
+  Reply Request(int command, const char* data, int sequence = 0) {
+    char answer[256];
+    unsigned char status[6];
+    std::memset(answer, 0x5A, sizeof answer);
+    std::memset(status, 0x5A, sizeof status);
+    Reply reply;
+    reply.result = Bind<zel_request_sequence_fn>("zel_request_sequence")(command, data, answer, status, sequence);
+    reply.answer.assign(answer, strnlen(answer, sizeof answer));
+    std::copy(status, status + 6, reply.status.begin());
+    return reply;
+  }
+};
+
+TEST_F(RequestExports, WithoutADeviceARequestFailsAfterAboutOneSecond) {
+  const auto start = std::chrono::steady_clock::now();
+  char answer[256];
+  unsigned char status[6];
+  std::memset(answer, 0x5A, sizeof answer);
+  std::memset(status, 0x5A, sizeof status);
+  EXPECT_EQ(Bind<zel_request_fn>("zel_request")(0x30, "x", answer, status), -1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer[0], '\0');
+  for (const unsigned char byte : status) EXPECT_EQ(byte, 0);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(990));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+  EXPECT_EQ(Bind<zel_test_connection_fn>("zel_test_connection")(), 0);
+  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_NONE);
+  EXPECT_EQ(Bind<ex_buffer_elements_fn>("ex_buffer_elements")(), 0);
+}
+
+TEST_F(RequestExports, OverTheSerialLine) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartPty());
+  Bind<zel_set_serial_port_fn>("zel_set_serial_port")(sim.PortName().c_str());
+  ASSERT_EQ(Bind<zel_init_fn>("zel_init")(nullptr), 1);
+  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_SERIAL);
+  EXPECT_EQ(Bind<zel_is_serial_fn>("zel_is_serial")(), 1);
+  char name[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(Bind<zel_is_serial_2_fn>("zel_is_serial_2")(name, 1), 1);
+  EXPECT_EQ(name[0], '\0');
+  EXPECT_EQ(name[1], '#');
+
+  sim.Script(peers::SimResponse().Answer("1,OK", {0x80, 0x88, 0x80, 0x80, 0x90, 0x88}));
+  Reply reply = Request(0x45, "R12");
+  ASSERT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.answer, "1,OK");
+  EXPECT_EQ(reply.status, (std::array<unsigned char, 6>{0x80, 0x88, 0x80, 0x80, 0x90, 0x88}));
+
+  sim.ClearRequests();
+  ASSERT_EQ(Request(0x45, "", 0x7F).result, 0);
+  ASSERT_EQ(sim.RequestCount(), 1u);
+  EXPECT_EQ(sim.Requests()[0].seq, 0x80);
+
+  unsigned char buffer[4] = {};
+  EXPECT_EQ(Bind<usb_write_fn>("usb_write")(buffer, 0), 0);
+  EXPECT_EQ(Bind<usb_read_fn>("usb_read")(buffer, 0, 10), 0);
+  EXPECT_EQ(Request(0x45, "still").answer, "still");
+}
+
+TEST_F(RequestExports, OverTcp) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartTcp());
+  EXPECT_EQ(Bind<zel_net_connect_fn>("zel_net_connect")("", sim.TcpPort()), 0);
+  ASSERT_EQ(Bind<zel_net_connect_fn>("zel_net_connect")("127.0.0.1", sim.TcpPort()), 1);
+  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_TCP);
+  sim.Script(peers::SimResponse().Answer("0", {0x81, 0x80, 0x80, 0x80, 0x80, 0x80}));
+  Reply reply = Request(0x20, "T");
+  ASSERT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.answer, "0");
+  EXPECT_EQ(reply.status, (std::array<unsigned char, 6>{0x81, 0x80, 0x80, 0x80, 0x80, 0x80}));
+  Bind<zel_net_close_fn>("zel_net_close")();
+  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_NONE);
 }
