@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "DllApp.h"
+#include "FiscalDeviceSimulator.h"
 #include "SimFrame.h"
 #include "UsbDeviceInfo.h"
 #include "UsbFiscalEmulator.h"
@@ -50,10 +56,27 @@ bool Preloaded() {
   return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
-int ThreadCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
+// The process's threads by id and name.
+std::map<std::string, std::string> Threads() {
+  std::map<std::string, std::string> threads;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads[entry.path().filename().string()] = name;
+  }
+  return threads;
+}
+
+// Threads started since `before` that still run, without GLib's own (umockdev starts
+// them as it needs them).
+std::vector<std::string> NewThreads(const std::map<std::string, std::string>& before) {
+  std::vector<std::string> left;
+  for (const auto& [id, name] : Threads()) {
+    if (before.count(id) != 0 || name == "gmain" || name == "gdbus" || name.rfind("pool-", 0) == 0) continue;
+    left.push_back(name);
+  }
+  return left;
 }
 
 class LogLines {
@@ -98,8 +121,7 @@ class LibusbDriverTest : public ::testing::Test {
     emulator_ = std::make_unique<UsbFiscalEmulator>();
     ASSERT_TRUE(emulator_->Ready());
     emulator_->SetResponder(EchoReply);
-    // umockdev's own worker threads live with the testbed; the driver's must not outlive it.
-    threadsBefore_ = ThreadCount();
+    threadsBefore_ = Threads();
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -107,14 +129,14 @@ class LibusbDriverTest : public ::testing::Test {
     }
     driver_.reset();
     // libusb's and the protocol's threads are all joined by now.
-    EXPECT_EQ(ThreadCount(), threadsBefore_);
+    EXPECT_THAT(NewThreads(threadsBefore_), ::testing::IsEmpty());
     emulator_.reset();
   }
 
-  cLIBUSBDriver& OpenDriver() {
+  cLIBUSBDriver& OpenDriver(bool opens = true) {
     driver_ = std::make_unique<cLIBUSBDriver>(nullptr);
     EXPECT_TRUE(driver_->IsInitialized());
-    EXPECT_TRUE(driver_->Open("", 115200));
+    EXPECT_EQ(driver_->Open("", 115200), opens);
     return *driver_;
   }
 
@@ -131,7 +153,7 @@ class LibusbDriverTest : public ::testing::Test {
   std::unique_ptr<UsbFiscalEmulator> emulator_;
   std::unique_ptr<cLIBUSBDriver> driver_;
   DeviceAnswer answer_{};
-  int threadsBefore_ = 0;
+  std::map<std::string, std::string> threadsBefore_;
 };
 
 TEST_F(LibusbDriverTest, OpensTheDeviceAndRunsARequestOverTheBulkEndpoints) {
@@ -150,6 +172,186 @@ TEST_F(LibusbDriverTest, OpensTheDeviceAndRunsARequestOverTheBulkEndpoints) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(peers::SimFrame::ReadRequest(frames[0])->seq, 0x20);
   EXPECT_EQ(driver.LastWriteError(), 0);
+}
+
+
+// The transfer rules as they reach the device: pieces of the OUT packet size, nothing for
+// an empty write, and a read time-out that leaves libusb's own code.
+TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOut) {
+  cLIBUSBDriver& driver = OpenDriver();
+  emulator_->SetResponder(nullptr);
+  driver.GetProtocol()->paused = true;  // the raw access of usb_write and usb_read
+
+  std::vector<uint8_t> data(130);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(driver.Write(data.data(), 130, 100), 130);
+  const auto transfers = emulator_->OutTransfers();
+  ASSERT_EQ(transfers.size(), 3u);
+  EXPECT_EQ(transfers[0].size(), 60u);
+  EXPECT_EQ(transfers[1].size(), 60u);
+  EXPECT_EQ(transfers[2].size(), 10u);
+  EXPECT_EQ(std::string(transfers[0] + transfers[1] + transfers[2]),
+            std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+  EXPECT_EQ(driver.LastWriteError(), 0);
+
+  EXPECT_EQ(driver.Write(data.data(), 0, 100), 0);
+  EXPECT_EQ(emulator_->OutTransfers().size(), 3u);
+
+  uint8_t buffer[64];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver.Read(buffer, sizeof buffer, 100), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 140ms);
+  EXPECT_LT(took, 1000ms);
+  EXPECT_EQ(driver.LastReadError(), -7);
+
+  emulator_->Deliver("\x20\x21\x22");
+  EXPECT_EQ(driver.Read(buffer, sizeof buffer, 500), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "\x20\x21\x22");
+  EXPECT_EQ(driver.LastReadError(), 0);
+}
+
+// Close cancels a read that waits on the device, so that the reader never holds the
+// handle that is being closed.
+TEST_F(LibusbDriverTest, CloseEndsAReadInFlightAtOnce) {
+  cLIBUSBDriver& driver = OpenDriver();
+  driver.GetProtocol()->paused = true;
+  std::atomic<int32_t> got{-2};
+  std::chrono::steady_clock::duration took{};
+  std::thread reader([&] {
+    uint8_t buffer[64];
+    const auto start = std::chrono::steady_clock::now();
+    got = driver.Read(buffer, sizeof buffer, 3000);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(200ms);
+  driver.CloseDevice();
+  reader.join();
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(emulator_->discards.load(), 1);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  // Released, so the kernel's CDC-ACM driver attaches again.
+  EXPECT_EQ(emulator_->releases.load(), 1);
+  EXPECT_EQ(emulator_->connects.load(), 1);
+}
+
+TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  const std::string path = record.InterfacePath();
+  ASSERT_GT(path.size(), 46u);
+  const std::string sameDeviceOtherClass = path.substr(0, path.size() - 38) + std::string(kComPortInterfaceClass);
+
+  // Names of other devices, or too short to tell, leave the device open.
+  for (const std::string& name : {std::string("usb#vid_0483&pid_5740#1-9#") + std::string(kUsbDeviceInterfaceClass),
+                                  std::string("usb#{A5DCBF10-6530-11D2-901F-00C04FB951ED}")}) {
+    cLIBUSBDriver::WusbOnRemoval(name.c_str(), &record);
+    EXPECT_TRUE(driver.IsDeviceOpen()) << name;
+  }
+  EXPECT_TRUE(cLIBUSBDriver::WusbOnQuery(sameDeviceOtherClass.c_str(), &record));
+
+  cZELProtocol& protocol = *driver.GetProtocol();
+  protocol.events->Reset(cZELProtocol::kClosedEvent);
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_TRUE(protocol.events->IsSet(cZELProtocol::kClosedEvent));
+  EXPECT_EQ(record.InterfacePath(), "");
+  EXPECT_EQ(record.GetHandle(), nullptr);
+  EXPECT_NE(record.ObjectName(), "");  // kept from the arrival
+  EXPECT_GE(log_.Count("Wusb detach device"), 1u);
+  EXPECT_EQ(Request(0x30, "gone"), -1);
+}
+
+// A device that stays silent: the request resets it and sends again. libusb resets it
+// in place; when the reset fails the driver restarts libusb and opens the device anew.
+struct SilentCase {
+  const char* name;
+  int resetErrno;
+  const char* line;
+  size_t lines;
+  size_t opens;
+};
+
+class LibusbSilentDeviceTest : public LibusbDriverTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(LibusbSilentDeviceTest, ResetsTheDeviceAndTheRequestSucceeds) {
+  cLIBUSBDriver& driver = OpenDriver();
+  emulator_->SetResetErrno(GetParam().resetErrno);
+  std::atomic<int> requests{0};
+  emulator_->SetResponder([&](const std::string& frame) {
+    return ++requests == 1 ? std::string() : EchoReply(frame);
+  });
+  ASSERT_EQ(Request(0x31, "again"), 0);
+  EXPECT_EQ(AnswerText(), "again");
+  EXPECT_EQ(requests.load(), 2);
+  EXPECT_GE(emulator_->resets.load(), 1);
+  EXPECT_EQ(log_.Count(GetParam().line), GetParam().lines);
+  EXPECT_EQ(log_.Count("Opened device 0483 : 5740"), GetParam().opens);
+  EXPECT_EQ(log_.Count("Device Reset 1 done."), 1u);
+  EXPECT_TRUE(driver.IsDeviceOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, LibusbSilentDeviceTest,
+                         ::testing::Values(SilentCase{"InPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 1},
+                                           SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 2}),
+                         [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LibusbDriverTest, FullResetRebuildsLibusbAndOpensTheDeviceAgain) {
+  cLIBUSBDriver& driver = OpenDriver();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(driver.ResetDevice(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+  EXPECT_TRUE(driver.IsInitialized());
+  EXPECT_TRUE(driver.IsDeviceOpen());
+  EXPECT_EQ(log_.Count("Opened device 0483 : 5740"), 2u);
+  EXPECT_EQ(log_.Count("Wusb Reset Device"), 0u);
+  EXPECT_EQ(emulator_->resets.load(), 1);
+  ASSERT_EQ(Request(0x30, "after"), 0);
+  EXPECT_EQ(AnswerText(), "after");
+}
+
+TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
+  theApp.UsbOwner = 1;
+  cLIBUSBDriver& driver = OpenDriver(false);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_EQ(emulator_->claims.load(), 0);
+  EXPECT_EQ(log_.Count("Wusb attach device"), 0u);
+  EXPECT_EQ(theApp.UsbOwner.load(), 1);
+}
+
+// A USB-serial adapter whose ids the caller configured starts the protocol on its port;
+// no USB device is opened, so the attach line says it failed all the same.
+TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartPty());
+  theApp.SetSerialIds(0x0403, 0x6001);
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);  // USB device gone
+  ASSERT_FALSE(driver.IsDeviceOpen());
+
+  UsbDeviceInfo adapter;
+  adapter.vendorId = 0x0403;
+  adapter.productId = 0x6001;
+  adapter.isComPort = true;
+  std::snprintf(adapter.portName, sizeof adapter.portName, "%s", sim.PortName().c_str());
+  std::snprintf(adapter.interfacePath, sizeof adapter.interfacePath, "usb#vid_0403&pid_6001#1-3#ttyUSB0#%s",
+                std::string(kComPortInterfaceClass).c_str());
+  EXPECT_TRUE(cLIBUSBDriver::WusbOnArrival(adapter, &record));
+  EXPECT_TRUE(driver.GetProtocol()->HasSerial());
+  EXPECT_EQ(log_.Count("Wusb attach device 0403 : 6001 (" + sim.PortName() + ")"), 1u);
+  EXPECT_GE(log_.Count("Wusb attach device failed"), 1u);
+  EXPECT_EQ(record.InterfacePath(), adapter.interfacePath);
+
+  ASSERT_EQ(Request(0x30, "serial"), 0);
+  EXPECT_EQ(AnswerText(), "serial");
+  EXPECT_EQ(sim.RequestCount(), 1u);
+
+  driver_.reset();
+  sim.Stop();
+  theApp.SetSerialIds(0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 
 }  // namespace
