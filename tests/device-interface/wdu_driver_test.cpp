@@ -414,6 +414,8 @@ TEST_F(WduDriver, ResetWithUsbOffDoesNothing) {
 // ---------------------------------------------------------------- teardown
 
 TEST_F(WduDriver, DisposeReleasesTheLayerAndJoinsEveryThread) {
+  // A sanitizer's runtime adds a helper thread at the first thread start.
+  std::thread([] {}).join();
   const size_t baseline = ThreadCount();
   BuildWithDevice();
   EXPECT_GT(ThreadCount(), baseline);  // the receive thread
