@@ -16,37 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "../support/Loopback.h"
+#include "../support/TestSupport.h"
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using namespace test_support;
+
 namespace {
-
-// A listening socket on 127.0.0.1 with a free port.
-struct Listener {
-  explicit Listener(int backlog = 8) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd, backlog), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { platform::CloseSocket(fd); }
-  int Accept() const { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-  std::string Port() const { return std::to_string(port); }
-
-  int fd;
-  unsigned port;
-};
-
-// A port on 127.0.0.1 where nobody listens.
-std::string ClosedPort() {
-  Listener l;
-  return l.Port();
-}
 
 platform::SocketAddress Loopback(const std::string& port) {
   std::vector<platform::SocketAddress> list;
@@ -54,27 +32,6 @@ platform::SocketAddress Loopback(const std::string& port) {
   EXPECT_EQ(list.size(), 1u);
   return list.empty() ? platform::SocketAddress{} : list.front();
 }
-
-long ElapsedMs(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// Fills the accept queue of a backlog-0 listener, so that the kernel drops further SYNs:
-// a connect to it stays pending.
-struct FullBacklog {
-  FullBacklog() : listener(0) {
-    for (int i = 0; i < 2; ++i) {
-      auto r = platform::ConnectWithin(Loopback(listener.Port()), 200ms);
-      if (r.fd >= 0) held.push_back(r.fd);
-    }
-  }
-  ~FullBacklog() {
-    for (int& fd : held) platform::CloseSocket(fd);
-  }
-  Listener listener;
-  std::vector<int> held;
-};
 
 }  // namespace
 
@@ -93,7 +50,7 @@ TEST(ResolveAddresses, NumericHostAndBadNames) {
 
 TEST(ConnectWithin, ConnectsAndLeavesTheSocketBlocking) {
   Listener l;
-  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  auto r = platform::ConnectWithin(Loopback(l.port), 1000ms);
   ASSERT_GE(r.fd, 0) << r.error;
   EXPECT_EQ(r.error, 0);
   int peer = l.Accept();
@@ -120,7 +77,7 @@ TEST(ConnectWithin, RefusedConnectFailsFastWithItsError) {
 
 TEST(ConnectWithin, PendingConnectIsBoundedOrAborted) {
   FullBacklog full;
-  auto address = Loopback(full.listener.Port());
+  auto address = Loopback(full.listener.port);
 
   auto start = Clock::now();
   auto r = platform::ConnectWithin(address, 300ms);
@@ -155,7 +112,7 @@ TEST(ConnectWithin, SocketThatCannotBeMadeSaysSo) {
 
 TEST(SendAll, ResetPeerFailsTheSendWithoutSignal) {
   Listener l;
-  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  auto r = platform::ConnectWithin(Loopback(l.port), 1000ms);
   ASSERT_GE(r.fd, 0);
   int peer = l.Accept();
   ASSERT_GE(peer, 0);
@@ -181,7 +138,7 @@ TEST(SendAll, ResetPeerFailsTheSendWithoutSignal) {
 
 TEST(SendAll, LargeBlockArrivesWhole) {
   Listener l;
-  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  auto r = platform::ConnectWithin(Loopback(l.port), 1000ms);
   ASSERT_GE(r.fd, 0);
   int peer = l.Accept();
   ASSERT_GE(peer, 0);
@@ -208,7 +165,7 @@ TEST(SendAll, LargeBlockArrivesWhole) {
 
 TEST(WaitReadable, ReadyWokenTimedOut) {
   Listener l;
-  auto r = platform::ConnectWithin(Loopback(l.Port()), 1000ms);
+  auto r = platform::ConnectWithin(Loopback(l.port), 1000ms);
   ASSERT_GE(r.fd, 0);
   int peer = l.Accept();
   ASSERT_GE(peer, 0);
