@@ -392,7 +392,9 @@ TEST(CRSComSuppThreads, CloseAndReopenRaceWithWritesAndReads) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     const uint8_t frame[] = {0x01, 0x25, 0x20, 0x4A, 0x05, 0x30, 0x31, 0x32, 0x33, 0x03};
-    while (!stop) port.Write(frame, sizeof frame);
+    // A closed port fails at once; pausing then keeps the log from flooding.
+    while (!stop)
+      if (port.Write(frame, sizeof frame) != 0) std::this_thread::sleep_for(1ms);
   });
   std::thread consumer([&] {
     uint8_t buf[64];
