@@ -22,11 +22,12 @@ TEST(SsdpFetchLimit, AnswerlessDescriptionServersAreGivenUpAfter6000Ms) {
     const char* name;
     DescriptionServer::Mode mode;
     std::string answer;
+    long atLeastMs;  // a close seen at once may end the wait early
   };
   const Case cases[] = {
-      {"never answers", DescriptionServer::Mode::Silent, ""},
+      {"never answers", DescriptionServer::Mode::Silent, "", 5900},
       {"answers without a length or a name, then closes", DescriptionServer::Mode::Answer,
-       std::string(300, '\x01')},
+       std::string(300, '\x01'), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,7 +39,7 @@ TEST(SsdpFetchLimit, AnswerlessDescriptionServersAreGivenUpAfter6000Ms) {
     const auto start = std::chrono::steady_clock::now();
     SSDPclient::OnDatagram(datagram.c_str(), static_cast<uint32_t>(datagram.size()), &client);
     const long elapsed = ElapsedMs(start);
-    EXPECT_GE(elapsed, 5900);
+    EXPECT_GE(elapsed, c.atLeastMs);
     EXPECT_LE(elapsed, 7000);
     std::vector<UpnpDevice> devices;
     EXPECT_FALSE(client.CopyDevices(devices));
