@@ -48,6 +48,14 @@ __attribute__((constructor)) void StartWithUmockdevPreload(int, char** argv, cha
     asan = std::string(options) + ":" + asan;
   }
   setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#if defined(__SANITIZE_THREAD__)
+  // GLib's and umockdev's threads, not built for the sanitizer, would drown the reports.
+  std::string tsan = "suppressions=" + (std::filesystem::path(__FILE__).parent_path() / "umockdev.tsan.supp").string();
+  if (const char* options = std::getenv("TSAN_OPTIONS"); options != nullptr && options[0] != '\0') {
+    tsan = std::string(options) + " " + tsan;
+  }
+  setenv("TSAN_OPTIONS", tsan.c_str(), 1);
+#endif
   execv("/proc/self/exe", argv);
 }
 
