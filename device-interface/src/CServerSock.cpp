@@ -34,6 +34,8 @@ CServerSock::~CServerSock() { Close(); }
 
 bool CServerSock::Open(const char* host, const char* service, int32_t type) {
   std::lock_guard<std::mutex> openLock(openMutex_);
+  // Only a closed socket opens: a second listen thread would orphan the first.
+  if (listenThread_.joinable() || socket_ >= 0) return false;
   const std::string hostText = host ? host : "";
   const std::string serviceText = service ? service : "";
   const bool multicast = type >= 1;

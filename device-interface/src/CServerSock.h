@@ -36,7 +36,7 @@ class CServerSock {
   // type 0: TCP listener on service (listening socket with 5000 ms time-outs); below 0:
   // the same without them; 2: IPv4 UDP joined to the group host; 3: IPv6 likewise;
   // 1 or above 3: the family of the first local address that works. True when the
-  // socket is bound, prepared and its listen thread runs. Call it on a closed socket.
+  // socket is bound, prepared and its listen thread runs; false at once on an open socket.
   bool Open(const char* host, const char* service, int32_t type);
   // Leaves the group, ends and joins every thread (after a callback that runs has
   // returned), closes the socket and forgets the group. Harmless when closed. Never

@@ -105,6 +105,7 @@ TEST(ServerSock, CloseWaitsForARunningCallbackAndOpenWorksAgain) {
     CServerSock socket;
     recorder.Install(socket);
     ASSERT_TRUE(socket.Open("239.255.255.250", "1900", 2));
+    EXPECT_FALSE(socket.Open("239.255.255.250", "1900", 2));  // already open
     recorder.holdCallback = true;
     ASSERT_TRUE(sender.SendRaw("first"));
     ASSERT_TRUE(WaitFor([&] {
