@@ -7,10 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace platform {
 namespace {
+
+// libudev keeps process-wide caches of its own without locks; every use of it in this
+// process goes through this lock (a wait for events does not hold it).
+std::mutex g_udevLock;
 
 // Longer texts than this are not believed: a sysfs path or node name is far shorter.
 constexpr size_t kMaxText = 1024;
@@ -170,6 +175,7 @@ std::string UsbSysNameOfPath(const std::string& devPath) {
 int EnumerateUdevDevices(const std::string& subsystem, std::vector<UdevDevice>& devices) {
   devices.clear();
   if (subsystem != "usb" && subsystem != "tty") return EINVAL;
+  std::lock_guard<std::mutex> lock(g_udevLock);
   errno = 0;
   udev* context = udev_new();
   if (context == nullptr) return ErrnoOr(ENOMEM);
@@ -207,6 +213,7 @@ UdevMonitor::UdevMonitor() {
 }
 
 UdevMonitor::~UdevMonitor() {
+  std::lock_guard<std::mutex> lock(g_udevLock);
   if (monitor_ != nullptr) udev_monitor_unref(monitor_);
   if (udev_ != nullptr) udev_unref(udev_);
   if (wakeFd_ >= 0) close(wakeFd_);
@@ -215,6 +222,7 @@ UdevMonitor::~UdevMonitor() {
 int UdevMonitor::Create() {
   if (wakeFd_ < 0) return wakeError_ != 0 ? wakeError_ : EBADF;
   if (monitor_ != nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_udevLock);
   errno = 0;
   udev_ = udev_new();
   if (udev_ == nullptr) return ErrnoOr(ENOMEM);
@@ -226,10 +234,12 @@ int UdevMonitor::Create() {
 
 int UdevMonitor::Subscribe() {
   if (monitor_ == nullptr) return EBADF;
+  std::lock_guard<std::mutex> lock(g_udevLock);
   int result = udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device");
   if (result >= 0) result = udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr);
   if (result >= 0) result = udev_monitor_enable_receiving(monitor_);
   if (result < 0) return -result;
+  monitorFd_ = udev_monitor_get_fd(monitor_);
   // Room for a burst of events (a hub with several devices); not essential.
   (void)udev_monitor_set_receive_buffer_size(monitor_, 1 << 20);
   return 0;
@@ -237,12 +247,12 @@ int UdevMonitor::Subscribe() {
 
 UdevMonitor::WaitResult UdevMonitor::Wait(Event& event, int& error) {
   error = 0;
-  if (monitor_ == nullptr || wakeFd_ < 0) {
+  if (monitorFd_ < 0 || wakeFd_ < 0) {
     error = EBADF;
     return WaitResult::Error;
   }
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {udev_monitor_get_fd(monitor_), POLLIN, 0}};
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {monitorFd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -258,6 +268,7 @@ UdevMonitor::WaitResult UdevMonitor::Wait(Event& event, int& error) {
       return WaitResult::Error;
     }
     if ((fds[1].revents & POLLIN) == 0) continue;
+    std::lock_guard<std::mutex> lock(g_udevLock);
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;  // filtered out or not a valid message
     const std::string_view action = View(udev_device_get_action(device));

@@ -44,6 +44,14 @@ __attribute__((constructor)) void StartWithUmockdevPreload(int, char** argv, cha
     asan = std::string(options) + ":" + asan;
   }
   setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  // umockdev's own threads and descriptors, which ThreadSanitizer cannot follow.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  if (tsan == nullptr || std::strstr(tsan, "suppressions=") == nullptr) {
+    const std::string suppressions = (std::filesystem::path(__FILE__).parent_path() / "umockdev.tsan.supp").string();
+    std::string options = tsan != nullptr && tsan[0] != '\0' ? std::string(tsan) + ":" : std::string();
+    options += "suppressions=" + suppressions;
+    setenv("TSAN_OPTIONS", options.c_str(), 1);
+  }
   execv("/proc/self/exe", argv);
   // No way to emulate: the tests below fail on the real device list instead.
 }

@@ -74,6 +74,7 @@ class UdevMonitor {
   int wakeError_ = 0;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
+  int monitorFd_ = -1;  // set once subscribed
 };
 
 }  // namespace platform
