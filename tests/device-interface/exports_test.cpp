@@ -19,8 +19,10 @@
 #include "FakeComDriver.h"
 #include "FiscalDeviceSimulator.h"
 #include "LibraryOperations.h"
+#include "PrivateNetwork.h"
 #include "ProtocolRig.h"
 #include "SSDPclient.h"
+#include "SsdpAnnouncer.h"
 #include "cZELProtocol.h"
 
 using namespace std::chrono_literals;
@@ -73,6 +75,7 @@ class Exports : public testing::Test {
     saved_ = theApp.factories;
     theApp.factories = DriverFactories{};
     theApp.factories.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
+    theApp.factories.createUpnp = CreateUpnpClient;
   }
   void TearDown() override {
     zel::Dispose();
@@ -425,6 +428,45 @@ TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {
   partial[0] = strdup("one");
   zel::FreeUpnpDevices(partial, 3);
   zel::FreeUpnpDevices(nullptr, 3);
+}
+
+// Discovery end to end, on a private network: the device announces itself, the list
+// names it, and a TCP connection to it is made by that name.
+TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
+  RUN_IN_PRIVATE_NETWORK([this] {
+    peers::DescriptionServer description;
+    description.SetAnswer(peers::DescriptionServer::HttpAnswer(
+        peers::DescriptionServer::Description("Kelmora ECR", "uuid:ecr-1")));
+    peers::FiscalDeviceSimulator sim;
+    ASSERT_TRUE(sim.StartTcp());
+    peers::SsdpAnnouncer announcer;
+    const std::string location = "http://127.0.0.1:" + description.PortText() + "/description.xml";
+
+    // The first call starts the search; a null array address asks for nothing more.
+    EXPECT_TRUE(zel::GetUpnpDevices(nullptr, nullptr));
+    EXPECT_TRUE(theApp.useNet);
+    char** names = nullptr;
+    int count = -1;
+    ASSERT_TRUE(WaitFor([&] {
+      announcer.SendAlive("uuid:ecr-1::upnp:rootdevice", location);
+      std::this_thread::sleep_for(50ms);
+      zel::FreeUpnpDevices(names, count);
+      names = nullptr;
+      return zel::GetUpnpDevices(&names, &count) && count == 1;
+    }, 5000ms));
+    EXPECT_STREQ(names[0], "Kelmora ECR");
+    zel::FreeUpnpDevices(names, count);
+
+    EXPECT_FALSE(zel::UpnpConnect("Other Device", sim.TcpPort()));
+    EXPECT_FALSE(zel::UpnpConnect("Kelmora ECR", 0));
+    EXPECT_FALSE(zel::UpnpConnect("", sim.TcpPort()));
+    ASSERT_TRUE(zel::UpnpConnect("kelmora ecr", sim.TcpPort()));
+    EXPECT_EQ(zel::GetConnType(), CONN_TCP);
+    EXPECT_EQ(Request(0x30, "found").answer, "found");
+
+    zel::Dispose();
+    theApp.ReleaseUpnp();
+  });
 }
 
 // Disposal takes the drivers away from the library, but a request that holds one ends
