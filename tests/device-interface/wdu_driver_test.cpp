@@ -278,7 +278,8 @@ TEST_F(WduDriver, RequestRunsOverThePipes) {
 
 TEST_F(WduDriver, TransferFailuresResetTheirPipe) {
   BuildWithDevice();
-  driver->GetProtocol()->paused = true;  // the receive thread leaves the IN pipe alone
+  // The receive thread leaves the IN pipe to the test.
+  driver->GetProtocol()->StopReceiveThread();
   const std::vector<uint8_t> bytes(10, 0x20);
 
   fake.ScriptTransfers(true, {WDU_STATUS_FAILED});

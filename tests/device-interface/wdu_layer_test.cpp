@@ -24,6 +24,12 @@
 
 using namespace std::chrono_literals;
 
+// GLib and umockdev are not built for ThreadSanitizer: what it sees between
+// their own threads is theirs, not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so.0\nrace:libumockdev.so.0\nrace:libgobject-2.0.so.0\n";
+}
+
 namespace {
 
 // libusb sees the emulated bus only with umockdev's preload library in place,
