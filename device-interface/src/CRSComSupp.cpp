@@ -294,7 +294,6 @@ void CRSComSupp::Recover(std::chrono::steady_clock::time_point& lastRecovery, bo
 
 void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
   t_readerOf = self;
-  self->readerRunning = true;
   LogMessage("Serial '%s' Recv Thread started", self->StoredName().c_str());
   std::chrono::steady_clock::time_point lastRecovery{};
   while (!self->Stopping()) {
@@ -328,6 +327,5 @@ void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
         break;
     }
   }
-  self->readerRunning = false;
   LogMessage("Serial '%s' Recv Thread stopped", self->StoredName().c_str());
 }

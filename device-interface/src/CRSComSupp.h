@@ -75,7 +75,6 @@ class CRSComSupp {
   std::string StoredName();
 
   std::atomic<bool> open{false};
-  std::atomic<bool> readerRunning{false};
   std::atomic<int32_t> reopenFailures{0};
   std::atomic<int32_t> timeoutMs{kDefaultTimeoutMs};
 
