@@ -6,12 +6,10 @@
 #include <string_view>
 #include <thread>
 
+#include "DevNotificationManager.h"
 #include "Log.h"
-
 #include "cZELProtocol.h"
 #include "iCOMDriver.h"
-
-#include "DevNotificationManager.h"
 
 // Built before, and torn down after, the library entry in the shared library.
 __attribute__((init_priority(200))) CDllApp theApp;

@@ -63,6 +63,11 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 3000ms) {
   return true;
 }
 
+bool NoDrivers() {
+  std::lock_guard<platform::CriticalSection> lock(theApp.driverLock);
+  return !theApp.wduDriver && !theApp.usbDriver;
+}
+
 constexpr std::array<uint8_t, 6> kNoStatus{};
 constexpr std::array<uint8_t, 6> kSimStatus{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
@@ -101,10 +106,6 @@ class Exports : public testing::Test {
   // The driver made last; alive while the library holds it.
   FakeComDriver& Driver() { return *last.load(); }
   cZELProtocol& Protocol() { return *Driver().GetProtocol(); }
-  static bool NoDrivers() {
-    std::lock_guard<platform::CriticalSection> lock(theApp.driverLock);
-    return !theApp.wduDriver && !theApp.usbDriver;
-  }
 
   std::atomic<bool> attachNew{false};
   std::atomic<FakeComDriver*> last{nullptr};
@@ -470,8 +471,9 @@ TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
 }
 
 // Disposal takes the drivers away from the library, but a request that holds one ends
-// its exchange first; nothing is used after it has gone.
-TEST_F(Exports, DisposeWhileARequestRuns) {
+// its exchange first; nothing is used after it has gone. Run on the fake driver and on the
+// library's own drivers (the WinUSB driver with its device watcher).
+void DisposeDuringRequests(const std::function<void()>& dispose) {
   peers::FiscalDeviceSimulator sim;
   ASSERT_TRUE(sim.StartTcp());
   for (const auto delay : {0ms, 50ms, 120ms}) {
@@ -484,12 +486,26 @@ TEST_F(Exports, DisposeWhileARequestRuns) {
     // Disposed while the device works on the request.
     EXPECT_TRUE(sim.WaitForRequests(1, 3000ms));
     std::this_thread::sleep_for(delay);
-    zel::Dispose();
-    EXPECT_TRUE(NoDrivers());
+    dispose();
     requester.join();
     EXPECT_EQ(reply.result, 0);
     EXPECT_EQ(reply.answer, "late");
   }
+}
+
+TEST_F(Exports, DisposeWhileARequestRunsOnTheLibrarysOwnDrivers) {
+  theApp.factories = DefaultDriverFactories();
+  DisposeDuringRequests([] {
+    zel::Dispose();
+    EXPECT_TRUE(NoDrivers());
+  });
+}
+
+TEST_F(Exports, DisposeWhileARequestRuns) {
+  DisposeDuringRequests([] {
+    zel::Dispose();
+    EXPECT_TRUE(NoDrivers());
+  });
 
   // Disposals racing the wait for a connected driver, which creates drivers again.
   zel::NetClose();
