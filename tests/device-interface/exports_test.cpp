@@ -363,8 +363,14 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(Driver().Writes().back(), "RAW");
   EXPECT_TRUE(Protocol().paused);
 
-  // Let a USB read the receive thread had under way run out, then bytes stay for usb_read.
-  std::this_thread::sleep_for(800ms);
+  // Let a USB read the receive thread had under way run out (each waits at most 500 ms and
+  // no new one starts while paused); then bytes stay for usb_read.
+  for (size_t reads = Driver().ReadLengths().size();;) {
+    std::this_thread::sleep_for(700ms);
+    const size_t now = Driver().ReadLengths().size();
+    if (now == reads) break;
+    reads = now;
+  }
   Driver().Deliver("PING");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(zel::UsbRead(buffer, sizeof buffer, 200), 4);
