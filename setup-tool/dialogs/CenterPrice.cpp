@@ -1,0 +1,40 @@
+#include "CenterPrice.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+#include "FiscMainResources.h"
+#include "FiscShared.h"
+#include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
+
+using namespace resources::fisc_main;
+
+namespace {
+
+// The number at the start of the text, read in the C locale; 0 when there is none.
+double LeadingNumber(const std::string& text) {
+  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(text.c_str(), nullptr, cLocale)
+                                                    : std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+CenterPrice::CenterPrice(ui::Dialog* parent) : ui::Dialog(FiscMainDialogTemplate(IDD_ENTER_PRICE), parent) {
+  MapCommand(ui::IDOK, [this] { OnConfirm(); });
+}
+
+void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Text(dx, IDC_PRICE, m_strPrice);
+  ui::DDX_Text(dx, IDC_SECOND_LINE, m_strSecondLine);
+}
+
+void CenterPrice::OnConfirm() {
+  UpdateData(true);
+  if (LeadingNumber(m_strPrice) >= 1.0) {
+    if (ui::AfxMessageBox(g_messageTexts[0], ui::MB_YESNO) != ui::IDYES) return;
+  }
+  EndDialog(ui::IDOK);
+}
