@@ -1,0 +1,82 @@
+#include "CFiscalization.h"
+
+#include "DeviceCommands.h"
+#include "FiscFiscalizationResources.h"
+#include "FiscShared.h"
+#include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
+#include "ui/WaitCursor.h"
+
+using namespace resources::fisc_fiscalization;
+
+namespace {
+
+constexpr const char* kEjActivationError = "SD Card EJ activation err !!!";
+constexpr const char* kEjActivationNeeded = "SD Card EJ activation is needed !!!";
+
+// The first field of a comma-separated answer (empty fields do not count);
+// an answer without any field gives an empty text.
+std::string FirstField(const std::string& answer) {
+  const size_t start = answer.find_first_not_of(',');
+  if (start == std::string::npos) return {};
+  return answer.substr(start, answer.find(',', start) - start);
+}
+
+// The box for a fiscalisation result code; null for "P", which shows nothing.
+const char* ResultText(const std::string& code) {
+  if (code == "P") return nullptr;
+  if (code == "1") return g_messageTexts[5].c_str();
+  if (code == "2") return g_messageTexts[6].c_str();
+  if (code == "3") return g_messageTexts[7].c_str();
+  if (code == "4") return g_messageTexts[8].c_str();
+  if (code == "5") return g_messageTexts[9].c_str();
+  if (code == "8") return g_messageTexts[10].c_str();
+  if (code == "6") return kEjActivationNeeded;
+  return g_messageTexts[11].c_str();
+}
+
+}  // namespace
+
+CFiscalization::CFiscalization(ui::Dialog* parent)
+    : ui::Dialog(FiscFiscalizationTemplate(IDD_FISCALIZATION), parent) {
+  MapCommand(ui::IDOK, [this] { OnFiscalize(); });
+}
+
+void CFiscalization::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Text(dx, IDC_FISCAL_SERIAL, m_strSerial);
+  ui::DDX_Text(dx, IDC_FISCAL_SECOND, m_strSecond);
+}
+
+bool CFiscalization::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
+
+void CFiscalization::OnFiscalize() {
+  UpdateData(true);
+  std::string answer;
+  ui::BeginWaitCursor();
+  const bool statusFailed = SendDeviceCommand(answer, "", CMD_GET_EJ_STATUS);
+  ui::EndWaitCursor();
+  if (statusFailed) {
+    ui::AfxMessageBox(kEjActivationError, ui::MB_OK);
+    return;
+  }
+  // An answer without a field says nothing about the journal; the device
+  // itself refuses fiscalisation (code 6) when the journal is not active.
+  if (FirstField(answer).starts_with('0')) {
+    if (ui::AfxMessageBox(kEjActivationNeeded, ui::MB_OKCANCEL) == ui::IDCANCEL) return;
+    ui::BeginWaitCursor();
+    const bool activationFailed = SendDeviceCommand(answer, "", CMD_ACTIVATE_EJ);
+    ui::EndWaitCursor();
+    if (activationFailed) {
+      ui::AfxMessageBox(kEjActivationError, ui::MB_OK);
+      return;
+    }
+  }
+
+  ui::BeginWaitCursor();
+  SendDeviceCommand(answer, m_strSerial + "," + m_strSecond, CMD_FISCALIZE);
+  ui::EndWaitCursor();
+  g_strResultText = g_messageTexts[3] + ":" + answer + "  " + g_messageTexts[4] + ":";
+  if (const char* text = ResultText(answer)) ui::AfxMessageBox(text, ui::MB_OK);
+  UpdateData(false);
+  EndDialog(0);
+}

@@ -1,0 +1,123 @@
+#include "CLoadLogo.h"
+
+#include <QFile>
+#include <cstdlib>
+
+#include "CSerialLink.h"
+#include "DeviceCommands.h"
+#include "FiscLogoResources.h"
+#include "FiscShared.h"
+#include "LogoBitmap.h"
+#include "ui/CodePage1253.h"
+#include "ui/DataExchange.h"
+#include "ui/FileDialog.h"
+#include "ui/MessageBox.h"
+#include "ui/WaitCursor.h"
+
+using namespace resources::fisc_logo;
+
+uint16_t g_nLogoMaxWidthBytes = 0;
+uint16_t g_nLogoMaxRows = 0;
+
+namespace {
+
+constexpr const char* kInvalidFormat =
+    "Invalid file format!!!\nHave to use monochrome bitmap file WITHOUT compression";
+
+std::string CannotOpenText(const std::string& path) {
+  const std::string shown = ui::ToCp1253(QFile::decodeName(QByteArray::fromStdString(path)));
+  return "Can't open file " + shown + "!!!";
+}
+
+long long FieldValue(const std::string& field) { return std::strtoll(field.c_str(), nullptr, 10); }
+
+}  // namespace
+
+CLoadLogo::CLoadLogo(ui::Dialog* parent) : ui::Dialog(FiscLogoTemplate(IDD_LOAD_LOGO), parent) {
+  MapCommand(IDC_LOGO_BROWSE, [this] { OnBrowse(); });
+  MapCommand(IDC_LOGO_DISABLE, [this] { OnLogoDisable(); });
+  MapCommand(IDC_LOGO_ENABLE, [this] { OnLogoEnable(); });
+  MapCommand(ui::IDOK, [this] { OnClickedOk(); });
+}
+
+bool CLoadLogo::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
+
+void CLoadLogo::DoDataExchange(ui::DataExchange& dx) { ui::DDX_FileName(dx, IDC_LOGO_PATH, m_strPath); }
+
+void CLoadLogo::OnBrowse() {
+  UpdateData(true);
+  ui::FileDialog dialog(true, {}, {}, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT, {}, this);
+  if (dialog.DoModal() == ui::IDOK) m_strPath = dialog.GetPathName();
+  UpdateData(false);
+}
+
+void CLoadLogo::OnLogoDisable() {
+  UpdateData(true);
+  ui::WaitCursor wait;
+  SendDeviceCommand(g_strResponse, "L0", CMD_HEADER_LINE);
+}
+
+void CLoadLogo::OnLogoEnable() {
+  UpdateData(true);
+  ui::WaitCursor wait;
+  SendDeviceCommand(g_strResponse, "L1", CMD_HEADER_LINE);
+}
+
+void CLoadLogo::OnClickedOk() {
+  UpdateData(true);
+  if (m_strPath.empty()) {
+    EndDialog(ui::IDCANCEL);
+    return;
+  }
+  g_strStatus.clear();
+  ui::BeginWaitCursor();
+  const int result = SendBitmap(m_strPath);
+  ui::EndWaitCursor();
+  if (result == LOGO_SEND_FAILED) return;
+  g_serialLink.GetStatus(g_strLastStatus);
+  g_strStatus = g_strLastStatus;
+  UpdateData(false);
+  EndDialog(ui::IDOK);
+}
+
+int CLoadLogo::SendBitmap(const std::string& path) {
+  CLogoBitmap bitmap;
+  switch (bitmap.Open(path)) {
+    case CLogoBitmap::Status::CannotOpen:
+      ui::AfxMessageBox(CannotOpenText(path), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+      return LOGO_SEND_FAILED;
+    case CLogoBitmap::Status::InvalidFormat:
+      ui::AfxMessageBox(kInvalidFormat, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+      return LOGO_SEND_FAILED;
+    case CLogoBitmap::Status::Ok: break;
+  }
+
+  std::string answer;
+  if (SendDeviceCommand(answer, "", CMD_GET_LOGO_SIZE)) return LOGO_SEND_FAILED;
+  // Comma-separated, empty fields skipped: width in dots, height in rows.
+  size_t pos = answer.find_first_not_of(',');
+  for (int field = 0; field < 2 && pos != std::string::npos; ++field) {
+    const size_t end = answer.find(',', pos);
+    const long long value = FieldValue(answer.substr(pos, end - pos));
+    if (field == 0)
+      g_nLogoMaxWidthBytes = static_cast<uint16_t>(value / 8);
+    else
+      g_nLogoMaxRows = static_cast<uint16_t>(value);
+    pos = end == std::string::npos ? end : answer.find_first_not_of(',', end);
+  }
+
+  const uint32_t bytesPerRow = bitmap.BytesPerRow(g_nLogoMaxWidthBytes);
+  const uint32_t rows = bitmap.RowsToSend(g_nLogoMaxRows);
+  if (rows == 0) return LOGO_SEND_FAILED;
+  uint8_t row[CLogoBitmap::kMaxRowBytes];
+  for (uint32_t i = 0; i < rows; ++i) {
+    if (!bitmap.ReadRow(i, bytesPerRow, row)) {
+      // The file changed since it was checked.
+      ui::AfxMessageBox(kInvalidFormat, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+      return LOGO_SEND_FAILED;
+    }
+    const std::string data = std::to_string(i) + "," + LogoRowHex(row, bytesPerRow, bitmap.Complement());
+    if (SendDeviceCommand(answer, data, CMD_LOGO_ROW)) return LOGO_SEND_FAILED;
+  }
+  return 0;
+}

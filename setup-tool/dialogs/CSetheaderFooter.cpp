@@ -1,0 +1,118 @@
+#include "CSetheaderFooter.h"
+
+#include "CSetPassw.h"
+#include "DeviceCommands.h"
+#include "FiscHeaderResources.h"
+#include "FiscShared.h"
+#include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
+#include "ui/WaitCursor.h"
+
+using namespace resources::fisc_header;
+
+namespace {
+
+
+// The first field of a comma-separated answer; empty fields do not count.
+std::string FirstField(const std::string& answer) {
+  const size_t start = answer.find_first_not_of(',');
+  if (start == std::string::npos) return {};
+  return answer.substr(start, answer.find(',', start) - start);
+}
+
+bool IsVatNumber(const std::string& text) {
+  if (text.size() != 9) return false;
+  for (char ch : text)
+    if (ch < '0' || ch > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+CSetheaderFooter::CSetheaderFooter(ui::Dialog* parent) : ui::Dialog(FiscHeaderTemplate(IDD_HEADER_FOOTER), parent) {
+  for (int i = 0; i < 10; ++i) {
+    m_strLine[i] = g_messageTexts[1];
+    m_strLastLine[i] = g_messageTexts[1];
+  }
+  MapCommand(ui::IDOK, [this] { OnClickedOk(); });
+  MapCommand(IDC_ADVERT_ONLY, [this] { OnAdvertOnly(); });
+}
+
+void CSetheaderFooter::DoDataExchange(ui::DataExchange& dx) {
+  for (int i = 0; i < 10; ++i) ui::DDX_Text(dx, IDC_LINE_EDIT_FIRST + i, m_strLine[i]);
+  for (int n = 0; n < 10; ++n) ui::DDX_Check(dx, IDC_BOLD_FIRST + n, m_nBold[n]);
+  ui::DDX_Check(dx, IDC_ADVERT_ONLY, m_nAdvertOnly);
+}
+
+bool CSetheaderFooter::OnInitDialog() {
+  ui::Dialog::OnInitDialog();
+  ui::BeginWaitCursor();
+  std::string answer;
+  for (int n = 0; n < 10; ++n) {
+    if (SendDeviceCommand(answer, "I" + std::to_string(n), CMD_HEADER_LINE)) break;
+    const int index = kHeaderLineOrder[n];
+    const bool bold = !answer.empty() && answer[0] == '#';
+    m_nBold[n] = m_nLastBold[n] = bold ? 1 : 0;
+    m_strLine[index] = m_strLastLine[index] = bold ? answer.substr(1) : answer;
+  }
+  ui::EndWaitCursor();
+  UpdateData(false);
+  return true;
+}
+
+bool CSetheaderFooter::LineChanged(int line) const {
+  const int index = kHeaderLineOrder[line];
+  return m_strLine[index] != m_strLastLine[index] || m_nBold[line] != m_nLastBold[line];
+}
+
+bool CSetheaderFooter::HeaderLinesChanged() const {
+  for (int n = 0; n < 8; ++n)
+    if (LineChanged(n)) return true;
+  return false;
+}
+
+bool CSetheaderFooter::AdvertLinesChanged() const { return LineChanged(8) || LineChanged(9); }
+
+void CSetheaderFooter::OnAdvertOnly() {
+  UpdateData(true);
+  for (int n = 0; n < 8; ++n) GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetReadOnly(m_nAdvertOnly != 0);
+}
+
+void CSetheaderFooter::OnClickedOk() {
+  UpdateData(true);
+  if (!IsVatNumber(m_strLine[kHeaderLineOrder[kVatLine]])) {
+    ui::AfxMessageBox("Only 9 digits number for VAT number!!!", ui::MB_OK);
+    return;
+  }
+  const bool advertOnly = m_nAdvertOnly != 0;
+  bool headerChanged = false;
+  if (!advertOnly && HeaderLinesChanged()) {
+    headerChanged = true;
+    CSetPassw password(this);
+    if (password.DoModal() != ui::IDOK) return;
+  }
+  const bool advertChanged = AdvertLinesChanged();
+  ui::BeginWaitCursor();
+  if (headerChanged || advertChanged) {
+    if (!SendDeviceCommand(g_strResponse, "", CMD_GET_REPORT_FLAGS) && FirstField(g_strResponse).starts_with('1')) {
+      if (ui::AfxMessageBox("Daily Z report is needed !!!", ui::MB_OKCANCEL) == ui::IDCANCEL) {
+        ui::EndWaitCursor();
+        return;
+      }
+      SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
+    }
+  }
+  for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
+    if (!LineChanged(n)) continue;
+    const int index = kHeaderLineOrder[n];
+    if (m_strLine[index].empty()) m_strLine[index].assign(1, ' ');
+    std::string data = std::to_string(n);
+    if (m_nBold[n] != 0) data += '#';
+    data += m_strLine[index];
+    if (SendDeviceCommand(g_strResponse, data, CMD_HEADER_LINE)) break;
+    m_strLastLine[index] = m_strLine[index];
+  }
+  if (!advertOnly && headerChanged) SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
+  ui::EndWaitCursor();
+  EndDialog(ui::IDOK);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The ten receipt lines: header lines, the owner's VAT number and two
+// advertisement lines, each with a bold flag. Read on opening; OK writes
+// back only what changed.
+#include <string>
+
+#include "ui/Dialog.h"
+
+class CSetheaderFooter : public ui::Dialog {
+ public:
+  explicit CSetheaderFooter(ui::Dialog* parent = nullptr);
+
+  // Line number (the device's, and the screen's top-to-bottom order) to the
+  // edit index that shows it.
+  static constexpr int kHeaderLineOrder[10] = {0, 1, 2, 3, 4, 7, 8, 9, 5, 6};
+  static constexpr int kVatLine = 5;
+
+  bool HeaderLinesChanged() const;  // lines 0 .. 7
+  bool AdvertLinesChanged() const;  // lines 8 and 9
+
+  std::string m_strLine[10];        // by edit index
+  std::string m_strLastLine[10];    // by edit index: as last read from or written to the device
+  int m_nBold[10] = {};             // by line number
+  int m_nLastBold[10] = {};         // by line number
+  int m_nAdvertOnly = 0;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(ui::DataExchange& dx) override;
+
+ private:
+  void OnClickedOk();
+  void OnAdvertOnly();
+  bool LineChanged(int line) const;
+};
