@@ -1,0 +1,52 @@
+#pragma once
+// The setup tool's settings file: an INI file in the XDG config folder.
+//
+//   $XDG_CONFIG_HOME (or ~/.config)/Borvane Kelmora/fisc.conf
+//
+//   [Connectivity]
+//   MainAesKey1=<64 upper-case hexadecimal digits>   ; serial numbers "KMT..."
+//   MainAesKey2=...                                  ; "HNW..."
+//   MainAesKey3=...                                  ; "TRZ..."
+//   TaxAuthorityHost=<host name>
+//   [Middleware]
+//   DefaultServerA=<a.b.c.d>ACQ<3 digits>            ; entries 0 and 1
+//   DefaultServerB=...                               ; entries 2 and 3
+//
+// The keys are used only while the file is readable by its owner alone. No
+// value is built in: a value that is missing or malformed is reported with a
+// message saying what to put where, and the message never holds a key.
+
+#include <string>
+
+inline constexpr const char* kFiscOrganisation = "Borvane Kelmora";
+inline constexpr const char* kFiscSettingsFile = "fisc.conf";
+
+std::string FiscSettingsPath();
+
+class FiscSettings {
+ public:
+  // Reads the file once; a missing or unreadable file leaves every value missing.
+  explicit FiscSettings(std::string path = FiscSettingsPath());
+  ~FiscSettings();  // wipes what was read
+  FiscSettings(const FiscSettings&) = delete;
+  FiscSettings& operator=(const FiscSettings&) = delete;
+
+  // Key 1, 2 or 3 of kMainAesKeys. False with a message for the technician when
+  // it is not there, malformed, or the file can be read by group or others.
+  bool MainAesKey(int number, std::string& key, std::string& message) const;
+  // kTaxAuthorityHost.
+  bool TaxAuthorityHost(std::string& host, std::string& message) const;
+  // kDefaultMiddlewareServers: default A and default B, both or none.
+  bool DefaultMiddlewareServers(std::string& a, std::string& b, std::string& message) const;
+
+  const std::string& Path() const { return m_path; }
+
+ private:
+  // The raw value of name in section; false when the file has none.
+  bool Value(const char* section, const char* name, std::string& value, std::string& message) const;
+
+  std::string m_path;
+  std::string m_fileProblem;  // why the file could not be read; empty when it was
+  bool m_ownerOnly = false;
+  std::string m_content;      // the file as read
+};

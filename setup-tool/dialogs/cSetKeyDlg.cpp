@@ -1,0 +1,36 @@
+#include "cSetKeyDlg.h"
+
+#include <QLineEdit>
+#include <QWidget>
+#include <cstring>
+
+#include "FiscConnectivityResources.h"
+#include "ui/CodePage1253.h"
+#include "ui/DataExchange.h"
+
+using namespace resources::fisc_connectivity;
+
+cSetKeyDlg::cSetKeyDlg(ui::Dialog* parent) : ui::Dialog(FiscConnectivityTemplate(IDD_SET_KEY), parent) {
+  MapCommand(ui::IDOK, [this] { OnAccept(); });
+}
+
+cSetKeyDlg::~cSetKeyDlg() {
+  if (!m_strValue.empty()) explicit_bzero(m_strValue.data(), m_strValue.size());
+}
+
+bool cSetKeyDlg::OnInitDialog() {
+  // Hide before the value reaches the edit, so that it is never drawn readable.
+  if (m_bHideText) {
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(IDC_KEY_VALUE).widget())) edit->setEchoMode(QLineEdit::Password);
+  }
+  ui::Dialog::OnInitDialog();
+  Window()->setWindowTitle(ui::FromCp1253(m_strTitle));
+  return true;
+}
+
+void cSetKeyDlg::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_KEY_VALUE, m_strValue); }
+
+void cSetKeyDlg::OnAccept() {
+  UpdateData(true);
+  EndDialog(ui::IDOK);
+}

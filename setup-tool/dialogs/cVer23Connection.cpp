@@ -1,0 +1,317 @@
+#include "cVer23Connection.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "DeviceCommands.h"
+#include "FiscConnectivityResources.h"
+#include "FiscSettings.h"
+#include "FiscShared.h"
+#include "cSetKeyDlg.h"
+#include "ui/Control.h"
+#include "ui/MessageBox.h"
+#include "ui/WaitCursor.h"
+
+using namespace resources::fisc_connectivity;
+
+namespace {
+
+constexpr const char* kPlaceholder = "---";
+constexpr size_t kMainAesKeyLength = 64;
+constexpr int kDefaultEftPosTimeout = 100;
+
+constexpr const char* kWriteError = "Write parameter error !!!";
+constexpr const char* kSuccess = "Successful operation!!!";
+constexpr const char* kFailure = "Unsuccessful operation!!!";
+
+// True when the command failed.
+bool Connectivity(std::string& answer, const std::string& data) {
+  return SendDeviceCommand(answer, data, CMD_CONNECTIVITY);
+}
+
+// "R" or "P", the terminal digit and the id's second digit: "R05", "P18"...
+std::string EftPosId(char operation, unsigned t, char digit) {
+  return std::string(1, operation) + std::to_string(t) + digit;
+}
+
+// Comma-separated fields; empty fields are skipped, as a tokenizer does.
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t comma = text.find(',', at);
+    const size_t end = comma == std::string::npos ? text.size() : comma;
+    if (end > at) fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+// Leading blanks and a sign allowed, stops at the first other character, 0
+// without digits; out-of-range values stop at the int limits.
+int ToInt(const std::string& text) {
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+void ShowError(const std::string& text) { ui::AfxMessageBox(text, ui::MB_OK | ui::MB_ICONERROR); }
+void ShowResult(bool failed) {
+  if (failed) {
+    ShowError(kFailure);
+  } else {
+    ui::AfxMessageBox(kSuccess, ui::MB_OK | ui::MB_ICONINFORMATION);
+  }
+}
+
+void Wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+cVer23Connection::cVer23Connection(ui::Dialog* parent)
+    : ui::Dialog(FiscConnectivityTemplate(IDD_CONNECTION_PARAMETERS), parent) {
+  MapCommand(ui::IDOK, [this] { OnWriteParameters(); });
+  MapNotify(IDC_EFTPOS_NUMBER, ui::Notify::SelChange, [this] { OnEftPosNumberChanged(); });
+  MapCommand(IDC_FIND_IP, [this] { OnFindIpToggled(); });
+  MapCommand(IDC_DEFAULT_TAX_URL, [this] { OnSetDefaultTaxUrl(); });
+  MapCommand(IDC_DEFAULT_AES_KEY_URL, [this] { OnSetDefaultAesKeyUrl(); });
+  MapCommand(IDC_DEFAULT_EFTPOS_KEY_URL, [this] { OnSetDefaultEftPosKeyUrl(); });
+  MapCommand(IDC_GET_SERVER_AES_KEY, [this] { OnGetServerAesKey(); });
+  MapCommand(IDC_GET_EFTPOS_MASTER_KEY, [this] { OnGetEftPosMasterKey(); });
+  MapCommand(IDC_CHECK_EFTPOS_CONNECTION, [this] { OnCheckEftPosConnection(); });
+  MapCommand(IDC_SET_MANUFACTURE_KEY, [this] { OnSetManufactureKey(); });
+}
+
+bool cVer23Connection::OnInitDialog() {
+  ui::Dialog::OnInitDialog();
+  {
+    // A terminal the device reports with port -1 is given port 0.
+    ui::WaitCursor wait;
+    std::string answer;
+    for (unsigned t = 0; t < 3; ++t) {
+      if (!Connectivity(answer, EftPosId('R', t, '6')) && answer.size() >= 4 && answer.compare(0, 3, "-1,") == 0) {
+        Connectivity(answer, EftPosId('P', t, '6') + "0");
+      }
+    }
+  }
+  GetDlgItem(IDC_EFTPOS_NUMBER).SetCurSel(0);
+  LoadParameters(0);
+  SetDlgItemText(IDC_EFTPOS_CHECK_ANSWER, "");
+  CheckDlgButton(IDC_FIND_IP, 1);
+  GetDlgItem(IDC_EFTPOS_IP).SetReadOnly(true);
+  return true;
+}
+
+unsigned cVer23Connection::Terminal() const {
+  const int selected = GetDlgItem(IDC_EFTPOS_NUMBER).GetCurSel();
+  return selected >= 0 && selected <= 2 ? static_cast<unsigned>(selected) : 0;
+}
+
+int cVer23Connection::TimeoutValue() const { return ToInt(GetDlgItemText(IDC_EFTPOS_TIMEOUT)); }
+
+void cVer23Connection::LoadParameters(unsigned t) {
+  ui::WaitCursor wait;
+  std::string answer;
+  static const struct {
+    int id;
+    const char* read;
+  } kMain[] = {{IDC_MAIN_AES_KEY, "R00"},   {IDC_SERVER_AES_KEY, "R01"}, {IDC_TAX_SERVER_URL, "R02"},
+               {IDC_AES_KEY_URL, "R03"},    {IDC_EFTPOS_KEY_URL, "R04"}};
+  for (const auto& parameter : kMain) {
+    SetDlgItemText(parameter.id, kPlaceholder);
+    if (!Connectivity(answer, parameter.read)) SetDlgItemText(parameter.id, answer);
+  }
+
+  SetDlgItemText(IDC_EFTPOS_PORT, kPlaceholder);
+  SetDlgItemText(IDC_EFTPOS_TIMEOUT, "");
+  if (!Connectivity(answer, EftPosId('R', t, '6'))) {
+    const std::vector<std::string> fields = Fields(answer);
+    if (!fields.empty()) {
+      std::string port = fields[0];
+      // The device reports an unset port as a negative number: show it as the
+      // unsigned 16-bit value it stands for.
+      if (port.size() > 1 && port[0] == '-') {
+        int value = ToInt(port);
+        if (value < 0) value += 65536;
+        port = std::to_string(static_cast<unsigned>(value));
+      }
+      SetDlgItemText(IDC_EFTPOS_PORT, port);
+      if (fields.size() > 1) SetDlgItemText(IDC_EFTPOS_TIMEOUT, fields[1]);
+    }
+  }
+
+  SetDlgItemText(IDC_EFTPOS_IP, "");
+  if (!Connectivity(answer, EftPosId('R', t, '8'))) SetDlgItemText(IDC_EFTPOS_IP, answer);
+}
+
+void cVer23Connection::OnWriteParameters() {
+  const unsigned t = Terminal();
+  {
+    ui::WaitCursor wait;
+    std::string answer;
+    const std::string writes[] = {
+        "P02" + GetDlgItemText(IDC_TAX_SERVER_URL),
+        "P03" + GetDlgItemText(IDC_AES_KEY_URL),
+        "P04" + GetDlgItemText(IDC_EFTPOS_KEY_URL),
+        EftPosId('P', t, '6') + GetDlgItemText(IDC_EFTPOS_PORT),
+    };
+    for (const std::string& data : writes) {
+      if (Connectivity(answer, data)) ShowError(kWriteError);
+    }
+    if (IsDlgButtonChecked(IDC_FIND_IP) == 0) {
+      if (Connectivity(answer, EftPosId('P', t, '8') + GetDlgItemText(IDC_EFTPOS_IP))) ShowError(kWriteError);
+    }
+    const int timeout = TimeoutValue();
+    if (timeout != 0) Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
+  }
+  LoadParameters(t);
+}
+
+void cVer23Connection::OnEftPosNumberChanged() { LoadParameters(Terminal()); }
+
+void cVer23Connection::OnFindIpToggled() {
+  GetDlgItem(IDC_EFTPOS_IP).SetReadOnly(IsDlgButtonChecked(IDC_FIND_IP) != 0);
+}
+
+void cVer23Connection::SetDefaultUrl(int editId, const char* path) {
+  const FiscSettings settings;
+  std::string host, message;
+  if (!settings.TaxAuthorityHost(host, message)) {
+    ui::AfxMessageBox(message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return;
+  }
+  SetDlgItemText(editId, "http://" + host + path);
+}
+
+void cVer23Connection::OnSetDefaultTaxUrl() { SetDefaultUrl(IDC_TAX_SERVER_URL, "/eafdss/myweb/websend.php"); }
+void cVer23Connection::OnSetDefaultAesKeyUrl() { SetDefaultUrl(IDC_AES_KEY_URL, "/eafdss/myweb/aeskey.php"); }
+void cVer23Connection::OnSetDefaultEftPosKeyUrl() { SetDefaultUrl(IDC_EFTPOS_KEY_URL, "/eafdss/myweb/fhmmk.php"); }
+
+void cVer23Connection::OnGetServerAesKey() {
+  std::string answer;
+  bool failed;
+  {
+    ui::WaitCursor wait;
+    failed = Connectivity(answer, "P01Dummy");
+  }
+  ShowResult(failed);
+  ui::WaitCursor wait;
+  if (!Connectivity(answer, "R01")) SetDlgItemText(IDC_SERVER_AES_KEY, answer);
+}
+
+bool cVer23Connection::AskTid(const std::string& start, std::string& tid) {
+  cSetKeyDlg prompt(this);
+  prompt.m_strTitle = "Set EFT-POS TID";
+  prompt.m_strValue = start;
+  if (prompt.DoModal() != ui::IDOK) return false;
+  if (prompt.m_strValue.empty()) {
+    ShowError("TID format error !!!");
+    return false;
+  }
+  tid = prompt.m_strValue;
+  return true;
+}
+
+void cVer23Connection::OnGetEftPosMasterKey() {
+  const unsigned t = Terminal();
+  std::string answer, start, tid;
+  {
+    ui::WaitCursor wait;
+    if (!Connectivity(answer, EftPosId('R', t, '9'))) start = answer;
+  }
+  if (!AskTid(start, tid)) return;
+
+  int timeout = TimeoutValue();
+  if (timeout == 0) timeout = kDefaultEftPosTimeout;
+  bool timeoutFailed, failed = true;
+  {
+    ui::WaitCursor wait;
+    timeoutFailed = Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
+    if (!timeoutFailed) failed = Connectivity(answer, EftPosId('P', t, '5') + tid);
+  }
+  if (timeoutFailed) {
+    ShowError("Unsuccessful EFTPOS initialization!!!");
+    return;
+  }
+  ShowResult(failed);
+}
+
+void cVer23Connection::OnCheckEftPosConnection() {
+  const unsigned t = Terminal();
+  std::string answer, start, tid;
+  {
+    ui::WaitCursor wait;
+    int timeout = TimeoutValue();
+    if (timeout == 0) timeout = kDefaultEftPosTimeout;
+    Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
+    if (!Connectivity(answer, EftPosId('R', t, '9'))) start = answer;
+  }
+  if (!AskTid(start, tid)) return;
+
+  bool failed;
+  {
+    ui::WaitCursor wait;
+    Connectivity(answer, EftPosId('P', t, '7') + tid);
+    failed = Connectivity(answer, EftPosId('R', t, IsDlgButtonChecked(IDC_FIND_IP) != 0 ? '5' : '7'));
+  }
+  if (failed) {
+    ShowError("EFT-POS connection check error !!!");
+    return;
+  }
+  SetDlgItemText(IDC_EFTPOS_CHECK_ANSWER, answer);
+  if (!Connectivity(answer, EftPosId('R', t, '8'))) SetDlgItemText(IDC_EFTPOS_IP, answer);
+}
+
+void cVer23Connection::OnSetManufactureKey() {
+  std::string info;
+  const bool failed = SendDeviceCommand(info, "", CMD_GET_DEVICE_INFO);
+  g_strResponse = info;
+
+  // The key is chosen by the serial number's maker prefix.
+  std::string offered = "???";
+  if (!failed) {
+    const std::vector<std::string> fields = Fields(info);
+    if (!fields.empty() && fields[0].size() > 3) {
+      static const char* const kPrefixes[] = {"KMT", "HNW", "TRZ"};
+      for (int number = 1; number <= 3; ++number) {
+        if (fields[0].compare(0, 3, kPrefixes[number - 1]) != 0) continue;
+        const FiscSettings settings;
+        std::string message;
+        if (!settings.MainAesKey(number, offered, message)) {
+          offered.clear();
+          ui::AfxMessageBox(message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        }
+        break;
+      }
+    }
+  }
+
+  cSetKeyDlg prompt(this);
+  prompt.m_strTitle = "Set main AES Key";
+  prompt.m_strValue = offered;
+  prompt.m_bHideText = true;
+  Wipe(offered);
+  if (prompt.DoModal() != ui::IDOK) return;
+
+  const std::string& key = prompt.m_strValue;
+  std::string answer;
+  if (!key.empty()) {
+    if (key.size() != kMainAesKeyLength) {
+      ShowError("Key format error !!!");
+    } else {
+      std::string data = "P00" + key;
+      const bool writeFailed = Connectivity(answer, data);
+      Wipe(data);
+      if (writeFailed) ShowError(kWriteError);
+    }
+  }
+  if (!Connectivity(answer, "R00")) SetDlgItemText(IDC_MAIN_AES_KEY, answer);
+}
