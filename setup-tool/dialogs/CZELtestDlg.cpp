@@ -1,0 +1,448 @@
+#include "CZELtestDlg.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "CDatePeriod.h"
+#include "CSerialLink.h"
+#include "CSetPassw.h"
+#include "CenterPrice.h"
+#include "DeviceCommands.h"
+#include "FiscMainResources.h"
+#include "FiscShared.h"
+#include "cDirectCmdMode.h"
+#include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
+#include "ui/WaitCursor.h"
+
+#if __has_include("cVer23Connection.h")
+#include "cVer23Connection.h"
+#define FISC_HAVE_CONNECTIVITY 1
+#endif
+#if __has_include("cMiddleWareServersDlg.h")
+#include "cMiddleWareServersDlg.h"
+#define FISC_HAVE_MIDDLEWARE 1
+#endif
+#if __has_include("tcpIpConfig.h")
+#include "tcpIpConfig.h"
+#define FISC_HAVE_TCPIP 1
+#endif
+#if __has_include("CSetClerk.h")
+#include "CSetClerk.h"
+#define FISC_HAVE_CLERK 1
+#endif
+#if __has_include("cDeptProg.h")
+#include "cDeptProg.h"
+#define FISC_HAVE_DEPARTMENTS 1
+#endif
+#if __has_include("CSetheaderFooter.h")
+#include "CSetheaderFooter.h"
+#define FISC_HAVE_HEADER 1
+#endif
+#if __has_include("CFiscalCheck.h") && __has_include("CFiscalization.h")
+#include "CFiscalCheck.h"
+#include "CFiscalization.h"
+#define FISC_HAVE_FISCALIZATION 1
+#endif
+#if __has_include("CLoadLogo.h")
+#include "CLoadLogo.h"
+#define FISC_HAVE_LOGO 1
+#endif
+
+using namespace resources::fisc_main;
+
+namespace {
+
+const int32_t g_baudRates[11] = {1200, 2400, 4800, 9600, 14400, 19200, 28800, 33600, 38400, 57600, 115200};
+
+constexpr auto kMonitorPeriod = std::chrono::milliseconds(1000);
+constexpr char kBannerFile[] = "inLogo.bmp";
+
+struct StatusBox {
+  int byte;
+  unsigned mask;
+  int id;
+};
+
+// Byte 3 and the bits not listed have no box.
+constexpr StatusBox kStatusBoxes[] = {
+    {0, 0x20, IDC_ST_GLOBAL_ERROR},
+    {0, 0x04, IDC_ST_DATE_TIME_NOT_SET},
+    {0, 0x02, IDC_ST_INVALID_COMMAND},
+    {0, 0x01, IDC_ST_SYNTAX_ERROR},
+    {1, 0x20, IDC_ST_WRONG_PASSWORD},
+    {1, 0x08, IDC_ST_BYTE1_BIT3},
+    {1, 0x04, IDC_ST_RAM_RESET},
+    {1, 0x02, IDC_ST_UNALLOWED_COMMAND},
+    {2, 0x20, IDC_ST_NONFISCAL_RECEIPT_OPEN},
+    {2, 0x08, IDC_ST_FISCAL_RECEIPT_OPEN},
+    {2, 0x04, IDC_ST_PAPER2_END},
+    {2, 0x01, IDC_ST_PAPER_END},
+    {4, 0x10, IDC_ST_FM_FULL},
+    {4, 0x08, IDC_ST_FM_NEARLY_FULL},
+    {4, 0x04, IDC_ST_FM_WRONG_RECORD},
+    {4, 0x01, IDC_ST_FM_WRITE_ERROR},
+    {5, 0x20, IDC_ST_SERIAL_RECORDED},
+    {5, 0x08, IDC_ST_FISCALIZED},
+    {5, 0x01, IDC_ST_FM_READ_ONLY},
+};
+
+// Value of one upper-case hexadecimal digit; a missing or other character counts as 0.
+unsigned HexDigit(const std::string& text, size_t index) {
+  if (index >= text.size()) return 0;
+  const char c = text[index];
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 0;
+}
+
+// The first comma-separated field of an answer, empty fields skipped.
+std::string_view FirstField(std::string_view answer) {
+  const size_t start = answer.find_first_not_of(',');
+  if (start == std::string_view::npos) return {};
+  const size_t end = answer.find(',', start);
+  return answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+CZELtestDlg::CZELtestDlg(ui::Dialog* parent)
+    : ui::Dialog(FiscMainDialogTemplate(IDD_ZELTEST_DIALOG), parent), m_hIcon(FiscMainIcon(IDR_MAINFRAME)) {
+  MapCommand(IDC_SET_DATE_TIME, [this] { OnSetDateTime(); });
+  MapCommand(IDC_SET_QR_URL, [this] { OnSetQrUrl(); });
+  MapCommand(IDC_DAILY_Z_REPORT, [this] { OnDailyZReport(); });
+  MapCommand(IDC_CONNECTIVITY, [this] { OnConnectivity(); });
+  MapCommand(IDC_PAPER_FEED, [this] { OnPaperFeed(); });
+  MapCommand(IDC_FISCAL_START, [this] { OnFiscalStart(); });
+  MapCommand(IDC_SET_SN, [this] { OnSetSerialNumber(); });
+  MapCommand(IDC_HEADER_PROGRAMMING, [this] { OnHeaderProgramming(); });
+  MapCommand(IDC_LOAD_LOGO, [this] { OnLoadLogo(); });
+  MapCommand(IDC_OPERATOR_NAMES, [this] { OnOperatorNames(); });
+  MapCommand(IDC_OPERATOR_PASSWORDS, [this] { OnOperatorPasswords(); });
+  MapCommand(IDC_SET_TAX_RATES, [this] { OnSetTaxRates(); });
+  MapCommand(IDC_SD_ACTIVATION, [this] { OnSdActivation(); });
+  MapCommand(IDC_TCP_CONFIG, [this] { OnTcpConfig(); });
+  MapCommand(IDC_DEPARTMENTS, [this] { OnDepartments(); });
+  MapCommand(IDC_ADVANCED_COMMAND_MODE, [this] { OnAdvancedCommandMode(); });
+  MapCommand(IDC_SET_FW_UPDATE_URL, [this] { OnSetFwUpdateUrl(); });
+  MapCommand(IDC_DELETE_PLU_DATABASE, [this] { OnDeletePluDatabase(); });
+  MapCommand(IDC_DEFAULT_MIDDLEWARES, [this] { OnDefaultMiddlewares(); });
+  MapCommand(IDC_EXIT, [this] { OnCancel(); });
+  for (int id = IDC_COM1; id <= IDC_COM4; ++id) MapCommand(id, [this] { OnPortSelect(); });
+  MapNotify(IDC_BAUD_RATE, ui::Notify::SelChange, [this] { OnPortSelect(); });
+  MapNotify(IDC_DEVICE_TYPE, ui::Notify::SelChange, [this] { OnDeviceTypeChange(); });
+  // Routed although the template offers no control for them.
+  MapCommand(IDC_TEST_SALE, [this] { OnTestSale(); });
+  MapCommand(IDC_FM_REPORT_BY_DATE, [this] { OnFmReportByDate(); });
+  MapCommand(IDC_TEST_RECEIPT, [this] { OnTestReceipt(); });
+}
+
+CZELtestDlg::~CZELtestDlg() { StopConnectionMonitor(); }
+
+bool CZELtestDlg::OnInitDialog() {
+  m_btnQrUrl = GetDlgItem(IDC_SET_QR_URL);
+  m_btnFiscalStart = GetDlgItem(IDC_FISCAL_START);
+  m_btnConnectivity = GetDlgItem(IDC_CONNECTIVITY);
+  m_lblConnection = GetDlgItem(IDC_CONNECTION);
+  ui::Dialog::OnInitDialog();
+  if (auto* answer = qobject_cast<QLineEdit*>(GetDlgItem(IDC_ANSWER).widget())) answer->setAlignment(Qt::AlignCenter);
+  SetIcon(m_hIcon);
+  m_pBanner = GetDlgItem(IDC_BANNER);
+  LoadBanner();
+  StartConnectionMonitor();
+  return true;
+}
+
+void CZELtestDlg::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Radio(dx, IDC_COM1, m_nPortIndex);
+  ui::DDX_Text(dx, IDC_ANSWER, g_strResponse);
+  ui::DDX_CBIndex(dx, IDC_BAUD_RATE, m_nBaudIndex);
+  ui::DDX_CBIndex(dx, IDC_DEVICE_TYPE, m_nDeviceType);
+}
+
+void CZELtestDlg::OnDestroy() { StopConnectionMonitor(); }
+
+void CZELtestDlg::LoadBanner() {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(kBannerFile, error)) return;  // the template's picture stays
+  if (auto* picture = qobject_cast<QLabel*>(m_pBanner.widget())) picture->setAlignment(Qt::AlignCenter);
+  // Only a bitmap file is taken; an unreadable one leaves the picture empty.
+  QImageReader reader(QString::fromLatin1(kBannerFile), "bmp");
+  m_pBanner.SetBitmap(QPixmap::fromImage(reader.read()));
+}
+
+// ---------------------------------------------------------------- monitor
+
+void CZELtestDlg::StartConnectionMonitor() {
+  StopConnectionMonitor();
+  {
+    std::lock_guard lock(m_monitorLock);
+    m_bMonitorRun = true;
+  }
+  m_monitor = std::thread([this] { ConnectionMonitorThread(); });
+}
+
+void CZELtestDlg::StopConnectionMonitor() {
+  {
+    std::lock_guard lock(m_monitorLock);
+    m_bMonitorRun = false;
+  }
+  m_monitorWake.notify_all();
+  // Bounded by one cycle: the connection test under way, if any.
+  if (m_monitor.joinable()) m_monitor.join();
+}
+
+void CZELtestDlg::ConnectionMonitorThread() {
+  for (;;) {
+    const auto test = g_deviceApi.zel_test_connection;
+    const bool connected = test != nullptr && test() == 1;
+    m_bDllConnected = connected ? 1 : 0;
+    // Handed over, never waited for: the user-interface thread may be busy
+    // with a command or be joining this thread.
+    PostCall([this, connected] { m_lblConnection.SetWindowText(connected ? "Connected" : "Disconnected"); });
+    std::unique_lock lock(m_monitorLock);
+    if (m_monitorWake.wait_for(lock, kMonitorPeriod, [this] { return !m_bMonitorRun; })) break;
+  }
+}
+
+// ---------------------------------------------------------------- status
+
+void CZELtestDlg::UpdateStatusChecks() {
+  for (const auto& box : kStatusBoxes) {
+    const unsigned value = HexDigit(g_strStatus, 2 * box.byte) << 4 | HexDigit(g_strStatus, 2 * box.byte + 1);
+    CheckDlgButton(box.id, (value & box.mask) != 0 ? 1 : 0);
+  }
+  UpdateData(false);
+}
+
+// ---------------------------------------------------------------- handlers
+
+template <typename Dlg>
+int CZELtestDlg::RunDialog() {
+  Dlg dialog(this);
+  return dialog.DoModal();
+}
+
+bool CZELtestDlg::ServicePasswordAccepted() { return RunDialog<CSetPassw>() == ui::IDOK; }
+
+void CZELtestDlg::OnSetDateTime() {
+  if (!UpdateData(true)) return;
+  if (!ServicePasswordAccepted()) return;
+  ui::WaitCursor wait;
+  // Taken once the password is through, so that the time the technician took
+  // to type it does not put the device clock behind.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char data[32];
+  std::snprintf(data, sizeof data, "%02d-%02d-%02d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
+                local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+  SendDeviceCommand(g_strResponse, data, CMD_SET_DATE_TIME);
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnSetQrUrl() {
+  if (!ServicePasswordAccepted()) return;
+}
+
+void CZELtestDlg::OnSetFwUpdateUrl() {
+  if (!ServicePasswordAccepted()) return;
+}
+
+void CZELtestDlg::OnDailyZReport() {
+  if (!UpdateData(true)) return;
+  {
+    ui::WaitCursor wait;
+    SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
+  }
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnPaperFeed() {
+  if (!UpdateData(true)) return;
+  {
+    ui::WaitCursor wait;
+    SendDeviceCommand(g_strResponse, "1", CMD_PAPER_FEED);
+  }
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnConnectivity() {
+#ifdef FISC_HAVE_CONNECTIVITY
+  RunDialog<cVer23Connection>();
+#endif
+}
+
+void CZELtestDlg::OnFiscalStart() {
+#ifdef FISC_HAVE_FISCALIZATION
+  if (RunDialog<CFiscalCheck>() != ui::IDOK) return;
+  RunDialog<CFiscalization>();
+  if (!g_strLastStatus.empty()) {
+    g_strStatus = g_strLastStatus;
+    UpdateStatusChecks();
+  }
+  g_strResponse = g_strResultText;
+  UpdateData(false);
+#endif
+}
+
+void CZELtestDlg::OnSetSerialNumber() { UpdateData(false); }
+
+void CZELtestDlg::OnHeaderProgramming() {
+#ifdef FISC_HAVE_HEADER
+  RunDialog<CSetheaderFooter>();
+#endif
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnLoadLogo() {
+#ifdef FISC_HAVE_LOGO
+  RunDialog<CLoadLogo>();
+#endif
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnOperatorNames() {
+#ifdef FISC_HAVE_CLERK
+  RunDialog<CSetClerkName>();
+#endif
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnOperatorPasswords() {
+#ifdef FISC_HAVE_CLERK
+  RunDialog<CSetClerkPass>();
+#endif
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnSetTaxRates() {}
+
+void CZELtestDlg::OnSdActivation() {
+  constexpr char kActivationError[] = "SD Card EJ activation err !!!";
+  if (!ServicePasswordAccepted()) return;
+  std::string answer;
+  if (SendDeviceCommand(answer, {}, CMD_GET_EJ_STATUS)) {
+    ui::AfxMessageBox(kActivationError);
+    return;
+  }
+  if (FirstField(answer) != "0") {
+    ui::AfxMessageBox("SD Card EJ allready active !!!");
+    return;
+  }
+  if (ui::AfxMessageBox("SD Card EJ activation is needed !!!", ui::MB_OKCANCEL) != ui::IDOK) return;
+  if (SendDeviceCommand(answer, {}, CMD_ACTIVATE_EJ)) ui::AfxMessageBox(kActivationError);
+}
+
+void CZELtestDlg::OnTcpConfig() {
+#ifdef FISC_HAVE_TCPIP
+  RunDialog<tcpIpConfig>();
+#endif
+}
+
+void CZELtestDlg::OnDepartments() {
+#ifdef FISC_HAVE_DEPARTMENTS
+  RunDialog<cDeptProg>();
+#endif
+}
+
+void CZELtestDlg::OnAdvancedCommandMode() { RunDialog<cDirectCmdMode>(); }
+
+void CZELtestDlg::OnDeletePluDatabase() {
+  if (ui::AfxMessageBox("Confirm operation please !!!", ui::MB_OKCANCEL) != ui::IDOK) return;
+  if (!UpdateData(true)) return;
+  {
+    ui::WaitCursor wait;
+    SendDeviceCommand(g_strResponse, "D76,75", CMD_PLU_DATA);
+  }
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnDefaultMiddlewares() {
+#ifdef FISC_HAVE_MIDDLEWARE
+  RunDialog<cMiddleWareServersDlg>();
+#endif
+}
+
+void CZELtestDlg::OnPortSelect() {
+  if (!UpdateData(true)) return;
+  static const char* const kPorts[4] = {"COM1", "COM2", "COM3", "COM4"};
+  if (m_nPortIndex >= 0 && m_nPortIndex < 4) m_strPortName = kPorts[m_nPortIndex];
+  {
+    ui::WaitCursor wait;
+    // No rate selected: nothing to open the line with.
+    const bool rateKnown = m_nBaudIndex >= 0 && m_nBaudIndex < 11;
+    uint32_t result = 1;
+    if (rateKnown) {
+      g_serialLink.Close();
+      result = g_serialLink.Open(m_strPortName, g_baudRates[m_nBaudIndex], 8, 0, 0);
+    }
+    if (result != 0) {
+      MessageBox("Connection Error", {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+      g_strResponse = g_messageTexts[1];
+    } else if (g_serialLink.SetNotifyWindow(reinterpret_cast<NotifyWindow>(Window())) != 0) {
+      MessageBox("Failed to send handle for messages", {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+      g_strResponse = g_messageTexts[1];
+    }
+  }
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnDeviceTypeChange() {
+  UpdateData(true);
+  const bool m5 = m_nDeviceType == 0;
+  m_btnQrUrl.EnableWindow(m5);
+  m_btnFiscalStart.EnableWindow(m5);
+  m_btnConnectivity.EnableWindow(m5);
+}
+
+void CZELtestDlg::OnTestSale() {
+  if (!UpdateData(true)) return;
+  {
+    ui::WaitCursor wait;
+    // Each step is sent whatever became of the one before.
+    SendDeviceCommand(g_strResponse, "1,0,1", CMD_OPEN_FISCAL_RECEIPT);
+    SendDeviceCommand(g_strResponse, "1*3,0@5", CMD_TEST_ITEM);
+    SendDeviceCommand(g_strResponse, "\t", CMD_TOTAL);
+    SendDeviceCommand(g_strResponse, {}, CMD_CLOSE_FISCAL_RECEIPT);
+  }
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnFmReportByDate() {
+  if (!UpdateData(true)) return;
+  {
+    ui::WaitCursor wait;
+    CDatePeriod period(this);
+    if (period.DoModal() == ui::IDOK) {
+      const ui::DateTime& from = period.m_dateFrom;
+      const ui::DateTime& to = period.m_dateTo;
+      char data[64];
+      std::snprintf(data, sizeof data, "%.2d%.2d%.2d,%.2d%.2d%.2d", from.day, from.month, from.year - 2000, to.day,
+                    to.month, to.year - 2000);
+      SendDeviceCommand(g_strResponse, data, CMD_FM_REPORT_BY_DATE);
+    }
+  }
+  UpdateData(false);
+}
+
+void CZELtestDlg::OnTestReceipt() {
+  CenterPrice price(this);
+  if (price.DoModal() != ui::IDOK) return;
+  if (SendDeviceCommand(g_strResponse, "1,0,1", CMD_OPEN_FISCAL_RECEIPT)) return;
+  SendDeviceCommand(g_strResponse, "TEST\n" + price.m_strSecondLine + "\tA" + price.m_strPrice, CMD_REGISTER_SALE);
+  SendDeviceCommand(g_strResponse, "\t", CMD_TOTAL);
+  UpdateData(false);
+  SendDeviceCommand(g_strResponse, {}, CMD_CLOSE_FISCAL_RECEIPT);
+  UpdateData(false);
+}

@@ -1,0 +1,179 @@
+// The service password, date period and test price dialogs.
+#include <QLineEdit>
+
+#include "CDatePeriod.h"
+#include "CSetPassw.h"
+#include "CenterPrice.h"
+#include "DeviceCommands.h"
+#include "FiscMainResources.h"
+#include "MainDialogFakes.h"
+
+using namespace maindlg_test;
+using namespace resources::fisc_main;
+using Sends = std::vector<std::pair<int, std::string>>;
+
+namespace {
+
+class PasswordDialogTest : public FakeDeviceTest {};
+
+// Types the password and presses OK; then presses Cancel when the dialog is still open.
+int RunPassword(const std::string& password, bool* stayedOpen = nullptr) {
+  CSetPassw dialog;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    d.SetDlgItemText(IDC_PASSWORD, password);
+    d.GetDlgItem(ui::IDOK).Click();
+    if (stayedOpen) *stayedOpen = !d.IsEnding();
+    if (!d.IsEnding()) d.GetDlgItem(ui::IDCANCEL).Click();
+  });
+  return dialog.DoModal();
+}
+
+TEST_F(PasswordDialogTest, EndsWithOkOnlyWhenTheDeviceAccepts) {
+  struct Case {
+    const char* name;
+    std::string password;
+    Reply reply;
+    int result;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"accepted", "4321", Accepted("OK"), ui::IDOK, "OK"},
+      {"empty password accepted", "", Accepted(), ui::IDOK, ""},
+      {"library failure", "4321", Refused(), ui::IDCANCEL, "Error"},
+      {"device global error", "1111", {0, "WRONG", {0x20, 0, 0, 0, 0, 0}}, ui::IDCANCEL, "Error"},
+      {"global error masked", "1111", {0, "OK2", {0x20, 0, 0x40, 0, 0, 0}}, ui::IDOK, "OK2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_requests.clear();
+    g_replies = {c.reply};
+    bool stayedOpen = false;
+    EXPECT_EQ(RunPassword(c.password, &stayedOpen), c.result);
+    EXPECT_EQ(stayedOpen, c.result != ui::IDOK);
+    EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, c.password}}));
+    ASSERT_EQ(g_requests.size(), 1u);
+    EXPECT_EQ(g_requests[0].waitCursorDepth, 1);
+    EXPECT_EQ(g_strResponse, c.response);
+    EXPECT_EQ(ui::WaitCursorDepth(), 0);
+  }
+}
+
+TEST_F(PasswordDialogTest, RetryAfterRefusalThenAccepted) {
+  g_replies = {Refused(), Accepted("ok")};
+  CSetPassw dialog;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    d.SetDlgItemText(IDC_PASSWORD, "bad");
+    d.GetDlgItem(ui::IDOK).Click();
+    EXPECT_FALSE(d.IsEnding());
+    d.SetDlgItemText(IDC_PASSWORD, "good");
+    ui::test::PressKey(d, Qt::Key_Return);
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, "bad"}, {CMD_SERVICE_PASSWORD, "good"}}));
+}
+
+TEST_F(PasswordDialogTest, CancelSendsNothingAndTheEditHidesTyping) {
+  CSetPassw dialog;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_PASSWORD).widget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.Template().caption, "Service Password");
+    d.SetDlgItemText(IDC_PASSWORD, "4321");
+    d.GetDlgItem(ui::IDCANCEL).Click();
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_TRUE(g_requests.empty());
+}
+
+TEST_F(PasswordDialogTest, NoDeviceAndNoLinkFailsAtOnceAndStaysOpen) {
+  m_bDllConnected = 0;  // the sender takes the direct link, which is not open
+  bool stayedOpen = false;
+  EXPECT_EQ(RunPassword("4321", &stayedOpen), ui::IDCANCEL);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_TRUE(g_requests.empty());
+  EXPECT_EQ(g_strResponse, "Device not Connect");
+}
+
+class PriceDialogTest : public FakeDeviceTest {};
+
+TEST_F(PriceDialogTest, AsksBeforeAPriceOfOneOrMore) {
+  struct Case {
+    std::string price;
+    bool asks;
+    int answer;  // to the question
+    int result;
+  };
+  const Case cases[] = {
+      {"0.99", false, 0, ui::IDOK},
+      {"1", true, ui::IDYES, ui::IDOK},
+      {"1.00", true, ui::IDNO, ui::IDCANCEL},
+      {"12.5EUR", true, ui::IDYES, ui::IDOK},
+      {"abc", false, 0, ui::IDOK},
+      {"", false, 0, ui::IDOK},
+      {" 1,50", true, ui::IDNO, ui::IDCANCEL},  // read in the C locale: 1
+      {"-5", false, 0, ui::IDOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.price);
+    boxes.clear();
+    if (c.asks) boxAnswers = {c.answer};
+    CenterPrice dialog;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      d.SetDlgItemText(IDC_PRICE, c.price);
+      d.SetDlgItemText(IDC_SECOND_LINE, "line two");
+      d.GetDlgItem(ui::IDOK).Click();
+      if (!d.IsEnding()) d.GetDlgItem(ui::IDCANCEL).Click();
+    });
+    EXPECT_EQ(dialog.DoModal(), c.result);
+    ASSERT_EQ(boxes.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(boxes[0].text, "Price > 1.00 Do you want to continue?");
+      EXPECT_EQ(boxes[0].flags, ui::MB_YESNO | ui::MB_ICONQUESTION);
+    }
+    EXPECT_EQ(dialog.m_strPrice, c.price);
+    EXPECT_EQ(dialog.m_strSecondLine, "line two");
+  }
+  EXPECT_TRUE(g_requests.empty());
+}
+
+class DatePeriodTest : public FakeDeviceTest {};
+
+TEST_F(DatePeriodTest, UnchangedDatesAreTheMomentOfConstruction) {
+  CDatePeriod dialog;
+  const ui::DateTime built = dialog.m_dateFrom;
+  EXPECT_TRUE(built.valid);
+  EXPECT_EQ(dialog.m_dateTo, built);
+  ui::test::OnNextModal([](ui::Dialog& d) { d.GetDlgItem(ui::IDOK).Click(); });
+  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(dialog.m_dateFrom, built);
+  EXPECT_EQ(dialog.m_dateTo, built);
+}
+
+TEST_F(DatePeriodTest, OkReadsBothPickersCancelKeepsTheMembers) {
+  const ui::DateTime from{2023, 2, 28, 9, 0, 0, true};
+  const ui::DateTime to{2024, 12, 31, 9, 0, 0, true};
+  {
+    CDatePeriod dialog;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      d.GetDlgItem(IDC_DATE_FROM).SetTime(from);
+      d.GetDlgItem(IDC_DATE_TO).SetTime(to);
+      d.GetDlgItem(ui::IDOK).Click();
+    });
+    EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+    EXPECT_EQ(dialog.m_dateFrom, from);
+    EXPECT_EQ(dialog.m_dateTo, to);
+  }
+  {
+    CDatePeriod dialog;
+    const ui::DateTime built = dialog.m_dateFrom;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      d.GetDlgItem(IDC_DATE_FROM).SetTime(from);
+      d.GetDlgItem(ui::IDCANCEL).Click();
+    });
+    EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+    EXPECT_EQ(dialog.m_dateFrom, built);
+  }
+}
+
+}  // namespace
