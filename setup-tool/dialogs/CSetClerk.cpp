@@ -1,0 +1,64 @@
+#include "CSetClerk.h"
+
+#include <cstdio>
+
+#include "DeviceAnswerFields.h"
+#include "DeviceCommands.h"
+#include "FiscOperatorResources.h"
+#include "FiscShared.h"
+#include "ui/Application.h"
+#include "ui/DataExchange.h"
+#include "ui/WaitCursor.h"
+
+using namespace resources;
+
+CClerkDialogBase::CClerkDialogBase(const ui::DialogTemplate& dialogTemplate, ui::Dialog* parent)
+    : ui::Dialog(dialogTemplate, parent) {
+  MapCommand(ui::IDOK, [this] { OnClickedOk(); });
+}
+
+void CClerkDialogBase::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Text(dx, IDC_CLERK_NUMBER, m_nNumber);
+  ui::DDX_Text(dx, IDC_CLERK_PASSWORD, SecondText());
+  ui::DDX_Text(dx, IDC_CLERK_NAME, ThirdText());
+}
+
+std::string CClerkDialogBase::OperatorData() {
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", m_nNumber);
+  return std::string(number) + "," + SecondText() + "," + ThirdText();
+}
+
+bool CClerkDialogBase::RunDueReports() {
+  const ReportFlags due = QueryReportFlags(g_strResponse);
+  if (due.dailyReportDue) {
+    if (MessageBox(kDailyReportNeeded, ui::AppTitle(), ui::MB_OKCANCEL) != ui::IDOK) return false;
+    SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
+  }
+  if (due.operatorReportDue) {
+    if (MessageBox("Clerk report is needed !!!", ui::AppTitle(), ui::MB_OKCANCEL) != ui::IDOK) return false;
+    SendDeviceCommand(g_strResponse, "", CMD_OPERATOR_REPORT);
+  }
+  return true;
+}
+
+void CClerkDialogBase::OnClickedOk() {
+  // An operator number that is not a number would change another operator.
+  if (!UpdateData(true)) return;
+  if (!RunDueReports()) return;
+  {
+    ui::WaitCursor wait;
+    SendOperatorCommand();
+  }
+  EndDialog(ui::IDOK);
+}
+
+CSetClerkName::CSetClerkName(ui::Dialog* parent) : CClerkDialogBase(FiscClerkNameDialogTemplate(), parent) {}
+
+void CSetClerkName::SendOperatorCommand() { SendDeviceCommand(g_strResponse, OperatorData(), CMD_SET_OPERATOR_NAME); }
+
+CSetClerkPass::CSetClerkPass(ui::Dialog* parent) : CClerkDialogBase(FiscClerkPassDialogTemplate(), parent) {}
+
+void CSetClerkPass::SendOperatorCommand() {
+  SendDeviceCommand(g_strResponse, OperatorData(), CMD_SET_OPERATOR_PASSWORD);
+}
