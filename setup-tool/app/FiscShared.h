@@ -7,8 +7,15 @@
 
 #include "zel_interface.h"
 
+// The setup tool's names for its settings: the organisation (the registry key
+// name) and the application.
+inline constexpr const char* kSetupOrganisation = "Borvane Kelmora";
+inline constexpr const char* kSetupApplication = "fisc";
+
 // The library's exports, bound by name when the tool starts; a name the
-// library does not export leaves its slot null.
+// library does not export leaves its slot null, except zel_test_connection
+// and zel_request: a library without them answers "not connected" and fails
+// every request.
 struct DeviceApi {
   zel_max_devices_fn zel_max_devices = nullptr;
   zel_test_connection_fn zel_test_connection = nullptr;

@@ -1,6 +1,7 @@
 // The one way the setup tool sends a device command: through the library
 // while the connection monitor reports a device, else over its own serial link.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 

@@ -1,0 +1,24 @@
+#pragma once
+// Loading the device-interface library at start-up and binding its exports
+// into g_deviceApi.
+
+#include <string>
+
+// The library's handle; null until it is loaded. Set once, never released:
+// the library stays loaded until the process ends.
+extern void* g_hDeviceLibrary;
+
+// The library's module name and its folder below the program's folder.
+inline constexpr const char* kDeviceLibraryName = "zel_interface";
+inline constexpr const char* kDeviceLibraryFolder = "zel/x64";
+
+// Loads the library named `moduleName` from `subfolder` below the program's
+// folder (fromProgramFolder) or below the current directory, then below the
+// directory current at the call, and binds g_deviceApi. Returns the handle, or
+// null. The current directory is the same afterwards. A second call returns
+// the first handle at once.
+void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder,
+                           bool fromProgramFolder);
+
+// The folder of the running program; empty when its path cannot be read.
+std::string GetModuleDirectory();

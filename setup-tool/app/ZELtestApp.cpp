@@ -1,0 +1,50 @@
+#include "ZELtestApp.h"
+
+#include <unistd.h>
+
+#include "CSerialLink.h"
+#include "DeviceLibrary.h"
+#include "FiscShared.h"
+#include "ui/Constants.h"
+#include "ui/MessageBox.h"
+
+#if __has_include("CZELtestDlg.h")
+#include "CZELtestDlg.h"
+#define FISC_HAS_MAIN_DIALOG 1
+#endif
+
+namespace {
+
+// A box needs the toolkit, which may not start before the program's entry,
+// so a failed load is reported once InitInstance runs, before any window.
+[[noreturn]] void ReportLoadFailure() {
+  ui::MessageBox(nullptr, "Cannot  load  zel_interface.so,\nin the Linux (64 bit) System.", "Dll load failed",
+                 ui::MB_ICONERROR);
+  // At once: no static destructor and no exit handler.
+  ::_exit(1);
+}
+
+}  // namespace
+
+CZELtestApp::CZELtestApp() : ui::Application(kSetupApplication) {
+  // During static initialisation: only the library, no toolkit object.
+  LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder, true);
+}
+
+CZELtestApp::~CZELtestApp() {
+  if (g_deviceApi.zel_dispose != nullptr) g_deviceApi.zel_dispose();
+}
+
+bool CZELtestApp::InitInstance() {
+  if (g_hDeviceLibrary == nullptr) ReportLoadFailure();
+  SetRegistryKey(kSetupOrganisation);
+  InitMessageTexts();
+#ifdef FISC_HAS_MAIN_DIALOG
+  CZELtestDlg dlg;
+  m_pMainWnd = &dlg;
+  const int result = dlg.DoModal();
+  m_pMainWnd = nullptr;
+  if (result == ui::IDCANCEL) g_serialLink.Close();
+#endif
+  return false;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The setup tool's application object. Constructing it loads the
+// device-interface library; InitInstance runs the main dialog.
+
+#include "ui/Application.h"
+
+class CZELtestApp : public ui::Application {
+ public:
+  CZELtestApp();
+  ~CZELtestApp() override;
+  CZELtestApp(const CZELtestApp&) = delete;
+  CZELtestApp& operator=(const CZELtestApp&) = delete;
+
+  // Always false: the program ends when the main dialog has ended.
+  bool InitInstance() override;
+};
+
+// The one application object (defined beside the program's entry).
+extern CZELtestApp theSetupApp;

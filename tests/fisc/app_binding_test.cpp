@@ -1,0 +1,324 @@
+// Start-up of the setup tool: loading the device-interface library from the
+// program's folder layout, binding its exports, and the end when it is missing.
+//
+// Every case runs in a child: a copy of this test program placed in a
+// temporary program folder, because the library is looked up from the
+// program's own path and is loaded at most once per process. The child runs
+// one scenario (named in the environment) before any test and reports on stdout.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DeviceLibrary.h"
+#include "FiscShared.h"
+#include "ZELtestApp.h"
+#include "platform/DebugOutput.h"
+#include "ui/Constants.h"
+#include "ui/Dialog.h"
+#include "ui/TestHooks.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kScenarioVariable = "FISC_BINDING_SCENARIO";
+
+// ------------------------------------------------------------ the child
+
+// One unbuffered line per report, line feeds escaped, so that nothing is lost at _exit.
+void Report(const std::string& kind, const std::string& text = {}) {
+  std::string line = kind;
+  if (!text.empty()) line += " ";
+  for (const char c : text) line += (c == '\n') ? std::string("\\n") : std::string(1, c);
+  line += '\n';
+  (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+std::string CurrentDirectory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "?";
+}
+
+void LoadScenario() {
+  void* handle = LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder, true);
+  Report("handle", handle != nullptr ? "set" : "null");
+  Report("cwd", CurrentDirectory());
+  const DeviceApi& api = g_deviceApi;
+  const std::pair<const char*, const void*> table[] = {
+      {"zel_max_devices", reinterpret_cast<const void*>(api.zel_max_devices)},
+      {"zel_test_connection", reinterpret_cast<const void*>(api.zel_test_connection)},
+      {"zel_request", reinterpret_cast<const void*>(api.zel_request)},
+      {"zel_init", reinterpret_cast<const void*>(api.zel_init)},
+      {"zel_dispose", reinterpret_cast<const void*>(api.zel_dispose)},
+      {"zel_reset", reinterpret_cast<const void*>(api.zel_reset)},
+      {"zel_get_conn_type", reinterpret_cast<const void*>(api.zel_get_conn_type)},
+      {"zel_is_serial", reinterpret_cast<const void*>(api.zel_is_serial)},
+      {"zel_set_serial_port", reinterpret_cast<const void*>(api.zel_set_serial_port)},
+      {"zel_set_serial_baudrate", reinterpret_cast<const void*>(api.zel_set_serial_baudrate)},
+      {"zel_set_serial_id", reinterpret_cast<const void*>(api.zel_set_serial_id)},
+      {"zel_net_connect", reinterpret_cast<const void*>(api.zel_net_connect)},
+      {"zel_net_close", reinterpret_cast<const void*>(api.zel_net_close)},
+      {"zel_use_auto_config", reinterpret_cast<const void*>(api.zel_use_auto_config)},
+      {"zel_use_usb_connection", reinterpret_cast<const void*>(api.zel_use_usb_connection)},
+      {"zel_use_rs_connection", reinterpret_cast<const void*>(api.zel_use_rs_connection)},
+      {"zel_use_net_connection", reinterpret_cast<const void*>(api.zel_use_net_connection)},
+      {"zel_set_max_resets", reinterpret_cast<const void*>(api.zel_set_max_resets)},
+      {"usb_write", reinterpret_cast<const void*>(api.usb_write)},
+      {"usb_read", reinterpret_cast<const void*>(api.usb_read)},
+      {"zel_version", reinterpret_cast<const void*>(api.zel_version)},
+  };
+  for (const auto& [name, slot] : table) {
+    if (slot == nullptr) {
+      Report("null", name);
+    } else if (handle != nullptr && slot != ::dlsym(handle, name)) {
+      Report("stand-in", name);
+    }
+  }
+  if (handle == nullptr) return;
+
+  Report("max_devices", std::to_string(api.zel_max_devices()));
+  Report("second", LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder, true) == handle ? "same" : "other");
+  if (::dlsym(handle, "zel_test_connection") == nullptr) {
+    // A library lacking the two exports the tool needs: no device, every command fails.
+    Report("test_connection", std::to_string(api.zel_test_connection()));
+    InitMessageTexts();
+    m_bDllConnected = 1;
+    std::string answer = "before";
+    const bool failed = SendDeviceCommand(answer, "1", 44);
+    Report("send", std::string(failed ? "failed " : "succeeded ") + answer);
+  }
+}
+
+void AppScenario() {
+  ui::test::SetMessageBoxHook([](const ui::test::MessageBoxCall& call) {
+    Report("box", call.caption + "|" + call.text + "|" + std::to_string(call.flags));
+    return ui::IDOK;
+  });
+  // The main dialog, when there is one, is left as the user leaves it: Exit.
+  ui::test::OnNextModal([](ui::Dialog& dialog) {
+    Report("main dialog");
+    dialog.EndDialog(ui::IDCANCEL);
+  });
+  {
+    CZELtestApp app;
+    static char name[] = "fisc";
+    static char* argv[] = {name, nullptr};
+    Report("run", std::to_string(app.Run(1, argv)));
+  }
+  Report("app destroyed");
+}
+
+class ScenarioEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* scenario = std::getenv(kScenarioVariable);
+    if (scenario == nullptr) return;
+    platform::SetDebugOutputHook([](std::string_view text) { Report("debug", std::string(text)); });
+    if (std::strcmp(scenario, "load") == 0) LoadScenario();
+    if (std::strcmp(scenario, "app") == 0) AppScenario();
+    ::_exit(0);
+  }
+};
+::testing::Environment* const kScenarioEnvironment = ::testing::AddGlobalTestEnvironment(new ScenarioEnvironment);
+
+// ------------------------------------------------------------ the parent
+
+struct ChildRun {
+  int exitCode = -1;  // -1: killed or did not end in time
+  std::vector<std::string> lines;
+
+  std::vector<std::string> With(const std::string& kind) const {
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+      if (line.rfind(kind + " ", 0) == 0) found.push_back(line.substr(kind.size() + 1));
+      if (line == kind) found.push_back("");
+    }
+    return found;
+  }
+};
+
+ChildRun RunChild(const fs::path& program, const fs::path& directory, const std::string& scenario) {
+  ChildRun run;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kScenarioVariable, std::strlen(kScenarioVariable)) != 0) environment.emplace_back(*entry);
+  }
+  environment.push_back(std::string(kScenarioVariable) + "=" + scenario);
+  environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  const std::string cwd = directory.string();
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    if (::chdir(cwd.c_str()) == 0) ::execve(path.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(out[0]);
+    return run;
+  }
+
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{out[0], POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got > 0) text.append(buffer, static_cast<size_t>(got));
+    ended = got == 0 || (got < 0 && errno != EINTR);
+  }
+  ::close(out[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (ended && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    run.lines.push_back(text.substr(start, end - start));
+  }
+  return run;
+}
+
+// A temporary program folder and starting directory below the test's own folder
+// (one file system, so the program and the libraries can be hard links).
+class BindingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(GetModuleDirectory()) / "fisc_binding.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    programFolder = root / "program";
+    startFolder = root / "start";
+    fs::create_directories(programFolder);
+    fs::create_directories(startFolder);
+    program = programFolder / "fisc";
+    Place(fs::read_symlink("/proc/self/exe"), program);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  static void Place(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    std::error_code linkError;
+    fs::create_hard_link(from, to, linkError);
+    if (linkError) fs::copy_file(from, to);
+  }
+  static fs::path LibraryIn(const fs::path& folder) { return folder / "zel" / "x64" / "libzel_interface.so"; }
+  static std::string Folder(const fs::path& base) { return (base / "zel" / "x64").string(); }
+
+  ChildRun Run(const std::string& scenario) { return RunChild(program, startFolder, scenario); }
+
+  fs::path root, programFolder, startFolder, program;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(BindingTest, TheLibraryIsFoundBelowTheProgramOrElseBelowTheStartingDirectory) {
+  enum class Where { ProgramFolder, StartFolder, StartFolderAndEmptyProgramSubfolder };
+  struct Case {
+    const char* name;
+    Where where;
+  };
+  for (const Case& c : {Case{"program folder", Where::ProgramFolder}, Case{"starting directory", Where::StartFolder},
+                        Case{"starting directory, empty subfolder below the program",
+                             Where::StartFolderAndEmptyProgramSubfolder}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(programFolder / "zel", ignored);
+    fs::remove_all(startFolder / "zel", ignored);
+    if (c.where == Where::ProgramFolder) {
+      Place(ZEL_LIBRARY_PATH, LibraryIn(programFolder));
+    } else {
+      Place(ZEL_LIBRARY_PATH, LibraryIn(startFolder));
+    }
+    if (c.where == Where::StartFolderAndEmptyProgramSubfolder) fs::create_directories(programFolder / "zel" / "x64");
+
+    const ChildRun run = Run("load");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.With("handle"), Lines{"set"});
+    // The folder is named again after the load only when it could be made current;
+    // it is then the one the library came from.
+    const Lines expected[] = {
+        {"Set current dir Ok", Folder(programFolder), ">>>> Load Dll Ok ! <<<<", Folder(programFolder), "zel_interface"},
+        {"Set current dir Failed", Folder(programFolder), ">>>> Load Dll Ok ! <<<<", "zel_interface"},
+        {"Set current dir Ok", Folder(programFolder), ">>>> Load Dll Ok ! <<<<", Folder(startFolder), "zel_interface"},
+    };
+    EXPECT_EQ(run.With("debug"), expected[static_cast<int>(c.where)]) << "the second call writes nothing";
+    EXPECT_EQ(run.With("cwd"), Lines{startFolder.string()});
+    EXPECT_EQ(run.With("null"), Lines{});
+    EXPECT_EQ(run.With("stand-in"), Lines{});
+    EXPECT_EQ(run.With("second"), Lines{"same"});
+  }
+}
+
+TEST_F(BindingTest, WithoutTheLibraryTheToolSaysSoAndEndsWithExitCodeOne) {
+  const ChildRun run = Run("app");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.With("box"), Lines{"Dll load failed|Cannot  load  zel_interface.so,\\nin the Linux (64 bit) System.|" +
+                                   std::to_string(ui::MB_ICONERROR)});
+  EXPECT_EQ(run.With("debug"),
+            (Lines{"Set current dir Failed", Folder(programFolder), ">>>> Load Dll Failed ! <<<<", "zel_interface"}));
+  EXPECT_EQ(run.With("main dialog"), Lines{});
+  EXPECT_EQ(run.With("run"), Lines{}) << "ended at once";
+  EXPECT_EQ(run.With("app destroyed"), Lines{});
+}
+
+TEST_F(BindingTest, ALibraryLackingExportsLeavesThemUnboundOrAnsweringNoDevice) {
+  Place(FISC_PARTIAL_LIBRARY_PATH, LibraryIn(programFolder));
+  const ChildRun run = Run("load");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.With("handle"), Lines{"set"});
+  EXPECT_EQ(run.With("null"), Lines{"zel_version"});
+  EXPECT_EQ(run.With("stand-in"), (Lines{"zel_test_connection", "zel_request"}));
+  EXPECT_EQ(run.With("max_devices"), Lines{"7"});
+  EXPECT_EQ(run.With("test_connection"), Lines{"0"});
+  EXPECT_EQ(run.With("send"), Lines{"failed Error"});
+}
+
+TEST_F(BindingTest, TheToolEndsWithItsMainDialogAndDisposesTheLibraryOnce) {
+  Place(FISC_PARTIAL_LIBRARY_PATH, LibraryIn(programFolder));
+  const ChildRun run = Run("app");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.With("box"), Lines{});
+#if __has_include("CZELtestDlg.h")
+  EXPECT_EQ(run.With("main dialog"), Lines{""});
+#endif
+  EXPECT_EQ(run.With("run"), Lines{"0"});
+  // zel_dispose runs while the application object goes.
+  EXPECT_EQ(run.lines.size() >= 2 ? Lines(run.lines.end() - 2, run.lines.end()) : run.lines,
+            (Lines{"zel_dispose", "app destroyed"}));
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "zel_dispose"), 1);
+}
+
+}  // namespace
