@@ -439,7 +439,10 @@ void CZELtestDlg::OnFmReportByDate() {
 void CZELtestDlg::OnTestReceipt() {
   CenterPrice price(this);
   if (price.DoModal() != ui::IDOK) return;
-  if (SendDeviceCommand(g_strResponse, "1,0,1", CMD_OPEN_FISCAL_RECEIPT)) return;
+  if (SendDeviceCommand(g_strResponse, "1,0,1", CMD_OPEN_FISCAL_RECEIPT)) {
+    UpdateData(false);  // the technician sees why nothing was sold
+    return;
+  }
   SendDeviceCommand(g_strResponse, "TEST\n" + price.m_strSecondLine + "\tA" + price.m_strPrice, CMD_REGISTER_SALE);
   SendDeviceCommand(g_strResponse, "\t", CMD_TOTAL);
   UpdateData(false);

@@ -1,0 +1,456 @@
+// The main dialog: connection label and monitor thread, status boxes, the
+// commands of its handlers, the banner.
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+#include "../support/TestSupport.h"
+#include "CZELtestDlg.h"
+#include "DeviceCommands.h"
+#include "FiscMainResources.h"
+#include "MainDialogFakes.h"
+
+using namespace maindlg_test;
+using namespace resources::fisc_main;
+using Sends = std::vector<std::pair<int, std::string>>;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MainDialogTest : public FakeDeviceTest {
+ protected:
+  // Opens the main dialog, runs action in it, then presses Exit.
+  void RunMain(const std::function<void(CZELtestDlg&)>& action) {
+    CZELtestDlg dialog;
+    ui::test::OnNextModal([&](ui::Dialog&) {
+      action(dialog);
+      EXPECT_TRUE(dialog.GetDlgItem(IDC_EXIT).Click());
+    });
+    EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  }
+
+  // The next modal dialog is the service password: types pw and presses OK,
+  // or Cancel when pw is empty.
+  static void AnswerPassword(const std::string& pw) {
+    ui::test::OnNextModal([pw](ui::Dialog& d) {
+      if (pw.empty()) {
+        d.GetDlgItem(ui::IDCANCEL).Click();
+        return;
+      }
+      d.SetDlgItemText(1033, pw);
+      d.GetDlgItem(ui::IDOK).Click();
+    });
+  }
+
+  static std::string Label(CZELtestDlg& d) { return d.GetDlgItemText(IDC_CONNECTION); }
+};
+
+TEST_F(MainDialogTest, LabelAndConnectedFlagFollowTheMonitor) {
+  g_connection.result = 0;
+  m_bDllConnected = 1;
+  RunMain([&](CZELtestDlg& d) {
+    EXPECT_EQ(d.Template().caption, "ECRs BORVANE");
+    // The first test runs at once.
+    EXPECT_TRUE(WaitFor([&] { return Label(d) == "Disconnected"; }, 900ms)) << Label(d);
+    EXPECT_EQ(m_bDllConnected.load(), 0);
+    g_connection.result = 1;
+    EXPECT_TRUE(WaitFor([&] { return Label(d) == "Connected"; }, 1600ms)) << Label(d);
+    EXPECT_EQ(m_bDllConnected.load(), 1);
+    g_connection.result = 0;
+    EXPECT_TRUE(WaitFor([&] { return Label(d) == "Disconnected"; }, 1600ms)) << Label(d);
+    EXPECT_EQ(m_bDllConnected.load(), 0);
+  });
+}
+
+TEST_F(MainDialogTest, NoTestFunctionBoundReadsDisconnected) {
+  g_deviceApi.zel_test_connection = nullptr;
+  RunMain([&](CZELtestDlg& d) {
+    EXPECT_TRUE(WaitFor([&] { return Label(d) == "Disconnected"; }, 900ms)) << Label(d);
+    EXPECT_EQ(m_bDllConnected.load(), 0);
+  });
+}
+
+TEST_F(MainDialogTest, MonitorThreadJoinedPromptlyOnExit) {
+  const int baseline = test_support::BaselineThreadCount();
+  CZELtestDlg dialog;
+  std::chrono::steady_clock::time_point exitAt;
+  ui::test::OnNextModal([&](ui::Dialog&) {
+    EXPECT_TRUE(WaitFor([] { return g_connection.calls.load() >= 1; }, 900ms));
+    EXPECT_EQ(test_support::ThreadCount(), baseline + 1);
+    exitAt = std::chrono::steady_clock::now();
+    dialog.GetDlgItem(IDC_EXIT).Click();
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  // Woken from its pause, not slept out.
+  EXPECT_LT(test_support::ElapsedMs(exitAt), 300);
+  EXPECT_EQ(test_support::ThreadCount(), baseline);
+  const int calls = g_connection.calls.load();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(g_connection.calls.load(), calls) << "monitor still testing after the dialog closed";
+}
+
+TEST_F(MainDialogTest, ExitDuringASlowConnectionTestWaitsForItAndEnds) {
+  const int baseline = test_support::BaselineThreadCount();
+  HoldConnectionTest(true);
+  std::thread release;
+  CZELtestDlg dialog;
+  ui::test::OnNextModal([&](ui::Dialog&) {
+    EXPECT_TRUE(WaitFor([] { return ConnectionTestInside(); }, 900ms));
+    release = std::thread([] {
+      std::this_thread::sleep_for(300ms);
+      HoldConnectionTest(false);
+    });
+    ui::test::PressKey(dialog, Qt::Key_Escape);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  release.join();
+  EXPECT_GE(test_support::ElapsedMs(start), 300);
+  EXPECT_EQ(test_support::ThreadCount(), baseline);
+}
+
+struct BoxBit {
+  int id;
+  const char* caption;
+  int byte;
+  unsigned mask;
+};
+const BoxBit kBoxes[] = {
+    {1014, "Global Error", 0, 0x20},
+    {1017, "Date/Time Not Set", 0, 0x04},
+    {1011, "Invalid Command", 0, 0x02},
+    {1012, "Syntax Error", 0, 0x01},
+    {1019, "Wrong Password", 1, 0x20},
+    {1035, nullptr, 1, 0x08},
+    {1022, "Ram Reset", 1, 0x04},
+    {1023, "Unallowed Command", 1, 0x02},
+    {1026, "Non Fiscal Receipt Opened", 2, 0x20},
+    {1028, "Fiscal Receipt Opened", 2, 0x08},
+    {1029, "Paper 2 End", 2, 0x04},
+    {1031, "Paper End", 2, 0x01},
+    {1064, "FM Full", 4, 0x10},
+    {1065, "Free FM Records <60", 4, 0x08},
+    {1066, "FM wrong Record", 4, 0x04},
+    {1068, "FM Write Error", 4, 0x01},
+    {1034, "Recorded Serial Number", 5, 0x20},
+    {1073, "Fiscalized Device", 5, 0x08},
+    {1076, "FM in Read Only Mode", 5, 0x01},
+};
+
+std::string StatusText(const unsigned char (&bytes)[6]) {
+  char text[13];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                bytes[5]);
+  return text;
+}
+
+std::vector<int> Ticked(CZELtestDlg& d) {
+  std::vector<int> ids;
+  for (const auto& box : kBoxes)
+    if (d.IsDlgButtonChecked(box.id) == 1) ids.push_back(box.id);
+  return ids;
+}
+
+TEST_F(MainDialogTest, StatusDecoderTicksEachBoxForItsBitOnly) {
+  RunMain([&](CZELtestDlg& d) {
+    for (const auto& box : kBoxes) {
+      SCOPED_TRACE(box.id);
+      ui::Control control = d.GetDlgItem(box.id);
+      ASSERT_TRUE(control);
+      EXPECT_FALSE(control.IsWindowVisible());
+      if (box.caption) {
+        EXPECT_EQ(control.GetWindowText(), box.caption);
+      }
+      unsigned char bytes[6] = {};
+      bytes[box.byte] = static_cast<unsigned char>(box.mask);
+      g_strStatus = StatusText(bytes);
+      d.UpdateStatusChecks();
+      EXPECT_EQ(Ticked(d), std::vector<int>{box.id}) << g_strStatus;
+      // Every other bit set: this box alone clear.
+      for (auto& b : bytes) b = 0xFF;
+      bytes[box.byte] = static_cast<unsigned char>(0xFF & ~box.mask);
+      g_strStatus = StatusText(bytes);
+      d.UpdateStatusChecks();
+      EXPECT_EQ(d.IsDlgButtonChecked(box.id), 0) << g_strStatus;
+      EXPECT_EQ(Ticked(d).size(), std::size(kBoxes) - 1) << g_strStatus;
+    }
+  });
+}
+
+TEST_F(MainDialogTest, StatusDecoderTexts) {
+  struct Case {
+    std::string status;
+    std::vector<int> ticked;
+  };
+  const Case cases[] = {
+      {"200000000808", {1014, 1065, 1073}},
+      {"000000000000", {}},
+      {"000000FF0000", {}},  // byte 3 has no box
+      {"DA0000000000", {1011}},  // 0xDA: of the listed bits only 0x02
+      {"20", {1014}},            // a short text: the missing digits count as 0
+      {"", {}},
+  };
+  RunMain([&](CZELtestDlg& d) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.status);
+      g_strStatus = "FFFFFFFFFFFF";
+      d.UpdateStatusChecks();
+      g_strStatus = c.status;
+      d.UpdateStatusChecks();
+      EXPECT_EQ(Ticked(d), c.ticked);
+    }
+  });
+}
+
+// Handlers that send without asking anything: command and data as the device sees them.
+TEST_F(MainDialogTest, PlainCommandHandlers) {
+  struct Case {
+    int id;
+    Sends sent;
+  };
+  const Case cases[] = {
+      {IDC_DAILY_Z_REPORT, {{108, "1"}}},
+      {IDC_PAPER_FEED, {{44, "1"}}},
+      {IDC_TEST_SALE, {{48, "1,0,1"}, {138, "1*3,0@5"}, {53, "\t"}, {56, ""}}},
+  };
+  RunMain([&](CZELtestDlg& d) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.id);
+      g_requests.clear();
+      g_replies = {};
+      for (size_t i = 0; i < c.sent.size(); ++i) g_replies.push_back(i == 0 ? Refused() : Accepted("ANSWER " + std::to_string(i)));
+      d.SendCommand(c.id);
+      EXPECT_EQ(Sent(), c.sent);
+      for (const auto& r : g_requests) EXPECT_EQ(r.waitCursorDepth, 1);
+      EXPECT_EQ(ui::WaitCursorDepth(), 0);
+      // The last answer shows, a failure as "Error".
+      const std::string shown = c.sent.size() == 1 ? "Error" : "ANSWER " + std::to_string(c.sent.size() - 1);
+      EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), shown);
+    }
+  });
+}
+
+TEST_F(MainDialogTest, SetDateTimeAfterThePasswordSendsTheLocalTime) {
+  RunMain([&](CZELtestDlg& d) {
+    // Refused password: nothing more.
+    g_replies = {Refused()};
+    ui::test::OnNextModal([](ui::Dialog& pw) {
+      pw.SetDlgItemText(1033, "0000");
+      pw.GetDlgItem(ui::IDOK).Click();
+      EXPECT_FALSE(pw.IsEnding());
+      pw.GetDlgItem(ui::IDCANCEL).Click();
+    });
+    d.SendCommand(IDC_SET_DATE_TIME);
+    EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, "0000"}}));
+
+    g_requests.clear();
+    g_replies = {Accepted(), Accepted("DATE OK")};
+    std::time_t accepted = 0;
+    ui::test::OnNextModal([&](ui::Dialog& pw) {
+      // A technician who takes a while to type.
+      QTest::qWait(1100);
+      pw.SetDlgItemText(1033, "4321");
+      accepted = std::time(nullptr);
+      pw.GetDlgItem(ui::IDOK).Click();
+    });
+    d.SendCommand(IDC_SET_DATE_TIME);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(g_requests.size(), 2u);
+    EXPECT_EQ(g_requests[0].command, CMD_SERVICE_PASSWORD);
+    EXPECT_EQ(g_requests[0].data, "4321");
+    EXPECT_EQ(g_requests[1].command, CMD_SET_DATE_TIME);
+    EXPECT_EQ(g_requests[1].waitCursorDepth, 1);
+    const std::string& data = g_requests[1].data;
+    std::tm sent{};
+    char rest = 0;
+    ASSERT_EQ(data.size(), 17u) << data;
+    ASSERT_EQ(std::sscanf(data.c_str(), "%2d-%2d-%2d %2d:%2d:%2d%c", &sent.tm_mday, &sent.tm_mon, &sent.tm_year,
+                          &sent.tm_hour, &sent.tm_min, &sent.tm_sec, &rest),
+              6)
+        << data;
+    sent.tm_mon -= 1;
+    sent.tm_year += 100;
+    sent.tm_isdst = -1;
+    const std::time_t sentTime = std::mktime(&sent);
+    EXPECT_GE(sentTime, accepted) << data;
+    EXPECT_LE(sentTime, after) << data;
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "DATE OK");
+  });
+}
+
+TEST_F(MainDialogTest, DeletePluDatabaseOnlyAfterConfirmation) {
+  RunMain([&](CZELtestDlg& d) {
+    boxAnswers = {ui::IDCANCEL};
+    d.SendCommand(IDC_DELETE_PLU_DATABASE);
+    EXPECT_TRUE(g_requests.empty());
+    boxAnswers = {ui::IDOK};
+    g_replies = {Accepted("PLU DELETED")};
+    d.SendCommand(IDC_DELETE_PLU_DATABASE);
+    EXPECT_EQ(Sent(), (Sends{{CMD_PLU_DATA, "D76,75"}}));
+    EXPECT_EQ(g_requests[0].waitCursorDepth, 1);
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "PLU DELETED");
+  });
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.text, "Confirm operation please !!!");
+    EXPECT_EQ(box.flags, ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION);
+  }
+}
+
+TEST_F(MainDialogTest, FmReportByDateSendsDayMonthYearOfBothDates) {
+  RunMain([&](CZELtestDlg& d) {
+    ui::test::OnNextModal([](ui::Dialog& period) {
+      EXPECT_EQ(ui::WaitCursorDepth(), 1);
+      period.GetDlgItem(1041).SetTime({2024, 3, 5, 10, 0, 0, true});
+      period.GetDlgItem(1042).SetTime({2025, 12, 31, 10, 0, 0, true});
+      period.GetDlgItem(ui::IDOK).Click();
+    });
+    g_replies = {Accepted("FM REPORT")};
+    d.SendCommand(IDC_FM_REPORT_BY_DATE);
+    EXPECT_EQ(Sent(), (Sends{{CMD_FM_REPORT_BY_DATE, "050324,311225"}}));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "FM REPORT");
+    EXPECT_EQ(ui::WaitCursorDepth(), 0);
+
+    g_requests.clear();
+    ui::test::OnNextModal([](ui::Dialog& period) { period.GetDlgItem(ui::IDCANCEL).Click(); });
+    d.SendCommand(IDC_FM_REPORT_BY_DATE);
+    EXPECT_TRUE(g_requests.empty());
+    EXPECT_EQ(ui::WaitCursorDepth(), 0);
+  });
+}
+
+TEST_F(MainDialogTest, TestReceipt) {
+  const auto enterPrice = [](const char* price, const char* line) {
+    ui::test::OnNextModal([=](ui::Dialog& dialog) {
+      dialog.SetDlgItemText(1033, price);
+      dialog.SetDlgItemText(1034, line);
+      dialog.GetDlgItem(ui::IDOK).Click();
+    });
+  };
+  RunMain([&](CZELtestDlg& d) {
+    enterPrice("0.50", "ITEM");
+    g_replies = {Accepted(), Accepted(), Accepted(), Accepted("CLOSED")};
+    d.SendCommand(IDC_TEST_RECEIPT);
+    EXPECT_EQ(Sent(), (Sends{{48, "1,0,1"}, {49, "TEST\nITEM\tA0.50"}, {53, "\t"}, {56, ""}}));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "CLOSED");
+
+    // The receipt did not open: nothing more is sent, and the failure shows.
+    g_requests.clear();
+    enterPrice("0.10", "X");
+    g_replies = {Refused()};
+    d.SendCommand(IDC_TEST_RECEIPT);
+    EXPECT_EQ(Sent(), (Sends{{48, "1,0,1"}}));
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "Error");
+
+    g_requests.clear();
+    ui::test::OnNextModal([](ui::Dialog& dialog) { dialog.GetDlgItem(ui::IDCANCEL).Click(); });
+    d.SendCommand(IDC_TEST_RECEIPT);
+    EXPECT_TRUE(g_requests.empty());
+  });
+}
+
+TEST_F(MainDialogTest, SdCardActivation) {
+  struct Case {
+    const char* name;
+    std::string password;  // empty: the password dialog is cancelled
+    std::vector<Reply> replies;
+    std::vector<int> boxAnswers;
+    Sends sent;
+    std::vector<std::string> shown;
+  };
+  const std::string err = "SD Card EJ activation err !!!";
+  const std::string needed = "SD Card EJ activation is needed !!!";
+  const Case cases[] = {
+      {"password cancelled", "", {}, {}, {}, {}},
+      {"status fails", "pw", {Accepted(), Refused()}, {ui::IDOK}, {{181, "pw"}, {197, ""}}, {err}},
+      {"already active", "pw", {Accepted(), Accepted("1,5")}, {ui::IDOK}, {{181, "pw"}, {197, ""}},
+       {"SD Card EJ allready active !!!"}},
+      {"needed, cancelled", "pw", {Accepted(), Accepted(",0,")}, {ui::IDCANCEL}, {{181, "pw"}, {197, ""}}, {needed}},
+      {"needed, activated", "pw", {Accepted(), Accepted("0"), Accepted("DONE")}, {ui::IDOK},
+       {{181, "pw"}, {197, ""}, {195, ""}}, {needed}},
+      {"activation fails", "pw", {Accepted(), Accepted("0,1"), Refused()}, {ui::IDOK, ui::IDOK},
+       {{181, "pw"}, {197, ""}, {195, ""}}, {needed, err}},
+  };
+  RunMain([&](CZELtestDlg& d) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      g_requests.clear();
+      boxes.clear();
+      g_replies.assign(c.replies.begin(), c.replies.end());
+      boxAnswers.assign(c.boxAnswers.begin(), c.boxAnswers.end());
+      g_strResponse = "BEFORE";
+      d.UpdateData(false);
+      AnswerPassword(c.password);
+      d.SendCommand(IDC_SD_ACTIVATION);
+      EXPECT_EQ(Sent(), c.sent);
+      std::vector<std::string> shown;
+      for (const auto& box : boxes) shown.push_back(box.text);
+      EXPECT_EQ(shown, c.shown);
+      // Its answers never reach the answer box.
+      EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "BEFORE");
+    }
+  });
+}
+
+TEST_F(MainDialogTest, NoBaudRateSelectedOpensNoLink) {
+  RunMain([&](CZELtestDlg& d) {
+    EXPECT_FALSE(d.GetDlgItem(IDC_COM1).IsWindowVisible());
+    d.GetDlgItem(IDC_BAUD_RATE).SetCurSel(-1);
+    boxAnswers = {ui::IDOK};
+    d.SendCommand(IDC_COM2);
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "Error");
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Connection Error");
+  EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+class BannerTest : public MainDialogTest {
+ protected:
+  void SetUp() override {
+    MainDialogTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("maindlg_banner_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+    MainDialogTest::TearDown();
+  }
+  static bool HasBanner(CZELtestDlg& d) {
+    auto* label = qobject_cast<QLabel*>(d.GetDlgItem(IDC_BANNER).widget());
+    return label && !label->pixmap().isNull();
+  }
+  std::filesystem::path dir_, saved_;
+};
+
+TEST_F(BannerTest, BitmapFromTheStartingDirectoryWhenPresent) {
+  RunMain([&](CZELtestDlg& d) { EXPECT_FALSE(HasBanner(d)); });
+  QImage image(40, 20, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  ASSERT_TRUE(image.save("inLogo.bmp", "BMP"));
+  RunMain([&](CZELtestDlg& d) {
+    ASSERT_TRUE(HasBanner(d));
+    auto* label = qobject_cast<QLabel*>(d.GetDlgItem(IDC_BANNER).widget());
+    EXPECT_EQ(label->pixmap().size(), QSize(40, 20));  // natural size
+  });
+  // Not a bitmap: the dialog opens with an empty picture.
+  {
+    std::FILE* f = std::fopen("inLogo.bmp", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a bitmap", f);
+    std::fclose(f);
+  }
+  RunMain([&](CZELtestDlg& d) { EXPECT_FALSE(HasBanner(d)); });
+}
+
+}  // namespace
