@@ -106,6 +106,7 @@ TEST_F(HeaderFooterTest, TheVatNumberMustBeExactlyNineDigitBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.vat + "\"" + (c.advertOnly ? " advertisement only" : ""));
     g_sent.clear();
+    g_sentWaitDepth.clear();
     boxes.clear();
     ScriptLoad();
     bool stayedOpen = false;
@@ -152,6 +153,7 @@ TEST_F(HeaderFooterTest, ARefusedOrCancelledPasswordWritesNothing) {
   for (bool deviceRefuses : {true, false}) {
     SCOPED_TRACE(deviceRefuses ? "refused" : "cancelled");
     g_sent.clear();
+    g_sentWaitDepth.clear();
     ScriptLoad();
     if (deviceRefuses) Script({Fail()});
     bool stayedOpen = false;
@@ -193,6 +195,7 @@ TEST_F(HeaderFooterTest, TheZReportQuestionRunsTheReportOrStopsTheWrite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_sent.clear();
+    g_sentWaitDepth.clear();
     boxes.clear();
     ScriptLoad();
     Script({c.flags});
