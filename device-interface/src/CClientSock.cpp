@@ -168,6 +168,9 @@ void CClientSock::RecvThreadProc(std::string hostPort) {
   }
   lastReceiveError_ = endError;
   threadEnded_ = true;
+  // The end is news too: a consumer waiting for more learns that none will come.
+  std::lock_guard<std::mutex> hookLock(hookMutex_);
+  if (hook_) hook_();
 }
 
 void CClientSock::Append(const uint8_t* data, size_t length) {

@@ -67,8 +67,8 @@ class CClientSock {
   // 0 while the receive thread runs; -1 after the peer closed, else the socket error.
   int LastReceiveError() const { return lastReceiveError_.load(); }
 
-  // Called on the receive thread each time bytes were queued, so that the consumer
-  // can wait for data instead of polling. Null removes it; once this returns, the old
+  // Called on the receive thread each time bytes were queued, and once when it ends,
+  // so that the consumer can wait for data or the end instead of polling. Null removes it; once this returns, the old
   // hook is no longer running. The hook must be quick and must not call the client.
   void SetReceiveHook(std::function<void()> hook);
 

@@ -288,7 +288,16 @@ TEST(ClientSock, ReceiveHookWakesTheConsumer) {
   ASSERT_EQ(send(peer, "\x06", 1, 0), 1);
   ASSERT_TRUE(WaitFor([&] { return client.Pending() == 2; }));
   EXPECT_FALSE(events.Wait(1u << 2, 0ms));
+
+  // The end of the link is told too, so that a consumer never waits for bytes that
+  // cannot come.
+  client.SetReceiveHook([&] { events.Set(1u << 2); });
   platform::CloseSocket(peer);
+  EXPECT_TRUE(events.Wait(1u << 2, 2000ms));
+  std::string rest;
+  bool ended = false;
+  EXPECT_EQ(client.ReadAll(rest, ended), 2);
+  EXPECT_TRUE(ended);
 }
 
 TEST(ClientSock, RacingConnectsMakeOneLink) {

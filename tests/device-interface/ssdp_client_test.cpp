@@ -167,6 +167,7 @@ TEST(SsdpAnnouncement, DescriptionWithoutAUsableNameListsNothing) {
       {"empty name", DescriptionServer::HttpAnswer("<friendlyName> \r\n\t </friendlyName>")},
       {"a large body without the element",
        DescriptionServer::HttpAnswer("<root>" + std::string(100000, 'x') + "</root>")},
+      {"no length and no name, then the peer closes", std::string(300, '\x01')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +177,8 @@ TEST(SsdpAnnouncement, DescriptionWithoutAUsableNameListsNothing) {
     const auto start = Clock::now();
     Deliver(client, SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server)));
     EXPECT_TRUE(Devices(client).empty());
-    // A whole answer by its Content-Length ends the fetch; no time-out is waited out.
+    // A whole answer by its Content-Length, or the peer's close, ends the fetch; no
+    // time-out is waited out.
     EXPECT_LT(ElapsedMs(start), 2000);
   }
 }
