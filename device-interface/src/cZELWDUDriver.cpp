@@ -402,7 +402,7 @@ bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* inf
       }
     }
   } catch (...) {
-    LogMessage("Kusb device open exception %04X : %04X", record->vendorId, record->productId);
+    LogMessage("Kusb device open exception ...");
   }
   // Nothing was opened that a request could be waiting on, so the protocol
   // (and a serial link it may carry) is left alone.

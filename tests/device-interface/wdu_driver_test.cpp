@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -238,6 +239,16 @@ TEST_F(WduDriver, AttachLosesToTheOtherDriverCleanly) {
   // From then on every report is refused without a selection.
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
   EXPECT_EQ(fake.CallsOf("SetInterface").size(), 1u);
+}
+
+TEST_F(WduDriver, FaultWhileAttachingRefusesTheDevice) {
+  driver = std::make_unique<cZELWDUDriver>();
+  fake.ScriptSetInterface({}, [] { throw std::runtime_error("fault in the layer"); });
+  EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
+  EXPECT_FALSE(driver->IsDeviceOpen());
+  EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_NONE);
+  EXPECT_EQ(log.Count("Kusb device open exception ..."), 1u);
+  EXPECT_EQ(log.Count("Kusb attach device failed"), 1u);
 }
 
 TEST_F(WduDriver, SecondDeviceIsTakenButNotUsed) {
