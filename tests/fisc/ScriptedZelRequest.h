@@ -54,6 +54,7 @@ class ScriptedDeviceTest : public uitest::DialogTest {
  protected:
   void SetUp() override {
     uitest::DialogTest::SetUp();
+    InitMessageTexts();  // as the tool does at start
     savedRequest_ = g_deviceApi.zel_request;
     savedConnected_ = m_bDllConnected.load();
     g_deviceApi.zel_request = &ScriptedRequest;

@@ -1,0 +1,23 @@
+#pragma once
+// Edits one text parameter of the device: the QR URL or the firmware-update URL.
+#include <string>
+
+#include "DeviceCommands.h"
+#include "ui/Dialog.h"
+
+class CSetQR_URL : public ui::Dialog {
+ public:
+  explicit CSetQR_URL(ui::Dialog* parent = nullptr);
+
+  std::string m_strUrl;
+  // Set by the caller before DoModal.
+  std::string m_strCaption = "Set QR URL";
+  int m_nParam = PARAM_QR_URL;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(ui::DataExchange& dx) override;
+
+ private:
+  void OnClickedOk();
+};

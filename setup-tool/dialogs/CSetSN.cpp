@@ -1,0 +1,10 @@
+#include "CSetSN.h"
+
+#include "FiscUrlSerialVatResources.h"
+#include "ui/DataExchange.h"
+
+using namespace resources::fisc_url_serial_vat;
+
+CSetSN::CSetSN(ui::Dialog* parent) : ui::Dialog(FiscUrlSerialVatTemplate(IDD_SET_SN), parent) {}
+
+void CSetSN::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_SERIAL_NUMBER, m_strSerial); }

@@ -1,0 +1,20 @@
+#pragma once
+// Shows the device's four VAT rates and writes new ones once the service
+// password has been accepted.
+#include "ui/Dialog.h"
+
+class CSetTaxRates : public ui::Dialog {
+ public:
+  explicit CSetTaxRates(ui::Dialog* parent = nullptr);
+
+  // Rates in percent of VAT groups A to D.
+  double m_dRates[4] = {6.0, 13.0, 24.0, 36.0};
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(ui::DataExchange& dx) override;
+
+ private:
+  void OnSetDefault();
+  void OnClickedOk();
+};
