@@ -1,0 +1,358 @@
+// The logo upload: bitmap files, good and malformed, and what reaches the device.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "CLoadLogo.h"
+#include "DeviceCommands.h"
+#include "FiscLogoResources.h"
+#include "SettingDialogRig.h"
+
+using namespace rig;
+using namespace resources::fisc_logo;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInvalidFormat =
+    "Invalid file format!!!\nHave to use monochrome bitmap file WITHOUT compression";
+
+Sends operator+(Sends a, const Sends& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void Put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A bitmap file as a paint program writes it: headers, two palette entries,
+// then the stored rows, each padded to its 4-byte stride.
+struct Bmp {
+  int32_t width = 16;
+  int32_t height = 2;
+  uint16_t bitCount = 1;
+  uint32_t compression = 0;
+  std::array<uint8_t, 4> palette0{0xFF, 0xFF, 0xFF, 0x00};  // blue, green, red, reserved
+  std::vector<std::vector<uint8_t>> stored;                 // rows in file order
+  uint32_t pixelOffset = 62;
+  size_t size = SIZE_MAX;  // cut the file here
+
+  std::string Bytes() const {
+    std::string s(62, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    Put32(s, 10, pixelOffset);
+    Put32(s, 14, 40);
+    Put32(s, 18, static_cast<uint32_t>(width));
+    Put32(s, 22, static_cast<uint32_t>(height));
+    Put16(s, 26, 1);
+    Put16(s, 28, bitCount);
+    Put32(s, 30, compression);
+    for (int i = 0; i < 4; ++i) s[54 + i] = static_cast<char>(palette0[i]);
+    if (pixelOffset > s.size() && pixelOffset < 4096) s.resize(pixelOffset, '\0');
+    const size_t stride = width > 0 ? (static_cast<size_t>(width) + 31) / 32 * 4 : 0;
+    for (const auto& row : stored) {
+      std::string bytes(row.begin(), row.end());
+      if (stride <= 4096) bytes.resize(std::max(stride, bytes.size()), '\0');  // no padding for absurd widths
+      s += bytes;
+    }
+    if (size < s.size()) s.resize(size);
+    Put32(s, 2, static_cast<uint32_t>(s.size()));
+    return s;
+  }
+};
+
+class LogoTest : public SettingDialogTest {
+ protected:
+  void SetUp() override {
+    SettingDialogTest::SetUp();
+    g_nLogoMaxWidthBytes = 0;
+    g_nLogoMaxRows = 0;
+    dir = fs::temp_directory_path() /
+          ("logo_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    SettingDialogTest::TearDown();
+  }
+
+  std::string Write(const Bmp& bmp, const std::string& name = "logo.bmp") {
+    const fs::path path = dir / name;
+    const std::string bytes = bmp.Bytes();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  static Sends Rows(const std::vector<std::string>& rows) {
+    Sends sends;
+    for (const auto& r : rows) sends.emplace_back(CMD_LOGO_ROW, r);
+    return sends;
+  }
+
+  fs::path dir;
+};
+
+// The example a technician would check by hand: top row first.
+Bmp ExampleBmp() {
+  Bmp bmp;
+  bmp.stored = {{0x81, 0xFF}, {0x3C, 0x00}};  // bottom row, then top row
+  return bmp;
+}
+
+TEST_F(LogoTest, RowsGoTopFirstAsUpperCaseHex) {
+  struct Case {
+    const char* name;
+    Bmp bmp;
+    std::string size;  // the device's answer to the size query
+    std::vector<std::string> rows;
+  };
+  Bmp topDown = ExampleBmp();
+  topDown.height = -2;
+  Bmp notWhite = ExampleBmp();
+  notWhite.palette0 = {0xFF, 0xFF, 0xFE, 0x00};
+  Bmp reservedSet = ExampleBmp();
+  reservedSet.palette0 = {0xFF, 0xFF, 0xFF, 0x12};
+  Bmp wide;
+  wide.width = 32;
+  wide.height = 1;
+  wide.stored = {{0x12, 0x34, 0x56, 0x78}};
+  Bmp partial;
+  partial.width = 12;
+  partial.height = 1;
+  partial.stored = {{0xAB, 0xCD}};
+  Bmp tall;
+  tall.height = 3;
+  tall.stored = {{0x33, 0x33}, {0x22, 0x22}, {0x11, 0x11}};
+  Bmp zeroBits = ExampleBmp();
+  zeroBits.bitCount = 0;
+  Bmp unpadded = ExampleBmp();
+  unpadded.size = 62 + 4 + 2;  // the last row without its padding
+  const Case cases[] = {
+      {"bottom-up", ExampleBmp(), "576,120", {"0,3C00", "1,81FF"}},
+      {"top-down", topDown, "576,120", {"0,81FF", "1,3C00"}},
+      {"palette entry 0 not white", notWhite, "576,120", {"0,C3FF", "1,7E00"}},
+      {"reserved byte does not count", reservedSet, "576,120", {"0,3C00", "1,81FF"}},
+      {"wider than the device", wide, "16,10", {"0,1234"}},
+      {"partial last byte", partial, "576,10", {"0,ABCD"}},
+      {"taller than the device", tall, "576,2", {"0,1111", "1,2222"}},
+      {"bit count 0", zeroBits, ",576,,120,", {"0,3C00", "1,81FF"}},
+      {"last row unpadded", unpadded, "576,120", {"0,3C00", "1,81FF"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_sent.clear();
+    const std::string path = Write(c.bmp);
+    Script({Ok(c.size)});
+    for (size_t i = 0; i < c.rows.size(); ++i) Script({Ok()});
+    CLoadLogo dialog;
+    EXPECT_EQ(dialog.SendBitmap(path), 0);
+    EXPECT_EQ(g_sent, (Sends{{CMD_GET_LOGO_SIZE, ""}} + Rows(c.rows)));
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LogoTest, RowNumbersAndTheDevicesLimits) {
+  Bmp many;
+  many.height = -11;
+  for (int i = 0; i < 11; ++i) many.stored.push_back({static_cast<uint8_t>(i), 0xF0});
+  const std::string path = Write(many);
+  Script({Ok("576,120")});
+  for (int i = 0; i < 11; ++i) Script({Ok()});
+  CLoadLogo dialog;
+  EXPECT_EQ(dialog.SendBitmap(path), 0);
+  ASSERT_EQ(g_sent.size(), 12u);
+  EXPECT_EQ(g_sent[1].second, "0,00F0");
+  EXPECT_EQ(g_sent[10].second, "9,09F0");
+  EXPECT_EQ(g_sent[11].second, "10,0AF0");
+  EXPECT_EQ(g_nLogoMaxWidthBytes, 72);
+  EXPECT_EQ(g_nLogoMaxRows, 120);
+
+  // A width without a row count keeps the rows of the earlier upload.
+  g_sent.clear();
+  Script({Ok("8")});
+  for (int i = 0; i < 11; ++i) Script({Ok()});
+  EXPECT_EQ(dialog.SendBitmap(path), 0);
+  EXPECT_EQ(g_nLogoMaxWidthBytes, 1);
+  EXPECT_EQ(g_nLogoMaxRows, 120);
+  EXPECT_EQ(g_sent[11].second, "10,0A");
+
+  // A device wider than 8000 dots gets rows of at most 1000 bytes.
+  Bmp huge;
+  huge.width = 16000;
+  huge.height = 1;
+  huge.stored = {std::vector<uint8_t>(2000, 0x5A)};
+  const std::string hugePath = Write(huge, "huge.bmp");
+  g_sent.clear();
+  Script({Ok("16000,1"), Ok()});
+  EXPECT_EQ(dialog.SendBitmap(hugePath), 0);
+  ASSERT_EQ(g_sent.size(), 2u);
+  std::string hex;
+  for (int i = 0; i < 1000; ++i) hex += "5A";
+  EXPECT_EQ(g_sent[1].second, "0," + hex);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// Failures the device causes: no message, rows already sent stay.
+TEST_F(LogoTest, DeviceFailuresEndTheUploadSilently) {
+  const std::string path = Write(ExampleBmp());
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {"size query fails", {Fail()}, 1},
+      {"first upload without a row count", {Ok("576")}, 1},
+      {"device reports no rows", {Ok("576,0")}, 1},
+      {"second row refused", {Ok("576,120"), Ok(), Fail()}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_nLogoMaxRows = 0;
+    g_sent.clear();
+    g_replies.assign(c.replies.begin(), c.replies.end());
+    CLoadLogo dialog;
+    EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
+    EXPECT_EQ(g_sent.size(), c.sent);
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A file that is not a 1-bit uncompressed bitmap, or does not hold what its
+// headers promise, gets the format message and no command.
+TEST_F(LogoTest, MalformedFilesAreRefusedBeforeAnyCommand) {
+  struct Case {
+    const char* name;
+    Bmp bmp;
+  };
+  auto with = [](auto change) {
+    Bmp bmp = ExampleBmp();
+    change(bmp);
+    return bmp;
+  };
+  const Case cases[] = {
+      {"4 bits", with([](Bmp& b) { b.bitCount = 4; })},
+      {"8 bits", with([](Bmp& b) { b.bitCount = 8; })},
+      {"24 bits", with([](Bmp& b) { b.bitCount = 24; })},
+      {"compressed", with([](Bmp& b) { b.compression = 1; })},
+      {"headers cut short", with([](Bmp& b) { b.size = 40; })},
+      {"palette entry cut off", with([](Bmp& b) { b.size = 56; })},
+      {"pixel data cut short", with([](Bmp& b) { b.size = 62 + 4 + 1; })},
+      {"no pixel data", with([](Bmp& b) { b.size = 62; })},
+      {"huge width", with([](Bmp& b) { b.width = INT32_MAX; })},
+      {"huge height", with([](Bmp& b) { b.height = 0x40000000; })},
+      {"most negative height", with([](Bmp& b) { b.height = INT32_MIN; })},
+      {"zero width", with([](Bmp& b) { b.width = 0; })},
+      {"negative width", with([](Bmp& b) { b.width = -16; })},
+      {"zero height", with([](Bmp& b) { b.height = 0; })},
+      {"pixel offset past the end", with([](Bmp& b) { b.pixelOffset = 0xFFFFFFF0u; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    const std::string path = Write(c.bmp);
+    CLoadLogo dialog;
+    EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
+    EXPECT_EQ(Boxes(), (decltype(Boxes()){{kInvalidFormat, kOkBox}}));
+  }
+  // Not a regular file: a folder, and a named pipe that nobody writes to.
+  const std::string fifo = (dir / "pipe.bmp").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir.string(), fifo}) {
+    SCOPED_TRACE(path);
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    CLoadLogo dialog;
+    EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
+    EXPECT_EQ(Boxes(), (decltype(Boxes()){{kInvalidFormat, kOkBox}}));
+  }
+  EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(LogoTest, AMissingFileIsNamed) {
+  const std::string path = (dir / "missing.bmp").string();
+  boxAnswers = {ui::IDOK};
+  CLoadLogo dialog;
+  EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Can't open file " + path + "!!!", kOkBox}}));
+  EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(LogoTest, DialogBrowsesUploadsAndCloses) {
+  const std::string path = Write(ExampleBmp());
+  fileAnswers = {path};
+  Script({Ok("576,120"), Ok(), Ok()});
+  g_strStatus = "before";
+  g_strLastStatus = "00 00 00";
+  CLoadLogo dialog;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    EXPECT_EQ(d.Template().caption, "Borvane");
+    EXPECT_EQ(d.GetDlgItem(IDC_LOGO_DISABLE).GetCheck(), 0);
+    EXPECT_EQ(d.GetDlgItem(IDC_LOGO_ENABLE).GetCheck(), 0);
+    ASSERT_TRUE(d.GetDlgItem(IDC_LOGO_BROWSE).Click());
+    EXPECT_EQ(d.GetDlgItemText(IDC_LOGO_PATH), path);
+    d.GetDlgItem(ui::IDOK).Click();
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  ASSERT_EQ(fileDialogs.size(), 1u);
+  EXPECT_TRUE(fileDialogs[0].open);
+  EXPECT_EQ(fileDialogs[0].defaultExt, "");
+  EXPECT_EQ(fileDialogs[0].filter, "");
+  EXPECT_EQ(fileDialogs[0].flags, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT);
+  EXPECT_EQ(g_sent, (Sends{{CMD_GET_LOGO_SIZE, ""}, {CMD_LOGO_ROW, "0,3C00"}, {CMD_LOGO_ROW, "1,81FF"}}));
+  EXPECT_EQ(g_sentWaitDepth, (std::vector<int>{1, 1, 1}));
+  // Without a direct link its status stays as it was, and is what the main dialog shows.
+  EXPECT_EQ(g_strStatus, "00 00 00");
+}
+
+TEST_F(LogoTest, DialogStaysOpenAfterAFailedUploadAndAnEmptyPathCancels) {
+  Bmp eightBit = ExampleBmp();
+  eightBit.bitCount = 8;
+  const std::string path = Write(eightBit);
+  g_strStatus = "before";
+  bool stayedOpen = false;
+  CLoadLogo dialog;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    d.SetDlgItemText(IDC_LOGO_PATH, path);
+    boxAnswers = {ui::IDOK};
+    d.GetDlgItem(ui::IDOK).Click();
+    stayedOpen = !d.IsEnding();
+    EXPECT_EQ(g_strStatus, "");
+    d.SetDlgItemText(IDC_LOGO_PATH, "");
+    d.GetDlgItem(ui::IDOK).Click();
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){{kInvalidFormat, kOkBox}}));
+  EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(LogoTest, TheRadioButtonsSwitchLogoPrinting) {
+  Script({Ok("OFF"), Fail()});
+  CLoadLogo dialog;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    ASSERT_TRUE(d.GetDlgItem(IDC_LOGO_DISABLE).Click());
+    EXPECT_EQ(g_strResponse, "OFF");
+    ASSERT_TRUE(d.GetDlgItem(IDC_LOGO_ENABLE).Click());
+    d.GetDlgItem(ui::IDCANCEL).Click();
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(g_sent, (Sends{{CMD_HEADER_LINE, "L0"}, {CMD_HEADER_LINE, "L1"}}));
+  EXPECT_EQ(g_sentWaitDepth, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
