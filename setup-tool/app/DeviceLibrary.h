@@ -10,7 +10,7 @@ extern void* g_hDeviceLibrary;
 
 // The library's module name and its folder below the program's folder.
 inline constexpr const char* kDeviceLibraryName = "zel_interface";
-inline constexpr const char* kDeviceLibraryFolder = "zel/x64";
+inline constexpr const char* kDeviceLibraryFolder = sizeof(void*) == 8 ? "zel/x64" : "zel/x86";
 
 // Loads the library named `moduleName` from `subfolder` below the program's
 // folder (fromProgramFolder) or below the current directory, then below the

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "CSerialLink.h"
 #include "DeviceLibrary.h"
 #include "FiscShared.h"
@@ -18,8 +20,10 @@ namespace {
 // A box needs the toolkit, which may not start before the program's entry,
 // so a failed load is reported once InitInstance runs, before any window.
 [[noreturn]] void ReportLoadFailure() {
-  ui::MessageBox(nullptr, "Cannot  load  zel_interface.so,\nin the Linux (64 bit) System.", "Dll load failed",
-                 ui::MB_ICONERROR);
+  char text[80];
+  std::snprintf(text, sizeof text, "Cannot  load  zel_interface.so,\nin the Linux (%d bit) System.",
+                static_cast<int>(8 * sizeof(void*)));
+  ui::MessageBox(nullptr, text, "Dll load failed", ui::MB_ICONERROR);
   // At once: no static destructor and no exit handler.
   ::_exit(1);
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "CSerialLink.h"
 #include "DeviceLibrary.h"
 #include "FiscShared.h"
 #include "ZELtestApp.h"
@@ -114,12 +115,18 @@ void AppScenario() {
     Report("main dialog");
     dialog.EndDialog(ui::IDCANCEL);
   });
+  // A direct link open on a pseudo-terminal while the tool runs.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const bool linked = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                      g_serialLink.Open(::ptsname(master), 115200, 8, 0, 0) == 0;
   {
     CZELtestApp app;
     static char name[] = "fisc";
     static char* argv[] = {name, nullptr};
     Report("run", std::to_string(app.Run(1, argv)));
   }
+  std::string answer;
+  if (linked) Report("link", g_serialLink.Command(44, "1", answer) == LINK_NOT_CONNECTED ? "closed" : "open");
   Report("app destroyed");
 }
 
@@ -315,9 +322,13 @@ TEST_F(BindingTest, TheToolEndsWithItsMainDialogAndDisposesTheLibraryOnce) {
   EXPECT_EQ(run.With("main dialog"), Lines{""});
 #endif
   EXPECT_EQ(run.With("run"), Lines{"0"});
+#if __has_include("CZELtestDlg.h")
+  EXPECT_EQ(run.With("link"), Lines{"closed"}) << "Exit closes the direct link";
+#endif
   // zel_dispose runs while the application object goes.
-  EXPECT_EQ(run.lines.size() >= 2 ? Lines(run.lines.end() - 2, run.lines.end()) : run.lines,
-            (Lines{"zel_dispose", "app destroyed"}));
+  const auto at = [&run](const std::string& line) { return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin(); };
+  EXPECT_LT(at("run 0"), at("zel_dispose"));
+  EXPECT_LT(at("zel_dispose"), at("app destroyed"));
   EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "zel_dispose"), 1);
 }
 
