@@ -14,50 +14,28 @@
 #include <system_error>
 
 #include "CDatePeriod.h"
+#include "CFiscalCheck.h"
+#include "CFiscalization.h"
+#include "CLoadLogo.h"
 #include "CSerialLink.h"
+#include "CSetClerk.h"
 #include "CSetPassw.h"
+#include "CSetQR_URL.h"
+#include "CSetSN.h"
+#include "CSetTaxRates.h"
+#include "CSetheaderFooter.h"
 #include "CenterPrice.h"
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"
 #include "FiscShared.h"
+#include "cDeptProg.h"
 #include "cDirectCmdMode.h"
+#include "cMiddleWareServersDlg.h"
+#include "cVer23Connection.h"
+#include "tcpIpConfig.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
-
-#if __has_include("cVer23Connection.h")
-#include "cVer23Connection.h"
-#define FISC_HAVE_CONNECTIVITY 1
-#endif
-#if __has_include("cMiddleWareServersDlg.h")
-#include "cMiddleWareServersDlg.h"
-#define FISC_HAVE_MIDDLEWARE 1
-#endif
-#if __has_include("tcpIpConfig.h")
-#include "tcpIpConfig.h"
-#define FISC_HAVE_TCPIP 1
-#endif
-#if __has_include("CSetClerk.h")
-#include "CSetClerk.h"
-#define FISC_HAVE_CLERK 1
-#endif
-#if __has_include("cDeptProg.h")
-#include "cDeptProg.h"
-#define FISC_HAVE_DEPARTMENTS 1
-#endif
-#if __has_include("CSetheaderFooter.h")
-#include "CSetheaderFooter.h"
-#define FISC_HAVE_HEADER 1
-#endif
-#if __has_include("CFiscalCheck.h") && __has_include("CFiscalization.h")
-#include "CFiscalCheck.h"
-#include "CFiscalization.h"
-#define FISC_HAVE_FISCALIZATION 1
-#endif
-#if __has_include("CLoadLogo.h")
-#include "CLoadLogo.h"
-#define FISC_HAVE_LOGO 1
-#endif
 
 using namespace resources::fisc_main;
 
@@ -253,10 +231,18 @@ void CZELtestDlg::OnSetDateTime() {
 
 void CZELtestDlg::OnSetQrUrl() {
   if (!ServicePasswordAccepted()) return;
+  CSetQR_URL url(this);
+  url.m_strCaption = "Set QR URL";
+  url.m_nParam = PARAM_QR_URL;
+  url.DoModal();
 }
 
 void CZELtestDlg::OnSetFwUpdateUrl() {
   if (!ServicePasswordAccepted()) return;
+  CSetQR_URL url(this);
+  url.m_strCaption = "Set FW update URL";
+  url.m_nParam = PARAM_FW_UPDATE_URL;
+  url.DoModal();
 }
 
 void CZELtestDlg::OnDailyZReport() {
@@ -277,14 +263,9 @@ void CZELtestDlg::OnPaperFeed() {
   UpdateData(false);
 }
 
-void CZELtestDlg::OnConnectivity() {
-#ifdef FISC_HAVE_CONNECTIVITY
-  RunDialog<cVer23Connection>();
-#endif
-}
+void CZELtestDlg::OnConnectivity() { RunDialog<cVer23Connection>(); }
 
 void CZELtestDlg::OnFiscalStart() {
-#ifdef FISC_HAVE_FISCALIZATION
   if (RunDialog<CFiscalCheck>() != ui::IDOK) return;
   RunDialog<CFiscalization>();
   if (!g_strLastStatus.empty()) {
@@ -293,40 +274,38 @@ void CZELtestDlg::OnFiscalStart() {
   }
   g_strResponse = g_strResultText;
   UpdateData(false);
-#endif
 }
 
-void CZELtestDlg::OnSetSerialNumber() { UpdateData(false); }
+void CZELtestDlg::OnSetSerialNumber() {
+  CSetSN serial(this);
+  if (serial.DoModal() == ui::IDOK) {
+    ui::WaitCursor wait;
+    SendDeviceCommand(g_strResponse, "1," + serial.m_strSerial + ",0", CMD_SET_SERIAL_NUMBER);
+  }
+  UpdateData(false);
+}
 
 void CZELtestDlg::OnHeaderProgramming() {
-#ifdef FISC_HAVE_HEADER
   RunDialog<CSetheaderFooter>();
-#endif
   UpdateData(false);
 }
 
 void CZELtestDlg::OnLoadLogo() {
-#ifdef FISC_HAVE_LOGO
   RunDialog<CLoadLogo>();
-#endif
   UpdateData(false);
 }
 
 void CZELtestDlg::OnOperatorNames() {
-#ifdef FISC_HAVE_CLERK
   RunDialog<CSetClerkName>();
-#endif
   UpdateData(false);
 }
 
 void CZELtestDlg::OnOperatorPasswords() {
-#ifdef FISC_HAVE_CLERK
   RunDialog<CSetClerkPass>();
-#endif
   UpdateData(false);
 }
 
-void CZELtestDlg::OnSetTaxRates() {}
+void CZELtestDlg::OnSetTaxRates() { RunDialog<CSetTaxRates>(); }
 
 void CZELtestDlg::OnSdActivation() {
   constexpr char kActivationError[] = "SD Card EJ activation err !!!";
@@ -344,17 +323,9 @@ void CZELtestDlg::OnSdActivation() {
   if (SendDeviceCommand(answer, {}, CMD_ACTIVATE_EJ)) ui::AfxMessageBox(kActivationError);
 }
 
-void CZELtestDlg::OnTcpConfig() {
-#ifdef FISC_HAVE_TCPIP
-  RunDialog<tcpIpConfig>();
-#endif
-}
+void CZELtestDlg::OnTcpConfig() { RunDialog<tcpIpConfig>(); }
 
-void CZELtestDlg::OnDepartments() {
-#ifdef FISC_HAVE_DEPARTMENTS
-  RunDialog<cDeptProg>();
-#endif
-}
+void CZELtestDlg::OnDepartments() { RunDialog<cDeptProg>(); }
 
 void CZELtestDlg::OnAdvancedCommandMode() { RunDialog<cDirectCmdMode>(); }
 
@@ -368,11 +339,7 @@ void CZELtestDlg::OnDeletePluDatabase() {
   UpdateData(false);
 }
 
-void CZELtestDlg::OnDefaultMiddlewares() {
-#ifdef FISC_HAVE_MIDDLEWARE
-  RunDialog<cMiddleWareServersDlg>();
-#endif
-}
+void CZELtestDlg::OnDefaultMiddlewares() { RunDialog<cMiddleWareServersDlg>(); }
 
 void CZELtestDlg::OnPortSelect() {
   if (!UpdateData(true)) return;

@@ -36,7 +36,7 @@ class CZELtestDlg : public ui::Dialog {
   void StartConnectionMonitor();
   void StopConnectionMonitor();
 
-  // Runs dialog Dlg modally; false when it is not part of this build.
+  // Runs dialog Dlg modally on the stack; returns its result.
   template <typename Dlg>
   int RunDialog();
 

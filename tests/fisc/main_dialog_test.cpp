@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"
 #include "MainDialogFakes.h"
+#include "ui/CodePage1253.h"
 
 using namespace maindlg_test;
 using namespace resources::fisc_main;
@@ -410,6 +412,149 @@ TEST_F(MainDialogTest, NoBaudRateSelectedOpensNoLink) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Connection Error");
   EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+// Every button that runs a setting dialog runs the right one, after the
+// service password where one is asked.
+TEST_F(MainDialogTest, ButtonsOpenTheirDialogs) {
+  struct Case {
+    int button;
+    std::vector<int> dialogs;  // template ids in the order they open
+  };
+  const Case cases[] = {
+      {IDC_SET_QR_URL, {IDD_SET_PASSW, 148}},
+      {IDC_SET_FW_UPDATE_URL, {IDD_SET_PASSW, 148}},
+      {IDC_CONNECTIVITY, {159}},
+      {IDC_FISCAL_START, {138}},
+      {IDC_SET_SN, {135}},
+      {IDC_HEADER_PROGRAMMING, {242}},
+      {IDC_LOAD_LOGO, {132}},
+      {IDC_OPERATOR_NAMES, {133}},
+      {IDC_OPERATOR_PASSWORDS, {134}},
+      {IDC_SET_TAX_RATES, {145}},
+      {IDC_TCP_CONFIG, {147}},
+      {IDC_DEPARTMENTS, {155}},
+      {IDC_ADVANCED_COMMAND_MODE, {163}},
+      {IDC_DEFAULT_MIDDLEWARES, {169}},
+  };
+  // What the setting dialogs read when they open is theirs to show.
+  ui::test::SetMessageBoxHook([](const ui::test::MessageBoxCall&) { return ui::IDCANCEL; });
+  RunMain([&](CZELtestDlg& d) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.button);
+      std::vector<int> opened;
+      for (int id : c.dialogs) {
+        ui::test::OnNextModal([&opened, id](ui::Dialog& dialog) {
+          opened.push_back(dialog.Template().id);
+          if (id == IDD_SET_PASSW) {
+            dialog.SetDlgItemText(1033, "pw");
+            dialog.GetDlgItem(ui::IDOK).Click();
+          } else {
+            dialog.EndDialog(ui::IDCANCEL);
+          }
+        });
+      }
+      d.SendCommand(c.button);
+      ui::test::ClearPendingModalActions();
+      EXPECT_EQ(opened, c.dialogs);
+    }
+  });
+}
+
+TEST_F(MainDialogTest, UrlDialogsGetTheirTitleAndParameter) {
+  struct Case {
+    int button;
+    const char* title;
+    const char* read;
+  };
+  const Case cases[] = {{IDC_SET_QR_URL, "Set QR URL", "R97"}, {IDC_SET_FW_UPDATE_URL, "Set FW update URL", "R98"}};
+  RunMain([&](CZELtestDlg& d) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.title);
+      g_requests.clear();
+      AnswerPassword("pw");
+      std::string title;
+      ui::test::OnNextModal([&](ui::Dialog& url) {
+        title = ui::ToCp1253(url.Window()->windowTitle());
+        url.EndDialog(ui::IDCANCEL);
+      });
+      d.SendCommand(c.button);
+      EXPECT_EQ(title, c.title);
+      EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, "pw"}, {CMD_DEVICE_PARAMETER, c.read}}));
+    }
+    // A refused password opens nothing.
+    g_requests.clear();
+    g_replies = {Refused()};
+    ui::test::OnNextModal([](ui::Dialog& pw) {
+      pw.GetDlgItem(ui::IDOK).Click();
+      pw.GetDlgItem(ui::IDCANCEL).Click();
+    });
+    d.SendCommand(IDC_SET_QR_URL);
+    EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, ""}}));
+  });
+}
+
+TEST_F(MainDialogTest, SetSerialNumberSendsTheTypedNumber) {
+  RunMain([&](CZELtestDlg& d) {
+    ui::test::OnNextModal([](ui::Dialog& sn) { sn.EndDialog(ui::IDCANCEL); });
+    d.SendCommand(IDC_SET_SN);
+    EXPECT_TRUE(g_requests.empty());
+
+    g_replies = {Accepted("SN SET")};
+    ui::test::OnNextModal([](ui::Dialog& sn) {
+      for (const auto& control : sn.Template().controls) {
+        if (control.kind == ui::ControlKind::Edit) sn.SetDlgItemText(control.id, "ABC12345678");
+      }
+      sn.GetDlgItem(ui::IDOK).Click();
+    });
+    d.SendCommand(IDC_SET_SN);
+    ASSERT_EQ(Sent(), (Sends{{CMD_SET_SERIAL_NUMBER, "1,ABC12345678,0"}}));
+    EXPECT_EQ(g_requests[0].waitCursorDepth, 1);
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "SN SET");
+  });
+}
+
+TEST_F(MainDialogTest, FiscalStartTakesTheResultAndTheLastStatus) {
+  ui::test::SetMessageBoxHook([](const ui::test::MessageBoxCall&) { return ui::IDCANCEL; });
+  RunMain([&](CZELtestDlg& d) {
+    g_strStatus = "000000000001";
+    d.UpdateStatusChecks();
+    g_strResultText = "FISCAL RESULT";
+    g_strResponse = "BEFORE";
+    d.UpdateData(false);
+
+    // Check dialog cancelled: nothing else runs, nothing changes.
+    std::vector<int> opened;
+    ui::test::OnNextModal([&](ui::Dialog& check) {
+      opened.push_back(check.Template().id);
+      check.EndDialog(ui::IDCANCEL);
+    });
+    d.SendCommand(IDC_FISCAL_START);
+    ui::test::ClearPendingModalActions();
+    EXPECT_EQ(opened, std::vector<int>{138});
+    EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "BEFORE");
+    EXPECT_EQ(Ticked(d), std::vector<int>{1076});
+
+    for (const std::string lastStatus : {"", "200000000808"}) {
+      SCOPED_TRACE(lastStatus);
+      g_strLastStatus = lastStatus;
+      opened.clear();
+      ui::test::OnNextModal([&](ui::Dialog& check) {
+        opened.push_back(check.Template().id);
+        check.GetDlgItem(ui::IDOK).Click();
+      });
+      ui::test::OnNextModal([&](ui::Dialog& fiscalization) {
+        opened.push_back(fiscalization.Template().id);
+        fiscalization.EndDialog(ui::IDCANCEL);
+      });
+      d.SendCommand(IDC_FISCAL_START);
+      ui::test::ClearPendingModalActions();
+      EXPECT_EQ(opened, (std::vector<int>{138, 244}));
+      EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "FISCAL RESULT");
+      const std::vector<int> ticked = lastStatus.empty() ? std::vector<int>{1076} : std::vector<int>{1014, 1065, 1073};
+      EXPECT_EQ(Ticked(d), ticked);
+    }
+  });
 }
 
 class BannerTest : public MainDialogTest {
