@@ -36,6 +36,7 @@ bool cDeptProg::OnInitDialog() {
 }
 
 void cDeptProg::LoadDepartments() {
+  if (!IsOpen()) return;
   for (int i = 0; i < kDepartmentRows; ++i) LoadRow(i);
   UpdateData(false);
 }

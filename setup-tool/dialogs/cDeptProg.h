@@ -24,8 +24,6 @@ class cDeptProg : public ui::Dialog {
   // Reads departments 1 to 24 into the rows.
   void LoadDepartments();
 
-  const DepartmentRow& Row(int index) const { return m_rows[static_cast<size_t>(index)]; }
-
  protected:
   bool OnInitDialog() override;
 

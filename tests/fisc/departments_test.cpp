@@ -180,6 +180,8 @@ TEST_F(DepartmentsDialogTest, WriteRecordsFollowTheRowsControls) {
       {"unit 10 gives five digits", "A", "1", 1, 9, "", "0,1,0,0", "P1,A\n\xC1" "1,0,10010,1,,0.00"},
       {"no unit selected is unit 0", "A", "1", 1, -1, "", "0,0,0,0", "P1,A\n\xC1" "1,0,0000,1,,0.00"},
       {"numbers as unsigned", "A", "1", 1, 0, "", "-1,0,0,0", "P1,A\n\xC1" "1,4294967295,0001,1,,0.00"},
+      {"flags beyond 32 bits held at the limit", "A", "1", 1, 0, "", "99999999999,-99999999999,0,0",
+       "P1,A\n\xC1" "1,2147483647,2147483648001,1,,0.00"},
       {"blank VAT is never written", "A", "1", 0, 0, "", "0,0,0,0", ""},
   };
   for (const auto& c : cases) {
