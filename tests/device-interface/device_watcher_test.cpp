@@ -1,74 +1,37 @@
 // labels: concurrency
 // The device watcher and the device records, against udev devices emulated in process
 // by umockdev: enumeration, arrivals and removals on the watcher's thread, and its stop.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <umockdev.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "DevNotificationManager.h"
 #include "DllApp.h"
+#include "UmockdevPreload.h"
 #include "UsbDeviceInfo.h"
-#include "platform/DebugOutput.h"
 #include "platform/UdevDevices.h"
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kPreload = "libumockdev-preload.so.0";
-
-// libudev sees the emulated devices only with umockdev's preload library in place, so the
-// test starts itself again with it before main.
-__attribute__((constructor)) void StartWithUmockdevPreload(int, char** argv, char**) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
-  std::string value = kPreload;
-  if (preload != nullptr && preload[0] != '\0') value += std::string(":") + preload;
-  setenv("LD_PRELOAD", value.c_str(), 1);
-  // The sanitizer runtime would refuse to start behind another preloaded library.
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && options[0] != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
-  setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  // umockdev's own threads and descriptors, which ThreadSanitizer cannot follow.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
-  if (tsan == nullptr || std::strstr(tsan, "suppressions=") == nullptr) {
-    const std::string suppressions = (std::filesystem::path(__FILE__).parent_path() / "umockdev.tsan.supp").string();
-    std::string options = tsan != nullptr && tsan[0] != '\0' ? std::string(tsan) + ":" : std::string();
-    options += "suppressions=" + suppressions;
-    setenv("TSAN_OPTIONS", options.c_str(), 1);
-  }
-  execv("/proc/self/exe", argv);
-  // No way to emulate: the tests below fail on the real device list instead.
-}
-
-bool Preloaded() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
+using test_support::LogCapture;
+using umockdev_test::Preloaded;
 
 // Watcher threads of this process (umockdev and GLib start threads of their own).
 int ThreadCount() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "DevNotification") ++count;
-  }
+  for (const auto& [id, name] : umockdev_test::Threads()) count += name == "DevNotification";
   return count;
 }
 
@@ -115,26 +78,6 @@ class Recorder {
   std::vector<Received> items_;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    platform::SetDebugOutputHook([this](std::string_view text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(text);
-      text_ += '|';
-    });
-  }
-  ~LogCapture() { platform::SetDebugOutputHook(nullptr); }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 const std::string kUsbClass(kUsbDeviceInterfaceClass);
 const std::string kComClass(kComPortInterfaceClass);
 
@@ -143,7 +86,7 @@ const std::string kComClass(kComPortInterfaceClass);
 class EmulatedBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Preloaded()) << "the test did not start with " << kPreload;
+    ASSERT_TRUE(Preloaded()) << "the test did not start with umockdev's preload library";
     testbed_ = umockdev_testbed_new();
     ASSERT_NE(testbed_, nullptr);
     fiscal_ = AddUsb("1-1", "0483", "5740", 1, 2);
@@ -354,17 +297,18 @@ TEST_F(EmulatedBus, MissingDeviceFieldsStayEmptyAndAreLogged) {
   EXPECT_EQ(bare.usbAddress, -1);
   EXPECT_EQ(bare.devInst, 0u);
   EXPECT_STREQ(bare.objectName, "");
-  const std::string text = log.Text();
-  EXPECT_THAT(text, HasSubstr("SetupDiGetDeviceRegistryProperty (OBJECT_NAME) failed with error (61) "));
-  EXPECT_THAT(text, HasSubstr("SetupDiGetDeviceRegistryProperty (LOCATION_INFORMATION) failed with error (61) "));
-  EXPECT_THAT(text, HasSubstr("SetupDiGetDeviceRegistryProperty (ADDRESS) failed with error (61) "));
+  for (const char* line : {"SetupDiGetDeviceRegistryProperty (OBJECT_NAME) failed with error (61) ",
+                           "SetupDiGetDeviceRegistryProperty (LOCATION_INFORMATION) failed with error (61) ",
+                           "SetupDiGetDeviceRegistryProperty (ADDRESS) failed with error (61) "}) {
+    EXPECT_GE(log.CountContaining(line), 1) << line;
+  }
 }
 
 TEST_F(EmulatedBus, ArrivalAndRemovalReachTheSubscribersOnTheWatcherThread) {
   LogCapture log;
   std::unique_ptr<DevNotificationManager> watcher(StartDevNotificationThread());
   ASSERT_NE(watcher, nullptr);
-  EXPECT_THAT(log.Text(), HasSubstr("Device notification created (Ok)"));
+  EXPECT_TRUE(log.Has("Device notification created (Ok)"));
   Recorder recorder;
   watcher->SetEventTable(0, {&Recorder::Arrival0, &Recorder::Removal0, nullptr, &recorder});
   watcher->SetEventTable(1, {nullptr, &Recorder::Removal1, nullptr, &recorder});
@@ -447,7 +391,7 @@ TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
     EXPECT_TRUE(watcher->IsRunning());
     delete watcher;
     EXPECT_EQ(ThreadCount(), before);
-    EXPECT_THAT(log.Text(), Not(HasSubstr("failed with error")));
+    EXPECT_EQ(log.CountContaining("failed with error"), 0);
   }
 
   // A stop while a subscriber is inside its arrival waits for it; nothing comes after.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "DllApp.h"
 #include "FakeComDriver.h"
 #include "FiscalDeviceSimulator.h"
@@ -27,6 +28,7 @@
 
 using namespace std::chrono_literals;
 using peers::SimResponse;
+using test_support::WaitFor;
 
 namespace {
 
@@ -51,16 +53,6 @@ Reply Request(int command, const char* data, int sequence = 0) {
   for (size_t i = reply.answer.size(); i < sizeof answer; ++i) reply.answerZeroPadded &= answer[i] == 0;
   std::copy(status, status + 6, reply.status.begin());
   return reply;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 bool NoDrivers() {

@@ -4,16 +4,12 @@
 // labels: slow concurrency
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,96 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "DllApp.h"
 #include "FiscalDeviceSimulator.h"
 #include "SimFrame.h"
+#include "UmockdevPreload.h"
 #include "UsbDeviceInfo.h"
 #include "UsbFiscalEmulator.h"
 #include "cLIBUSBDriver.h"
 #include "cZELProtocol.h"
-#include "platform/DebugOutput.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// libusb and libudev see the emulated bus only with umockdev's preload library in place,
-// so the test starts itself again with it before main.
-__attribute__((constructor)) void StartWithUmockdevPreload(int, char** argv, char**) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
-  std::string value = "libumockdev-preload.so.0";
-  if (preload != nullptr && preload[0] != '\0') value += std::string(":") + preload;
-  setenv("LD_PRELOAD", value.c_str(), 1);
-  // The sanitizer runtime would refuse to start behind another preloaded library.
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && options[0] != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
-  setenv("ASAN_OPTIONS", asan.c_str(), 1);
-#if defined(__SANITIZE_THREAD__)
-  // GLib's and umockdev's threads, not built for the sanitizer, would drown the reports.
-  std::string tsan = "suppressions=" + (std::filesystem::path(__FILE__).parent_path() / "umockdev.tsan.supp").string();
-  if (const char* options = std::getenv("TSAN_OPTIONS"); options != nullptr && options[0] != '\0') {
-    tsan = std::string(options) + " " + tsan;
-  }
-  setenv("TSAN_OPTIONS", tsan.c_str(), 1);
-#endif
-  execv("/proc/self/exe", argv);
-}
-
-bool Preloaded() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-// The process's threads by id and name.
-std::map<std::string, std::string> Threads() {
-  std::map<std::string, std::string> threads;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    threads[entry.path().filename().string()] = name;
-  }
-  return threads;
-}
-
-// Threads started since `before` that still run, without GLib's own (umockdev starts
-// them as it needs them).
-std::vector<std::string> NewThreads(const std::map<std::string, std::string>& before) {
-  std::vector<std::string> left;
-  for (const auto& [id, name] : Threads()) {
-    if (before.count(id) != 0 || name == "gmain" || name == "gdbus" || name.rfind("pool-", 0) == 0) continue;
-    left.push_back(name);
-  }
-  return left;
-}
-
-class LogLines {
- public:
-  LogLines() {
-    platform::SetDebugOutputHook([this](std::string_view text) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~LogLines() { platform::SetDebugOutputHook(nullptr); }
-  size_t Count(std::string_view text) const {
-    std::lock_guard guard(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> All() const {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
+using umockdev_test::NewThreads;
+using umockdev_test::Preloaded;
+using umockdev_test::Threads;
 
 // Answers every request with its own data as the answer text.
 std::string EchoReply(const std::string& frame) {
@@ -132,9 +56,6 @@ class LibusbDriverTest : public ::testing::Test {
     threadsBefore_ = Threads();
   }
   void TearDown() override {
-    if (HasFailure()) {
-      for (const auto& line : log_.All()) std::fprintf(stderr, "log: %s\n", line.c_str());
-    }
     driver_.reset();
     // libusb's and the protocol's threads are all joined by now.
     EXPECT_THAT(NewThreads(threadsBefore_), ::testing::IsEmpty());
@@ -157,7 +78,7 @@ class LibusbDriverTest : public ::testing::Test {
                        strnlen(reinterpret_cast<const char*>(answer_.text), sizeof answer_.text));
   }
 
-  LogLines log_;
+  LogCapture log_;
   std::unique_ptr<UsbFiscalEmulator> emulator_;
   std::unique_ptr<cLIBUSBDriver> driver_;
   DeviceAnswer answer_{};
@@ -168,10 +89,10 @@ TEST_F(LibusbDriverTest, OpensTheDeviceAndRunsARequestOverTheBulkEndpoints) {
   cLIBUSBDriver& driver = OpenDriver();
   EXPECT_TRUE(driver.IsDeviceOpen());
   EXPECT_EQ(theApp.UsbOwner.load(), 2);
-  EXPECT_EQ(log_.Count("Wusb initial attach"), 1u);
-  EXPECT_EQ(log_.Count("Opened device 0483 : 5740"), 1u);
-  EXPECT_EQ(log_.Count("Interface used 1"), 1u);
-  EXPECT_EQ(log_.Count("in-packet size 64 out-packet size 60"), 1u);
+  EXPECT_EQ(log_.CountContaining("Wusb initial attach"), 1);
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), 1);
+  EXPECT_EQ(log_.CountContaining("Interface used 1"), 1);
+  EXPECT_EQ(log_.CountContaining("in-packet size 64 out-packet size 60"), 1);
   EXPECT_EQ(emulator_->claims.load(), 1);
 
   ASSERT_EQ(Request(0x30, "hello"), 0);
@@ -268,7 +189,7 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   EXPECT_EQ(record.InterfacePath(), "");
   EXPECT_EQ(record.GetHandle(), nullptr);
   EXPECT_NE(record.ObjectName(), "");  // kept from the arrival
-  EXPECT_GE(log_.Count("Wusb detach device"), 1u);
+  EXPECT_GE(log_.CountContaining("Wusb detach device"), 1);
   EXPECT_EQ(Request(0x30, "gone"), -1);
 }
 
@@ -278,8 +199,8 @@ struct SilentCase {
   const char* name;
   int resetErrno;
   const char* line;
-  size_t lines;
-  size_t opens;
+  int lines;
+  int opens;
 };
 
 class LibusbSilentDeviceTest : public LibusbDriverTest, public ::testing::WithParamInterface<SilentCase> {};
@@ -295,9 +216,9 @@ TEST_P(LibusbSilentDeviceTest, ResetsTheDeviceAndTheRequestSucceeds) {
   EXPECT_EQ(AnswerText(), "again");
   EXPECT_EQ(requests.load(), 2);
   EXPECT_GE(emulator_->resets.load(), 1);
-  EXPECT_EQ(log_.Count(GetParam().line), GetParam().lines);
-  EXPECT_EQ(log_.Count("Opened device 0483 : 5740"), GetParam().opens);
-  EXPECT_EQ(log_.Count("Device Reset 1 done."), 1u);
+  EXPECT_EQ(log_.CountContaining(GetParam().line), GetParam().lines);
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), GetParam().opens);
+  EXPECT_EQ(log_.CountContaining("Device Reset 1 done."), 1);
   EXPECT_TRUE(driver.IsDeviceOpen());
 }
 
@@ -313,8 +234,8 @@ TEST_F(LibusbDriverTest, FullResetRebuildsLibusbAndOpensTheDeviceAgain) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
   EXPECT_TRUE(driver.IsInitialized());
   EXPECT_TRUE(driver.IsDeviceOpen());
-  EXPECT_EQ(log_.Count("Opened device 0483 : 5740"), 2u);
-  EXPECT_EQ(log_.Count("Wusb Reset Device"), 0u);
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), 2);
+  EXPECT_EQ(log_.CountContaining("Wusb Reset Device"), 0);
   EXPECT_EQ(emulator_->resets.load(), 1);
   ASSERT_EQ(Request(0x30, "after"), 0);
   EXPECT_EQ(AnswerText(), "after");
@@ -325,7 +246,7 @@ TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
   cLIBUSBDriver& driver = OpenDriver(false);
   EXPECT_FALSE(driver.IsDeviceOpen());
   EXPECT_EQ(emulator_->claims.load(), 0);
-  EXPECT_EQ(log_.Count("Wusb attach device"), 0u);
+  EXPECT_EQ(log_.CountContaining("Wusb attach device"), 0);
   EXPECT_EQ(theApp.UsbOwner.load(), 1);
 }
 
@@ -349,8 +270,8 @@ TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
                 std::string(kComPortInterfaceClass).c_str());
   EXPECT_TRUE(cLIBUSBDriver::WusbOnArrival(adapter, &record));
   EXPECT_TRUE(driver.GetProtocol()->HasSerial());
-  EXPECT_EQ(log_.Count("Wusb attach device 0403 : 6001 (" + sim.PortName() + ")"), 1u);
-  EXPECT_GE(log_.Count("Wusb attach device failed"), 1u);
+  EXPECT_EQ(log_.CountContaining("Wusb attach device 0403 : 6001 (" + sim.PortName() + ")"), 1);
+  EXPECT_GE(log_.CountContaining("Wusb attach device failed"), 1);
   EXPECT_EQ(record.InterfacePath(), adapter.interfacePath);
 
   ASSERT_EQ(Request(0x30, "serial"), 0);

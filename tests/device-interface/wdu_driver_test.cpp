@@ -7,55 +7,27 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "DllApp.h"
 #include "FakeWdu.h"
 #include "SimFrame.h"
 #include "WduApi.h"
 #include "cZELProtocol.h"
 #include "cZELWDUDriver.h"
-#include "platform/DebugOutput.h"
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
 
-class Log {
- public:
-  Log() {
-    platform::SetDebugOutputHook([this](std::string_view text) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~Log() { platform::SetDebugOutputHook(nullptr); }
-  size_t Count(std::string_view text) const {
-    std::lock_guard guard(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) n += line == text;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
+using Log = test_support::LogCapture;
 
 std::string EchoReply(const std::string& frame) {
   const auto request = peers::SimFrame::ReadRequest(frame);
@@ -114,7 +86,7 @@ TEST(WduLayer, KernelDriverOnlyWithZelWdu) {
     EXPECT_EQ(driver.GetProtocol(), nullptr);
     EXPECT_FALSE(driver.IsDeviceOpen());
   }
-  EXPECT_EQ(log.Count("Kernel mode init failed 536870919"), 1u);
+  EXPECT_EQ(log.Count("Kernel mode init failed 536870919"), 1);
   if (saved != nullptr) setenv("ZEL_WDU", keep.c_str(), 1);
 }
 
@@ -139,8 +111,8 @@ TEST_F(WduDriver, InitFailuresLeaveItUninitialised) {
     EXPECT_EQ(driver->GetProtocol(), nullptr) << c.line;
     EXPECT_FALSE(driver->Open("", 115200)) << c.line;
     driver.reset();
-    EXPECT_EQ(lines.Count(c.line), 1u) << c.line;
-    EXPECT_EQ(lines.Count("Kusb device dispose Ok"), 0u) << c.line;
+    EXPECT_EQ(lines.Count(c.line), 1) << c.line;
+    EXPECT_EQ(lines.Count("Kusb device dispose Ok"), 0) << c.line;
   }
 }
 
@@ -150,7 +122,7 @@ TEST_F(WduDriver, ConstructionClearsSerialAndNetSwitches) {
   BuildWithDevice();
   EXPECT_FALSE(g_serialEnabled);
   EXPECT_FALSE(g_netEnabled);
-  EXPECT_EQ(log.Count("Kusb device manager is null !"), 1u);
+  EXPECT_EQ(log.Count("Kusb device manager is null !"), 1);
   // The match tables and options the layer was initialised with.
   EXPECT_EQ(fake.CallsOf("Init"), std::vector<std::string>{"Init 2 1"});
 }
@@ -213,7 +185,7 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
     EXPECT_EQ(theApp.UsbOwner.load(), c.ownerAfter);
     EXPECT_EQ(layer.CallsOf("SetInterface").size(), c.selections);
     if (c.line != nullptr) {
-      EXPECT_EQ(lines.Count(c.line), 1u);
+      EXPECT_EQ(lines.Count(c.line), 1);
     }
     if (c.taken) {
       EXPECT_EQ(layer.CallsOf("SetInterface").back(), "SetInterface 1 0");
@@ -234,8 +206,8 @@ TEST_F(WduDriver, AttachLosesToTheOtherDriverCleanly) {
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
   EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_LIBUSB);
   EXPECT_FALSE(driver->IsDeviceOpen());
-  EXPECT_EQ(log.Count("Kusb attach device failed"), 1u);
-  EXPECT_EQ(log.Count("Kusb attach device 0483 : 5740 on iface 1"), 0u);
+  EXPECT_EQ(log.Count("Kusb attach device failed"), 1);
+  EXPECT_EQ(log.Count("Kusb attach device 0483 : 5740 on iface 1"), 0);
   // From then on every report is refused without a selection.
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
   EXPECT_EQ(fake.CallsOf("SetInterface").size(), 1u);
@@ -247,8 +219,8 @@ TEST_F(WduDriver, FaultWhileAttachingRefusesTheDevice) {
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
   EXPECT_FALSE(driver->IsDeviceOpen());
   EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_NONE);
-  EXPECT_EQ(log.Count("Kusb device open exception ..."), 1u);
-  EXPECT_EQ(log.Count("Kusb attach device failed"), 1u);
+  EXPECT_EQ(log.Count("Kusb device open exception ..."), 1);
+  EXPECT_EQ(log.Count("Kusb attach device failed"), 1);
 }
 
 TEST_F(WduDriver, SecondDeviceIsTakenButNotUsed) {
@@ -263,7 +235,7 @@ TEST_F(WduDriver, SecondDeviceIsTakenButNotUsed) {
   fake.Unplug(second);
   EXPECT_TRUE(driver->IsDeviceOpen());
   EXPECT_FALSE(ClosedEventSet());
-  EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 0u);
+  EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 0);
   EXPECT_EQ(driver->GetProtocol()->Request(44, "still", nullptr, 0), 0);
 }
 
@@ -324,7 +296,7 @@ TEST_F(WduDriver, DetachClosesAndWakesTheRequest) {
   fake.Unplug(fake.LastTaken());
   EXPECT_FALSE(driver->IsDeviceOpen());
   EXPECT_TRUE(ClosedEventSet());
-  EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 1u);
+  EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 1);
   EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_WDU);
 
   // Plugged in again: taken again, and the owner rule still lets it in.
@@ -354,8 +326,8 @@ TEST_F(WduDriver, RequestSurvivesAReplugDuringItsWait) {
   EXPECT_LT(Clock::now() - start, milliseconds(2500));
   replug.join();
   EXPECT_STREQ(reinterpret_cast<const char*>(reply.text), "back");
-  EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 1u);
-  EXPECT_EQ(log.Count("Kusb Device Reset 0483 : 5740"), 1u);
+  EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 1);
+  EXPECT_EQ(log.Count("Kusb Device Reset 0483 : 5740"), 1);
 }
 
 // ---------------------------------------------------------------- resets
@@ -402,7 +374,7 @@ TEST_F(WduDriver, ResetPaths) {
     EXPECT_EQ(wdu.ResetDevice(c.full), c.ok);
     EXPECT_GE(Clock::now() - start, milliseconds(200));
     EXPECT_EQ(layer.CallsOf("ResetDevice"), c.resets);
-    EXPECT_EQ(lines.Count(c.line), 1u);
+    EXPECT_EQ(lines.Count(c.line), 1);
     EXPECT_TRUE(wdu.IsDeviceOpen());
     EXPECT_TRUE(wdu.IsInitialized());
     EXPECT_EQ(layer.LastTaken() == before, c.sameHandle);
@@ -428,18 +400,18 @@ TEST_F(WduDriver, ResetWithUsbOffDoesNothing) {
 TEST_F(WduDriver, DisposeReleasesTheLayerAndJoinsEveryThread) {
   // A sanitizer's runtime adds a helper thread at the first thread start.
   std::thread([] {}).join();
-  const size_t baseline = ThreadCount();
+  const int baseline = test_support::BaselineThreadCount();
   BuildWithDevice();
-  EXPECT_GT(ThreadCount(), baseline);  // the receive thread
+  EXPECT_GT(test_support::ThreadCount(), baseline);  // the receive thread
   fake.ScriptResets({WDU_STATUS_FAILED, WDU_STATUS_FAILED, WDU_STATUS_FAILED, 0});
   EXPECT_TRUE(driver->ResetDevice(false));
   driver->Dispose();
   EXPECT_EQ(driver->GetProtocol(), nullptr);
   EXPECT_FALSE(driver->IsInitialized());
   EXPECT_FALSE(driver->IsDeviceOpen());
-  EXPECT_EQ(log.Count("Kusb device dispose Ok"), 1u);
+  EXPECT_EQ(log.Count("Kusb device dispose Ok"), 1);
   EXPECT_EQ(fake.CallsOf("Uninit").size(), 1u);
   driver.reset();
   EXPECT_EQ(fake.CallsOf("Uninit").size(), 1u);
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_EQ(test_support::ThreadCount(), baseline);
 }

@@ -3,75 +3,28 @@
 // of a present device, bulk transfers, a port cycle, and the end of its thread.
 // labels: concurrency
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SimFrame.h"
+#include "UmockdevPreload.h"
 #include "UsbFiscalEmulator.h"
 #include "WduApi.h"
 
 using namespace std::chrono_literals;
 
-// GLib and umockdev are not built for ThreadSanitizer: what it sees between
-// their own threads is theirs, not ours.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libglib-2.0.so.0\nrace:libumockdev.so.0\nrace:libgobject-2.0.so.0\n";
-}
-
 namespace {
 
-// libusb sees the emulated bus only with umockdev's preload library in place,
-// so the test starts itself again with it before main.
-__attribute__((constructor)) void StartWithUmockdevPreload(int, char** argv, char**) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
-  std::string value = "libumockdev-preload.so.0";
-  if (preload != nullptr && preload[0] != '\0') value += std::string(":") + preload;
-  setenv("LD_PRELOAD", value.c_str(), 1);
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && options[0] != '\0')
-    asan = std::string(options) + ":" + asan;
-  setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  execv("/proc/self/exe", argv);
-}
-
-bool Preloaded() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-std::set<std::string> Threads() {
-  std::set<std::string> ids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ids.insert(entry.path().filename());
-  return ids;
-}
-
-// Threads started since `before`, without GLib's own worker, which umockdev
-// starts when it first needs it and keeps for the process.
-int NewThreads(const std::set<std::string>& before) {
-  int count = 0;
-  for (const std::string& id : Threads()) {
-    if (before.count(id) != 0) continue;
-    std::ifstream comm("/proc/self/task/" + id + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    count += name != "gmain";
-  }
-  return count;
-}
+using umockdev_test::NewThreads;
+using umockdev_test::Preloaded;
+using umockdev_test::Threads;
 
 std::string EchoReply(const std::string& frame) {
   const auto request = peers::SimFrame::ReadRequest(frame);
@@ -126,12 +79,12 @@ class WduLayer : public testing::Test {
   }
   void TearDown() override {
     if (handle != nullptr) WDU_Uninit(handle);
-    EXPECT_EQ(NewThreads(threadsBefore), 0);
+    EXPECT_EQ(NewThreads(threadsBefore), std::vector<std::string>{});
     emulator.reset();
   }
 
   std::unique_ptr<UsbFiscalEmulator> emulator;
-  std::set<std::string> threadsBefore;
+  std::map<std::string, std::string> threadsBefore;
   WDU_MATCH_TABLE tables[2];
   WDU_EVENT_TABLE events;
   Reports reports;
