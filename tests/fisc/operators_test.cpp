@@ -159,7 +159,7 @@ TEST_F(OperatorDialogsTest, ANumberThatIsNotANumberSendsNothing) {
   EXPECT_TRUE(stayedOpen);
   EXPECT_TRUE(sent.empty());
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Please enter an integer.");
+  EXPECT_EQ(boxes[0].text, "Enter an integer.");
 }
 
 TEST_F(OperatorDialogsTest, TemplatesShowTheirLabelsAndHideThePasswords) {

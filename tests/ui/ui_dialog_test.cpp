@@ -219,12 +219,12 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
     const char* text;
     const char* message;
   } const cases[] = {
-      {kCount, "12a", "Please enter an integer."},
-      {kCount, "", "Please enter an integer."},
-      {kCount, "99999999999", "Please enter an integer."},
-      {kSize, "-1", "Please enter a positive integer."},
-      {kPrice, "1,5", "Please enter a number."},
-      {kName, "thirteen char", "Please enter no more than 12 characters."},
+      {kCount, "12a", "Enter an integer."},
+      {kCount, "", "Enter an integer."},
+      {kCount, "99999999999", "Enter an integer."},
+      {kSize, "-1", "Enter a positive integer."},
+      {kPrice, "1,5", "Enter a number."},
+      {kName, "thirteen char", "Enter no more than 12 characters."},
   };
   for (const auto& c : cases) {
     boxes.clear();

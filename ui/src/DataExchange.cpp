@@ -57,7 +57,7 @@ void DDX_Text(DataExchange& dx, int id, int& value) {
   Control c = Prepare(dx, id);
   if (dx.saving()) {
     int parsed = 0;
-    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Please enter an integer.");
+    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Enter an integer.");
     value = parsed;
   } else {
     c.SetWindowText(std::to_string(value));
@@ -69,7 +69,7 @@ void DDX_Text(DataExchange& dx, int id, unsigned& value) {
   if (dx.saving()) {
     unsigned parsed = 0;
     const std::string text = c.GetWindowText();
-    if (Trimmed(text).starts_with('-') || !ParseWhole(text, parsed)) dx.Fail("Please enter a positive integer.");
+    if (Trimmed(text).starts_with('-') || !ParseWhole(text, parsed)) dx.Fail("Enter a positive integer.");
     value = parsed;
   } else {
     c.SetWindowText(std::to_string(value));
@@ -80,7 +80,7 @@ void DDX_Text(DataExchange& dx, int id, double& value) {
   Control c = Prepare(dx, id);
   if (dx.saving()) {
     double parsed = 0;
-    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Please enter a number.");
+    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Enter a number.");
     value = parsed;
   } else {
     char buffer[64];
@@ -187,7 +187,7 @@ void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
   }
   if (static_cast<int>(value.size()) > maxChars) {
     char text[96];
-    std::snprintf(text, sizeof text, "Please enter no more than %d characters.", maxChars);
+    std::snprintf(text, sizeof text, "Enter no more than %d characters.", maxChars);
     dx.Fail(text);
   }
 }
@@ -195,7 +195,7 @@ void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
 void DDV_MinMaxInt(DataExchange& dx, int value, int minValue, int maxValue) {
   if (!dx.saving() || (value >= minValue && value <= maxValue)) return;
   char text[96];
-  std::snprintf(text, sizeof text, "Please enter an integer between %d and %d.", minValue, maxValue);
+  std::snprintf(text, sizeof text, "Enter an integer between %d and %d.", minValue, maxValue);
   dx.Fail(text);
 }
 
