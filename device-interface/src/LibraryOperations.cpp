@@ -54,6 +54,27 @@ std::shared_ptr<CRSComSupp> OpenSerialPort(cZELProtocol* protocol) {
   return port && port->IsOpen() ? port : nullptr;
 }
 
+// Raw access, type 1 then type 2: the first driver with an open USB device goes through
+// usb, else the first open serial port through serial; the receive thread is paused
+// first in both cases. 0 when neither is there.
+template <class Usb, class Serial>
+int RawAccess(Usb usb, Serial serial) {
+  for (const int type : DriverTypes) {
+    const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
+    if (!driver) continue;
+    cZELProtocol* const protocol = driver->GetProtocol();
+    if (driver->IsDeviceOpen()) {
+      PauseReceiving(protocol);
+      return usb(*driver);
+    }
+    if (const std::shared_ptr<CRSComSupp> port = OpenSerialPort(protocol)) {
+      PauseReceiving(protocol);
+      return serial(*port);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool Init(const char* port) { return theApp.Init(port); }
@@ -193,39 +214,17 @@ void StopReading(bool stop) {
 
 int UsbWrite(const uint8_t* data, int length) {
   if (length <= 0 || data == nullptr) return 0;
-  for (const int type : DriverTypes) {
-    const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
-    if (!driver) continue;
-    cZELProtocol* const protocol = driver->GetProtocol();
-    if (driver->IsDeviceOpen()) {
-      PauseReceiving(protocol);
-      return driver->Write(data, length, kRawWriteTimeoutMs);
-    }
-    if (const std::shared_ptr<CRSComSupp> port = OpenSerialPort(protocol)) {
-      PauseReceiving(protocol);
-      return port->Write(data, static_cast<uint32_t>(length)) == 0 ? 0 : -1;
-    }
-  }
-  return 0;
+  return RawAccess([&](iCOMDriver& driver) { return driver.Write(data, length, kRawWriteTimeoutMs); },
+                   [&](CRSComSupp& port) {
+                     return port.Write(data, static_cast<uint32_t>(length)) == 0 ? 0 : -1;
+                   });
 }
 
 int UsbRead(uint8_t* buffer, int length, uint32_t timeoutMs) {
   if (length <= 0 || buffer == nullptr) return 0;
-  for (const int type : DriverTypes) {
-    const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
-    if (!driver) continue;
-    cZELProtocol* const protocol = driver->GetProtocol();
-    if (driver->IsDeviceOpen()) {
-      PauseReceiving(protocol);
-      const auto timeout = static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX));
-      return driver->Read(buffer, length, timeout);
-    }
-    if (const std::shared_ptr<CRSComSupp> port = OpenSerialPort(protocol)) {
-      PauseReceiving(protocol);
-      return port->ReadBuffered(buffer, length);
-    }
-  }
-  return 0;
+  const auto timeout = static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX));
+  return RawAccess([&](iCOMDriver& driver) { return driver.Read(buffer, length, timeout); },
+                   [&](CRSComSupp& port) { return port.ReadBuffered(buffer, length); });
 }
 
 int ExBufferElements() {
