@@ -1,13 +1,11 @@
 #pragma once
-// What the connectivity and middleware dialog tests share: a scripted device
-// behind g_deviceApi.zel_request that records every command, and a private
-// settings folder (XDG_CONFIG_HOME) for the tool's settings file.
+// What the connectivity and middleware dialog tests share: a device answering
+// by command and data behind the fake library, and a private settings folder
+// (XDG_CONFIG_HOME) for the tool's settings file.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLineEdit>
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,86 +14,46 @@
 #include <utility>
 #include <vector>
 
-#include "../ui/UiTestSupport.h"
+#include "FakeLibrary.h"
 #include "FiscSettings.h"
-#include "FiscShared.h"
 #include "platform/DebugOutput.h"
-#include "ui/WaitCursor.h"
 
 namespace connectivitytest {
 
 namespace fs = std::filesystem;
 
-struct Call {
-  int command;
-  std::string data;
-  bool operator==(const Call&) const = default;
-};
-
 // The device: answers by (command, data); nullopt fails the request. A request
 // without a script line fails, except writes, which succeed with an empty answer.
 struct ScriptedDevice {
-  std::vector<Call> calls;
   std::map<std::pair<int, std::string>, std::optional<std::string>> script;
   int writeCommand = 0;  // commands whose unscripted requests succeed ...
   char writeMark = 0;    // ... and, when set, only those whose data starts with this
 
-  static ScriptedDevice*& Current() {
-    static ScriptedDevice* device = nullptr;
-    return device;
-  }
-
-  static int Request(int command, const char* data, char* answer, unsigned char* status) {
-    ScriptedDevice& self = *Current();
-    self.calls.push_back({command, data});
-    std::memset(status, 0, 6);
-    std::optional<std::string> reply;
-    if (const auto it = self.script.find({command, data}); it != self.script.end()) {
-      reply = it->second;
-    } else if (command == self.writeCommand && (self.writeMark == 0 || data[0] == self.writeMark)) {
-      reply = "";
+  fisctest::Reply Respond(int command, const std::string& data) const {
+    if (const auto it = script.find({command, data}); it != script.end()) {
+      return it->second ? fisctest::Ok(*it->second) : fisctest::Failed();
     }
-    if (!reply) return -1;
-    const size_t n = std::min<size_t>(reply->size(), 255);
-    std::memcpy(answer, reply->data(), n);
-    answer[n] = '\0';
-    return 0;
-  }
-
-  // The data texts sent with command, in order.
-  std::vector<std::string> Sent(int command) const {
-    std::vector<std::string> data;
-    for (const Call& c : calls) {
-      if (c.command == command) data.push_back(c.data);
-    }
-    return data;
+    if (command == writeCommand && (writeMark == 0 || data.starts_with(writeMark))) return fisctest::Ok();
+    return fisctest::Failed();
   }
 };
 
-class DeviceDialogTest : public uitest::DialogTest {
+class DeviceDialogTest : public fisctest::FakeLibraryTest {
  protected:
   void SetUp() override {
-    uitest::DialogTest::SetUp();
     dir = fs::temp_directory_path() / ("fisc_dlg_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    InitMessageTexts();
-    ScriptedDevice::Current() = &device;
-    savedRequest = g_deviceApi.zel_request;
-    g_deviceApi.zel_request = &ScriptedDevice::Request;
-    m_bDllConnected = 1;
+    fisctest::FakeLibraryTest::SetUp();
+    respond = [this](int command, const std::string& data) { return device.Respond(command, data); };
     platform::SetDebugOutputHook([this](std::string_view line) { debugLines.emplace_back(line); });
   }
 
   void TearDown() override {
     platform::SetDebugOutputHook(nullptr);
-    m_bDllConnected = 0;
-    g_deviceApi.zel_request = savedRequest;
-    ScriptedDevice::Current() = nullptr;
-    EXPECT_EQ(ui::WaitCursorDepth(), 0) << "a wait cursor was left on";
-    uitest::DialogTest::TearDown();
+    fisctest::FakeLibraryTest::TearDown();
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
   }
@@ -148,7 +106,6 @@ class DeviceDialogTest : public uitest::DialogTest {
 
   fs::path dir;
   ScriptedDevice device;
-  zel_request_fn savedRequest = nullptr;
   std::vector<std::string> debugLines;
 };
 

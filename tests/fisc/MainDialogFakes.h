@@ -1,54 +1,15 @@
 #pragma once
-// Stand-ins for the library's zel_request and zel_test_connection: requests
-// are recorded and answered from a script; the connection test answers what
-// the test sets and can be held to stand for a slow first test.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <array>
+// The main dialog's tests: the fake library of FakeLibrary.h, which accepts
+// unscripted requests with an empty answer, and a zel_test_connection that
+// answers what the test sets and can be held to stand for a slow first test.
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "../ui/UiTestSupport.h"
-#include "FiscShared.h"
-#include "ui/WaitCursor.h"
+#include "FakeLibrary.h"
 
 namespace maindlg_test {
-
-struct Reply {
-  int result = 0;
-  std::string answer;
-  std::array<unsigned char, 6> status{};
-};
-
-struct Request {
-  int command = 0;
-  std::string data;
-  int waitCursorDepth = 0;
-};
-
-// Requests run on the user-interface thread only.
-inline std::deque<Reply> g_replies;
-inline std::vector<Request> g_requests;
-
-inline int FakeRequest(int command, const char* data, char* answer, unsigned char* status) {
-  g_requests.push_back({command, data ? data : "", ui::WaitCursorDepth()});
-  Reply reply;  // unscripted: accepted with an empty answer
-  if (!g_replies.empty()) {
-    reply = g_replies.front();
-    g_replies.pop_front();
-  }
-  const size_t n = std::min<size_t>(reply.answer.size(), 255);
-  std::memcpy(answer, reply.answer.data(), n);
-  answer[n] = '\0';
-  std::memcpy(status, reply.status.data(), 6);
-  return reply.result;
-}
 
 // The connection test runs on the monitor thread.
 struct FakeConnection {
@@ -83,44 +44,20 @@ inline bool ConnectionTestInside() {
 }
 
 // Dialog tests against the fakes, the library reporting a device.
-class FakeDeviceTest : public uitest::DialogTest {
+class FakeDeviceTest : public fisctest::FakeLibraryTest {
  protected:
   void SetUp() override {
-    uitest::DialogTest::SetUp();
-    savedApi_ = g_deviceApi;
-    g_deviceApi.zel_request = &FakeRequest;
+    fisctest::FakeLibraryTest::SetUp();
+    respond = [](int, const std::string&) { return fisctest::Ok(); };
     g_deviceApi.zel_test_connection = &FakeTestConnection;
-    m_bDllConnected = 1;
     g_connection.result = 1;
     g_connection.calls = 0;
     HoldConnectionTest(false);
-    g_replies.clear();
-    g_requests.clear();
-    InitMessageTexts();
-    g_strResponse.clear();
-    g_strStatus.clear();
-    g_strLastStatus.clear();
-    g_strResultText.clear();
   }
   void TearDown() override {
     HoldConnectionTest(false);
-    EXPECT_TRUE(g_replies.empty()) << "scripted replies left";
-    g_deviceApi = savedApi_;
-    m_bDllConnected = 0;
-    uitest::DialogTest::TearDown();
+    fisctest::FakeLibraryTest::TearDown();
   }
-
-  static std::vector<std::pair<int, std::string>> Sent() {
-    std::vector<std::pair<int, std::string>> sent;
-    for (const auto& r : g_requests) sent.emplace_back(r.command, r.data);
-    return sent;
-  }
-
-  static Reply Accepted(std::string answer = {}) { return {0, std::move(answer), {}}; }
-  static Reply Refused() { return {-1, {}, {}}; }
-
- private:
-  DeviceApi savedApi_;
 };
 
 }  // namespace maindlg_test

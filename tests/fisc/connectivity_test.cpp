@@ -26,7 +26,7 @@ class ConnectivityTest : public DeviceDialogTest {
   void Answer(const std::string& data, std::optional<std::string> answer) {
     Script(CMD_CONNECTIVITY, data, std::move(answer));
   }
-  Strings Sent() const { return device.Sent(CMD_CONNECTIVITY); }
+  Strings Sent() const { return SentData(CMD_CONNECTIVITY); }
 
   // Opens the dialog, runs body in it, then leaves it with Cancel.
   template <typename Body>
@@ -87,7 +87,7 @@ TEST_F(ConnectivityTest, OpeningResetsUnsetPortsAndShowsTerminalOne) {
   Strings expected = {"R06", "P060", "R16", "R26"};
   expected.insert(expected.end(), kLoad0.begin(), kLoad0.end());
   EXPECT_EQ(Sent(), expected);
-  for (const Call& c : device.calls) EXPECT_EQ(c.command, static_cast<int>(CMD_CONNECTIVITY));
+  for (const fisctest::Sent& c : sent) EXPECT_EQ(c.command, static_cast<int>(CMD_CONNECTIVITY));
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -118,7 +118,7 @@ TEST_F(ConnectivityTest, TerminalChoiceSelectsTheIdDigit) {
   Answer("R18", "192.168.0.9");
   Answer("R26", "-1,60");
   Run([&](cVer23Connection& d) {
-    device.calls.clear();
+    sent.clear();
     d.GetDlgItem(IDC_EFTPOS_NUMBER).SetCurSel(1);
     d.SendCommand(IDC_EFTPOS_NUMBER, ui::Notify::SelChange);
     EXPECT_EQ(Sent(), (Strings{"R00", "R01", "R02", "R03", "R04", "R16", "R18"}));
@@ -126,7 +126,7 @@ TEST_F(ConnectivityTest, TerminalChoiceSelectsTheIdDigit) {
     EXPECT_EQ(d.GetDlgItemText(IDC_EFTPOS_TIMEOUT), "20");
     EXPECT_EQ(d.GetDlgItemText(IDC_EFTPOS_IP), "192.168.0.9");
 
-    device.calls.clear();
+    sent.clear();
     d.GetDlgItem(IDC_EFTPOS_NUMBER).SetCurSel(2);
     d.SendCommand(IDC_EFTPOS_NUMBER, ui::Notify::SelChange);
     EXPECT_EQ(Sent(), (Strings{"R00", "R01", "R02", "R03", "R04", "R26", "R28"}));
@@ -150,7 +150,7 @@ TEST_F(ConnectivityTest, OkWritesTheParametersOfTheChosenTerminal) {
     d.SetDlgItemText(IDC_EFTPOS_PORT, "2000");
     d.SetDlgItemText(IDC_EFTPOS_IP, "10.1.1.1");
     d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, "30");
-    device.calls.clear();
+    sent.clear();
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
     EXPECT_TRUE(d.IsOpen() && !d.IsEnding());
     EXPECT_EQ(Sent(), (Strings{"P02" + greek, "P03a", "P04", "P162000", "P1810.1.1.1", "P1930", "R00", "R01", "R02",
@@ -159,10 +159,10 @@ TEST_F(ConnectivityTest, OkWritesTheParametersOfTheChosenTerminal) {
     // Checked again: the IP is not written, and the edit is read-only.
     ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());
     EXPECT_TRUE(ReadOnly(d, IDC_EFTPOS_IP));
-    device.calls.clear();
+    sent.clear();
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-    const Strings sent = Sent();
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& s) { return s.rfind("P18", 0) == 0; }), 0);
+    const Strings writes = Sent();
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const std::string& s) { return s.rfind("P18", 0) == 0; }), 0);
   });
   EXPECT_TRUE(boxes.empty());
 }
@@ -176,7 +176,7 @@ TEST_F(ConnectivityTest, FailedWritesAreEachReportedAndTheRestGoOut) {
   boxAnswers = {ui::IDOK, ui::IDOK};
   Run([&](cVer23Connection& d) {
     d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, "88");
-    device.calls.clear();
+    sent.clear();
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
     Strings expected = {"P02---", "P03---", "P04---", "P06---", "P0988"};
     expected.insert(expected.end(), kLoad0.begin(), kLoad0.end());
@@ -198,7 +198,7 @@ TEST_F(ConnectivityTest, OkWritesOnlyANonZeroTimeout) {
   Run([&](cVer23Connection& d) {
     for (const Case& c : cases) {
       d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, c.typed);
-      device.calls.clear();
+      sent.clear();
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
       Strings timeoutWrites;
       for (const std::string& s : Sent()) {
@@ -211,14 +211,14 @@ TEST_F(ConnectivityTest, OkWritesOnlyANonZeroTimeout) {
 
 TEST_F(ConnectivityTest, GetServerAesKeyReportsTheResultAndShowsTheKey) {
   for (const bool fails : {false, true}) {
-    device.calls.clear();
+    sent.clear();
     boxes.clear();
     Answer("P01Dummy", fails ? std::nullopt : std::optional<std::string>(""));
     Answer("R01", std::nullopt);
     boxAnswers = {ui::IDOK};
     Run([&](cVer23Connection& d) {
       Answer("R01", "NEW SERVER KEY");
-      device.calls.clear();
+      sent.clear();
       ASSERT_TRUE(d.GetDlgItem(IDC_GET_SERVER_AES_KEY).Click());
       EXPECT_EQ(Sent(), (Strings{"P01Dummy", "R01"}));
       EXPECT_EQ(d.GetDlgItemText(IDC_SERVER_AES_KEY), "NEW SERVER KEY");
@@ -265,7 +265,7 @@ TEST_F(ConnectivityTest, MasterKeyAsksForTheTidAndWritesTimeoutThenTid) {
       if (c.timeoutFails) Answer("P09100", std::nullopt);
       if (c.tidFails) Answer("P05TID9", std::nullopt);
       d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, c.timeout);
-      device.calls.clear();
+      sent.clear();
       AnswerNextPrompt(seen, c.typed);
       ASSERT_TRUE(d.GetDlgItem(IDC_GET_EFTPOS_MASTER_KEY).Click());
       EXPECT_EQ(Sent(), c.sent);
@@ -311,7 +311,7 @@ TEST_F(ConnectivityTest, ConnectionCheckReadsByFindIpAndShowsTheAnswer) {
         ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());
       }
       d.SetDlgItemText(IDC_EFTPOS_IP, "old ip");
-      device.calls.clear();
+      sent.clear();
       AnswerNextPrompt(seen, "TID");
       ASSERT_TRUE(d.GetDlgItem(IDC_CHECK_EFTPOS_CONNECTION).Click());
       EXPECT_EQ(Sent(), c.sent);
@@ -333,14 +333,14 @@ TEST_F(ConnectivityTest, SetDefaultPutsTheTaxAuthorityUrlsAndSendsNothing) {
   WriteSettings("[Connectivity]\nTaxAuthorityHost = tax.example.test\n",
                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);  // no key: may be public
   Run([&](cVer23Connection& d) {
-    device.calls.clear();
+    sent.clear();
     ASSERT_TRUE(d.GetDlgItem(IDC_DEFAULT_TAX_URL).Click());
     ASSERT_TRUE(d.GetDlgItem(IDC_DEFAULT_AES_KEY_URL).Click());
     ASSERT_TRUE(d.GetDlgItem(IDC_DEFAULT_EFTPOS_KEY_URL).Click());
     EXPECT_EQ(d.GetDlgItemText(IDC_TAX_SERVER_URL), "http://tax.example.test/eafdss/myweb/websend.php");
     EXPECT_EQ(d.GetDlgItemText(IDC_AES_KEY_URL), "http://tax.example.test/eafdss/myweb/aeskey.php");
     EXPECT_EQ(d.GetDlgItemText(IDC_EFTPOS_KEY_URL), "http://tax.example.test/eafdss/myweb/fhmmk.php");
-    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(sent.empty());
   });
 }
 
@@ -393,10 +393,10 @@ TEST_F(ConnectivityTest, ManufactureKeyIsOfferedByPrefixAndWrittenHidden) {
     PromptSeen seen;
     Run([&](cVer23Connection& d) {
       Answer("R00", "DEVICE SAYS OK");
-      device.calls.clear();
+      sent.clear();
       AnswerNextPrompt(seen, "", /*keepText=*/true);
       d.SendCommand(IDC_SET_MANUFACTURE_KEY);
-      EXPECT_EQ(device.calls.front(), (Call{CMD_GET_DEVICE_INFO, ""}));
+      EXPECT_EQ(sent.front(), (fisctest::Sent{CMD_GET_DEVICE_INFO, ""}));
       const Strings expected = writes ? Strings{"P00" + c.offered, "R00"} : Strings{"R00"};
       EXPECT_EQ(Sent(), expected);
       EXPECT_EQ(d.GetDlgItemText(IDC_MAIN_AES_KEY), "DEVICE SAYS OK");
@@ -439,7 +439,7 @@ TEST_F(ConnectivityTest, ManufactureKeyPromptResults) {
     PromptSeen seen;
     Run([&](cVer23Connection& d) {
       Answer("P00" + anyCharacters, c.writeFails ? std::nullopt : std::optional<std::string>(""));
-      device.calls.clear();
+      sent.clear();
       AnswerNextPrompt(seen, c.typed);
       d.SendCommand(IDC_SET_MANUFACTURE_KEY);
       EXPECT_EQ(Sent(), c.sent);
@@ -486,7 +486,7 @@ TEST_F(ConnectivityTest, ManufactureKeyRefusedFromAnUnsafeOrIncompleteSettingsFi
     boxAnswers = {ui::IDOK};
     PromptSeen seen;
     Run([&](cVer23Connection& d) {
-      device.calls.clear();
+      sent.clear();
       AnswerNextPrompt(seen, "", /*keepText=*/true);
       d.SendCommand(IDC_SET_MANUFACTURE_KEY);
       EXPECT_EQ(Sent(), Strings{"R00"});  // no key written

@@ -3,17 +3,18 @@
 #include <QLineEdit>
 #include <map>
 
-#include "FakeDeviceDialogTest.h"
-#include "FiscDepartmentResources.h"
 #include "cDeptProg.h"
+#include "FakeLibrary.h"
+#include "FiscDepartmentResources.h"
+#include "ui/Application.h"
 
 namespace {
 
 using namespace resources;
-using fakedevice::Failed;
-using fakedevice::Ok;
-using fakedevice::Reply;
-using fakedevice::Sent;
+using fisctest::Failed;
+using fisctest::Ok;
+using fisctest::Reply;
+using fisctest::Sent;
 
 // A department record as the device answers "R<n>".
 std::string Record(int n, const std::string& name, const std::string& vat, const std::string& price,
@@ -21,10 +22,10 @@ std::string Record(int n, const std::string& name, const std::string& vat, const
   return std::to_string(n) + ",7," + name + "\n" + vat + "," + price + ",0,0," + flags + "," + unit + ",0," + maxPrice;
 }
 
-class DepartmentsDialogTest : public fakedevice::DialogTest {
+class DepartmentsDialogTest : public fisctest::FakeLibraryTest {
  protected:
   void SetUp() override {
-    fakedevice::DialogTest::SetUp();
+    fisctest::FakeLibraryTest::SetUp();
     respond = [this](int command, const std::string& data) -> Reply {
       if (command == 196) return reportFlags;
       if (command == 131 && data.starts_with("R")) {
@@ -101,7 +102,7 @@ TEST_F(DepartmentsDialogTest, OpeningReadsAll24DepartmentsAndShowsThem) {
   });
   ASSERT_EQ(sent.size(), 24u);
   for (int n = 1; n <= 24; ++n) EXPECT_EQ(sent[n - 1], (Sent{131, "R" + std::to_string(n)}));
-  for (int depth : cursorDepths) EXPECT_GE(depth, 1);
+  for (int depth : CursorDepths()) EXPECT_GE(depth, 1);
 }
 
 TEST_F(DepartmentsDialogTest, AnswersThatEndEarlyOrCarryOddValuesFillTheRowAsFarAsTheyGo) {
@@ -159,7 +160,7 @@ TEST_F(DepartmentsDialogTest, OkWritesEveryRowWithAVatGroupThenReadsAllAgain) {
   ASSERT_EQ(sent.size(), 1u + 2u + 24u);
   EXPECT_EQ(sent[0], (Sent{196, ""}));
   for (int n = 1; n <= 24; ++n) EXPECT_EQ(sent[2 + n], (Sent{131, "R" + std::to_string(n)}));
-  for (int depth : cursorDepths) EXPECT_GE(depth, 1);
+  for (int depth : CursorDepths()) EXPECT_GE(depth, 1);
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -238,7 +239,7 @@ TEST_F(DepartmentsDialogTest, DueZReportIsOfferedAndTheRowsAreWrittenEitherWay) 
     if (!boxes.empty()) {
       EXPECT_EQ(boxes[0].text, "Daily Z report is needed !!!");
       EXPECT_EQ(boxes[0].flags, ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION);
-      EXPECT_EQ(boxes[0].caption, Caption());
+      EXPECT_EQ(boxes[0].caption, ui::AppTitle());
     }
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], (Sent{196, ""}));

@@ -5,9 +5,9 @@
 #include "CFiscalization.h"
 #include "DeviceCommands.h"
 #include "FiscFiscalizationResources.h"
-#include "SettingDialogRig.h"
+#include "FakeLibrary.h"
 
-using namespace rig;
+using namespace fisctest;
 using namespace resources::fisc_fiscalization;
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr int kLineIds[8] = {1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040};
 constexpr int kRateIds[4] = {IDC_CHECK_RATE_1, IDC_CHECK_RATE_2, IDC_CHECK_RATE_3, IDC_CHECK_RATE_4};
 
-class FiscalizationTest : public SettingDialogTest {
+class FiscalizationTest : public FakeLibraryTest {
  protected:
   // Runs the fiscalisation dialog: types the serial number and presses OK;
   // presses Cancel when it is still open then.
@@ -33,7 +33,7 @@ class FiscalizationTest : public SettingDialogTest {
 };
 
 TEST_F(FiscalizationTest, CheckShowsWhatTheDeviceWillFiscaliseWith) {
-  Script({Ok("#SHOP"), Ok("STREET"), Fail(), Ok("L3"), Ok(""), Ok("123456789"), Ok("L6"), Ok("L7"),
+  Script({Ok("#SHOP"), Ok("STREET"), Failed(), Ok("L3"), Ok(""), Ok("123456789"), Ok("L6"), Ok("L7"),
           Ok("16.00,-1.00,,abc,0.00,9.00"), Ok("ABC12345678,1,2")});
   CFiscalCheck check;
   ui::test::OnNextModal([&](ui::Dialog& d) {
@@ -51,7 +51,7 @@ TEST_F(FiscalizationTest, CheckShowsWhatTheDeviceWillFiscaliseWith) {
     d.GetDlgItem(ui::IDOK).Click();
   });
   EXPECT_EQ(check.DoModal(), ui::IDOK);
-  EXPECT_EQ(g_sent, (Sends{{CMD_HEADER_LINE, "I0"}, {CMD_HEADER_LINE, "I1"}, {CMD_HEADER_LINE, "I2"},
+  EXPECT_EQ(sent, (Sends{{CMD_HEADER_LINE, "I0"}, {CMD_HEADER_LINE, "I1"}, {CMD_HEADER_LINE, "I2"},
                            {CMD_HEADER_LINE, "I3"}, {CMD_HEADER_LINE, "I4"}, {CMD_HEADER_LINE, "I5"},
                            {CMD_HEADER_LINE, "I6"}, {CMD_HEADER_LINE, "I7"}, {CMD_GET_VAT_RATES, ""},
                            {CMD_GET_DEVICE_INFO, ""}}));
@@ -60,7 +60,7 @@ TEST_F(FiscalizationTest, CheckShowsWhatTheDeviceWillFiscaliseWith) {
 
 TEST_F(FiscalizationTest, CheckLeavesUnreadRatesAndSerialNumberEmpty) {
   for (int n = 0; n < 8; ++n) Script({Ok("L")});
-  Script({Ok("24.00,13.00"), Fail()});
+  Script({Ok("24.00,13.00"), Failed()});
   CFiscalCheck check;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     EXPECT_EQ(d.GetDlgItemText(kRateIds[1]), "13.00");
@@ -92,20 +92,19 @@ TEST_F(FiscalizationTest, TheResultCodeIsShownAndLeftForTheMainDialog) {
       {Ok("11"), "11", "Unkown Fiscal Error"},
       {Ok("P "), "P ", "Unkown Fiscal Error"},
       {Ok(""), "", "Unkown Fiscal Error"},
-      {Fail(), "Error", "Unkown Fiscal Error"},
+      {Failed(), "Error", "Unkown Fiscal Error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("answer \"" + c.answer + "\"");
-    g_sent.clear();
-    g_sentWaitDepth.clear();
+    sent.clear();
     boxes.clear();
     Script({Ok("1,0"), c.reply});
     if (c.box) boxAnswers = {ui::IDOK};
     bool stayedOpen = true;
     EXPECT_EQ(RunFiscalization("ABC12345678", &stayedOpen), 0);
     EXPECT_FALSE(stayedOpen);
-    EXPECT_EQ(g_sent, (Sends{{CMD_GET_EJ_STATUS, ""}, {CMD_FISCALIZE, "ABC12345678,"}}));
-    EXPECT_EQ(g_sentWaitDepth, (std::vector<int>{1, 1}));
+    EXPECT_EQ(sent, (Sends{{CMD_GET_EJ_STATUS, ""}, {CMD_FISCALIZE, "ABC12345678,"}}));
+    EXPECT_EQ(CursorDepths(), (std::vector<int>{1, 1}));
     EXPECT_EQ(g_strResultText, "Result:" + c.answer + "  State:");
     if (c.box)
       EXPECT_EQ(Boxes(), (decltype(Boxes()){{c.box, kOkBox}}));
@@ -128,10 +127,10 @@ TEST_F(FiscalizationTest, TheJournalIsCheckedAndActivatedFirst) {
   const std::string needed = "SD Card EJ activation is needed !!!";
   const std::string err = "SD Card EJ activation err !!!";
   const Case cases[] = {
-      {"status query fails", {Fail()}, {ui::IDOK}, {{CMD_GET_EJ_STATUS, ""}}, {err}, true},
+      {"status query fails", {Failed()}, {ui::IDOK}, {{CMD_GET_EJ_STATUS, ""}}, {err}, true},
       {"inactive, cancelled", {Ok("0,5")}, {ui::IDCANCEL}, {{CMD_GET_EJ_STATUS, ""}}, {needed}, true},
       {"inactive, activation fails",
-       {Ok("0"), Fail()},
+       {Ok("0"), Failed()},
        {ui::IDOK, ui::IDOK},
        {{CMD_GET_EJ_STATUS, ""}, {CMD_ACTIVATE_EJ, ""}},
        {needed, err},
@@ -148,17 +147,16 @@ TEST_F(FiscalizationTest, TheJournalIsCheckedAndActivatedFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_sent.clear();
-    g_sentWaitDepth.clear();
+    sent.clear();
     boxes.clear();
     g_strResultText = "earlier";
-    g_replies.assign(c.replies.begin(), c.replies.end());
+    replies.assign(c.replies.begin(), c.replies.end());
     boxAnswers.assign(c.answers.begin(), c.answers.end());
     bool stayedOpen = false;
     const int result = RunFiscalization("SN1", &stayedOpen);
     EXPECT_EQ(stayedOpen, c.stayedOpen);
     EXPECT_EQ(result, c.stayedOpen ? ui::IDCANCEL : 0);
-    EXPECT_EQ(g_sent, c.sent);
+    EXPECT_EQ(sent, c.sent);
     std::vector<std::string> shown;
     for (const auto& b : boxes) {
       shown.push_back(b.text);
@@ -166,7 +164,7 @@ TEST_F(FiscalizationTest, TheJournalIsCheckedAndActivatedFirst) {
     }
     EXPECT_EQ(shown, c.boxTexts);
     EXPECT_EQ(g_strResultText, c.stayedOpen ? "earlier" : "Result:P  State:");
-    for (int depth : g_sentWaitDepth) EXPECT_EQ(depth, 1);
+    for (int depth : CursorDepths()) EXPECT_EQ(depth, 1);
   }
 }
 
@@ -174,7 +172,7 @@ TEST_F(FiscalizationTest, AnEmptySerialNumberIsSentAsOneComma) {
   Script({Ok("1"), Ok("2")});
   boxAnswers = {ui::IDOK};
   EXPECT_EQ(RunFiscalization(""), 0);
-  EXPECT_EQ(g_sent, (Sends{{CMD_GET_EJ_STATUS, ""}, {CMD_FISCALIZE, ","}}));
+  EXPECT_EQ(sent, (Sends{{CMD_GET_EJ_STATUS, ""}, {CMD_FISCALIZE, ","}}));
   EXPECT_EQ(boxes.at(0).text, "No FPr serial number is programmed");
 }
 
@@ -185,7 +183,7 @@ TEST_F(FiscalizationTest, CancelSendsNothing) {
     ui::test::PressKey(d, Qt::Key_Escape);
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  EXPECT_TRUE(g_sent.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

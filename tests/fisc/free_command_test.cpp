@@ -3,16 +3,15 @@
 #include <string>
 
 #include "FiscFreeCmdResources.h"
-#include "ScriptedZelRequest.h"
+#include "FakeLibrary.h"
 #include "cDirectCmdMode.h"
 
 using namespace resources::fisc_free_cmd;
-using fisctest::g_sent;
 using fisctest::Sent;
 
 namespace {
 
-class FreeCommandTest : public fisctest::ScriptedDeviceTest {
+class FreeCommandTest : public fisctest::FakeLibraryTest {
  protected:
   // Opens the dialog, runs body inside it, then cancels it.
   static void RunDialog(const std::function<void(ui::Dialog&)>& body) {
@@ -85,13 +84,13 @@ TEST_F(FreeCommandTest, CommandNumberAndDataTextAsSent) {
   };
   RunDialog([&](ui::Dialog& d) {
     for (const Case& c : cases) {
-      g_sent.clear();
+      sent.clear();
       Answer("ok");
       Send(d, c.command, c.data);
-      ASSERT_EQ(g_sent.size(), 1u) << c.command;
-      EXPECT_EQ(g_sent[0].command, c.sentCommand) << c.command;
-      EXPECT_EQ(g_sent[0].data, c.sentData) << c.data;
-      EXPECT_EQ(g_sent[0].waitCursorDepth, 1);
+      ASSERT_EQ(sent.size(), 1u) << c.command;
+      EXPECT_EQ(sent[0].command, c.sentCommand) << c.command;
+      EXPECT_EQ(sent[0].data, c.sentData) << c.data;
+      EXPECT_EQ(sent[0].waitCursorDepth, 1);
       EXPECT_EQ(ui::WaitCursorDepth(), 0);
       EXPECT_TRUE(d.IsOpen() && !d.IsEnding());
       // The technician's texts stay as typed.
@@ -141,7 +140,7 @@ TEST_F(FreeCommandTest, FailureShowsDashesAndEmptyStatus) {
     Send(d, "99", "");
     EXPECT_EQ(d.GetDlgItemText(IDC_DIRECT_CMD_RESPONSE), "---");
     EXPECT_EQ(d.GetDlgItemText(IDC_DIRECT_CMD_STATUS), "");
-    EXPECT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(sent.size(), 2u);
 
     Answer("1");
     Send(d, "99", "");
@@ -151,7 +150,7 @@ TEST_F(FreeCommandTest, FailureShowsDashesAndEmptyStatus) {
     EXPECT_EQ(d.GetDlgItemText(IDC_DIRECT_CMD_STATUS), "");
     EXPECT_EQ(ui::WaitCursorDepth(), 0);
   });
-  EXPECT_EQ(g_sent.size(), 3u);
+  EXPECT_EQ(sent.size(), 3u);
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -162,7 +161,7 @@ TEST_F(FreeCommandTest, EnterInTheDataFieldSendsAndStaysOpen) {
     d.GetDlgItem(IDC_DIRECT_CMD_DATA).SetFocus();
     Answer("fed");
     ui::test::PressKey(d, Qt::Key_Return);
-    EXPECT_EQ(g_sent, (std::vector<Sent>{{44, "1"}}));
+    EXPECT_EQ(sent, (std::vector<Sent>{{44, "1"}}));
     EXPECT_EQ(d.GetDlgItemText(IDC_DIRECT_CMD_RESPONSE), "fed");
     EXPECT_TRUE(d.IsOpen() && !d.IsEnding());
     // The response field is for reading only.
@@ -179,7 +178,7 @@ TEST_F(FreeCommandTest, EscapeClosesWithoutSending) {
   });
   cDirectCmdMode dialog;
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  EXPECT_TRUE(g_sent.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

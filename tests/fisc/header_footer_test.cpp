@@ -5,9 +5,9 @@
 #include "DeviceCommands.h"
 #include "FiscHeaderResources.h"
 #include "FiscMainResources.h"
-#include "SettingDialogRig.h"
+#include "FakeLibrary.h"
 
-using namespace rig;
+using namespace fisctest;
 using namespace resources::fisc_header;
 
 namespace {
@@ -25,7 +25,7 @@ Sends operator+(Sends a, const Sends& b) {
   return a;
 }
 
-class HeaderFooterTest : public SettingDialogTest {
+class HeaderFooterTest : public FakeLibraryTest {
  protected:
   // What the device holds: line n -> answer to "In" ("#" = bold).
   void ScriptLoad() {
@@ -75,14 +75,14 @@ TEST_F(HeaderFooterTest, ShowsEachLineInItsRowAndUnchangedOkSendsNothing) {
   });
   EXPECT_EQ(result, ui::IDOK);
   EXPECT_FALSE(stayedOpen);
-  EXPECT_EQ(g_sent, Reads(10));
-  for (int depth : g_sentWaitDepth) EXPECT_EQ(depth, 1);
+  EXPECT_EQ(sent, Reads(10));
+  for (int depth : CursorDepths()) EXPECT_EQ(depth, 1);
   EXPECT_TRUE(boxes.empty());
 }
 
 // The unread lines show "Error"; when the VAT number is among them OK is refused.
 TEST_F(HeaderFooterTest, AFailedReadStopsTheLoadAndBlocksOk) {
-  Script({Ok("#SHOP"), Ok("L1"), Ok("L2"), Fail()});
+  Script({Ok("#SHOP"), Ok("L1"), Ok("L2"), Failed()});
   bool stayedOpen = false;
   Run([&](ui::Dialog& d) {
     EXPECT_EQ(d.GetDlgItemText(EditOf(2)), "L2");
@@ -92,7 +92,7 @@ TEST_F(HeaderFooterTest, AFailedReadStopsTheLoadAndBlocksOk) {
     stayedOpen = !d.IsEnding();
   });
   EXPECT_TRUE(stayedOpen);
-  EXPECT_EQ(g_sent, Reads(4));
+  EXPECT_EQ(sent, Reads(4));
   EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Only 9 digits number for VAT number!!!", kOkBox}}));
 }
 
@@ -105,8 +105,7 @@ TEST_F(HeaderFooterTest, TheVatNumberMustBeExactlyNineDigitBytes) {
                         {"0123456789", false}, {"", false},        {"12345678", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.vat + "\"" + (c.advertOnly ? " advertisement only" : ""));
-    g_sent.clear();
-    g_sentWaitDepth.clear();
+    sent.clear();
     boxes.clear();
     ScriptLoad();
     bool stayedOpen = false;
@@ -119,7 +118,7 @@ TEST_F(HeaderFooterTest, TheVatNumberMustBeExactlyNineDigitBytes) {
       stayedOpen = !d.IsEnding();
     });
     EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(g_sent, Reads(10));
+    EXPECT_EQ(sent, Reads(10));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Only 9 digits number for VAT number!!!");
   }
@@ -138,13 +137,13 @@ TEST_F(HeaderFooterTest, ChangedLinesAreWrittenUnderThePasswordAndConfirmed) {
     d.GetDlgItem(ui::IDOK).Click();
   });
   EXPECT_EQ(result, ui::IDOK);
-  EXPECT_EQ(g_sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
+  EXPECT_EQ(sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
                                       {CMD_GET_REPORT_FLAGS, ""},
                                       {CMD_HEADER_LINE, "0#NEW SHOP"},
                                       {CMD_HEADER_LINE, "2#ATHENS"},
                                       {CMD_HEADER_LINE, "8 "},
                                       {CMD_HEADER_CONFIRM, ""}}));
-  for (size_t i = 11; i < g_sent.size(); ++i) EXPECT_EQ(g_sentWaitDepth[i], 1) << i;
+  for (size_t i = 11; i < sent.size(); ++i) EXPECT_EQ(sent[i].waitCursorDepth, 1) << i;
   EXPECT_EQ(g_strResponse, "CONFIRMED");
   EXPECT_TRUE(boxes.empty());
 }
@@ -152,10 +151,9 @@ TEST_F(HeaderFooterTest, ChangedLinesAreWrittenUnderThePasswordAndConfirmed) {
 TEST_F(HeaderFooterTest, ARefusedOrCancelledPasswordWritesNothing) {
   for (bool deviceRefuses : {true, false}) {
     SCOPED_TRACE(deviceRefuses ? "refused" : "cancelled");
-    g_sent.clear();
-    g_sentWaitDepth.clear();
+    sent.clear();
     ScriptLoad();
-    if (deviceRefuses) Script({Fail()});
+    if (deviceRefuses) Script({Failed()});
     bool stayedOpen = false;
     Run([&](ui::Dialog& d) {
       d.SetDlgItemText(EditOf(1), "OTHER STREET");
@@ -171,7 +169,7 @@ TEST_F(HeaderFooterTest, ARefusedOrCancelledPasswordWritesNothing) {
       stayedOpen = !d.IsEnding();
     });
     EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(g_sent, Reads(10) + (deviceRefuses ? Sends{{CMD_SERVICE_PASSWORD, "0000"}} : Sends{}));
+    EXPECT_EQ(sent, Reads(10) + (deviceRefuses ? Sends{{CMD_SERVICE_PASSWORD, "0000"}} : Sends{}));
   }
 }
 
@@ -190,12 +188,11 @@ TEST_F(HeaderFooterTest, TheZReportQuestionRunsTheReportOrStopsTheWrite) {
        false},
       {"due, Cancel", Ok("1,1"), ui::IDCANCEL, {}, true},
       {"not due", Ok("01,1"), 0, {{CMD_HEADER_LINE, "9#NEW AD"}}, false},
-      {"query failed", Fail(), 0, {{CMD_HEADER_LINE, "9#NEW AD"}}, false},
+      {"query failed", Failed(), 0, {{CMD_HEADER_LINE, "9#NEW AD"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_sent.clear();
-    g_sentWaitDepth.clear();
+    sent.clear();
     boxes.clear();
     ScriptLoad();
     Script({c.flags});
@@ -209,7 +206,7 @@ TEST_F(HeaderFooterTest, TheZReportQuestionRunsTheReportOrStopsTheWrite) {
       stayedOpen = !d.IsEnding();
     });
     EXPECT_EQ(stayedOpen, c.stayedOpen);
-    EXPECT_EQ(g_sent, (Reads(10) + Sends{{CMD_GET_REPORT_FLAGS, ""}} + c.after));
+    EXPECT_EQ(sent, (Reads(10) + Sends{{CMD_GET_REPORT_FLAGS, ""}} + c.after));
     if (c.answer != 0)
       EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Daily Z report is needed !!!", kOkCancelBox}}));
     else
@@ -233,10 +230,10 @@ TEST_F(HeaderFooterTest, AdvertisementOnlyWritesNeitherHeaderNorConfirmation) {
     d.GetDlgItem(ui::IDOK).Click();
   });
   EXPECT_EQ(result, ui::IDOK);
-  EXPECT_EQ(g_sent, (Reads(10) + Sends{{CMD_GET_REPORT_FLAGS, ""}, {CMD_HEADER_LINE, "8NEW AD"}}));
+  EXPECT_EQ(sent, (Reads(10) + Sends{{CMD_GET_REPORT_FLAGS, ""}, {CMD_HEADER_LINE, "8NEW AD"}}));
 
   // Clearing the mode makes the header writable again.
-  g_sent.clear();
+  sent.clear();
   ScriptLoad();
   Run([&](ui::Dialog& d) {
     d.GetDlgItem(IDC_ADVERT_ONLY).Click();
@@ -247,7 +244,7 @@ TEST_F(HeaderFooterTest, AdvertisementOnlyWritesNeitherHeaderNorConfirmation) {
 
 TEST_F(HeaderFooterTest, AFailedLineWriteStopsTheLinesButStillConfirms) {
   ScriptLoad();
-  Script({Ok("PASS OK"), Ok("0"), Ok("W1"), Fail(), Ok("CONFIRMED")});
+  Script({Ok("PASS OK"), Ok("0"), Ok("W1"), Failed(), Ok("CONFIRMED")});
   const int result = Run([&](ui::Dialog& d) {
     d.SetDlgItemText(EditOf(1), "L1");
     d.SetDlgItemText(EditOf(2), "L2");
@@ -256,7 +253,7 @@ TEST_F(HeaderFooterTest, AFailedLineWriteStopsTheLinesButStillConfirms) {
     d.GetDlgItem(ui::IDOK).Click();
   });
   EXPECT_EQ(result, ui::IDOK);
-  EXPECT_EQ(g_sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
+  EXPECT_EQ(sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
                                       {CMD_GET_REPORT_FLAGS, ""},
                                       {CMD_HEADER_LINE, "1L1"},
                                       {CMD_HEADER_LINE, "2L2"},
@@ -276,7 +273,7 @@ TEST_F(HeaderFooterTest, TheVatNumberKeepsTheDevicesBoldFlag) {
     d.GetDlgItem(ui::IDOK).Click();
   });
   EXPECT_EQ(result, ui::IDOK);
-  EXPECT_EQ(g_sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
+  EXPECT_EQ(sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
                                       {CMD_GET_REPORT_FLAGS, ""},
                                       {CMD_HEADER_LINE, "5#987654321"},
                                       {CMD_HEADER_CONFIRM, ""}}));

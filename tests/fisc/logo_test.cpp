@@ -10,9 +10,9 @@
 #include "CLoadLogo.h"
 #include "DeviceCommands.h"
 #include "FiscLogoResources.h"
-#include "SettingDialogRig.h"
+#include "FakeLibrary.h"
 
-using namespace rig;
+using namespace fisctest;
 using namespace resources::fisc_logo;
 
 namespace {
@@ -72,10 +72,10 @@ struct Bmp {
   }
 };
 
-class LogoTest : public SettingDialogTest {
+class LogoTest : public FakeLibraryTest {
  protected:
   void SetUp() override {
-    SettingDialogTest::SetUp();
+    FakeLibraryTest::SetUp();
     g_nLogoMaxWidthBytes = 0;
     g_nLogoMaxRows = 0;
     dir = fs::temp_directory_path() /
@@ -85,7 +85,7 @@ class LogoTest : public SettingDialogTest {
   }
   void TearDown() override {
     fs::remove_all(dir);
-    SettingDialogTest::TearDown();
+    FakeLibraryTest::TearDown();
   }
 
   std::string Write(const Bmp& bmp, const std::string& name = "logo.bmp") {
@@ -152,13 +152,13 @@ TEST_F(LogoTest, RowsGoTopFirstAsUpperCaseHex) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_sent.clear();
+    sent.clear();
     const std::string path = Write(c.bmp);
     Script({Ok(c.size)});
     for (size_t i = 0; i < c.rows.size(); ++i) Script({Ok()});
     CLoadLogo dialog;
     EXPECT_EQ(dialog.SendBitmap(path), 0);
-    EXPECT_EQ(g_sent, (Sends{{CMD_GET_LOGO_SIZE, ""}} + Rows(c.rows)));
+    EXPECT_EQ(sent, (Sends{{CMD_GET_LOGO_SIZE, ""}} + Rows(c.rows)));
   }
   EXPECT_TRUE(boxes.empty());
 }
@@ -172,21 +172,21 @@ TEST_F(LogoTest, RowNumbersAndTheDevicesLimits) {
   for (int i = 0; i < 11; ++i) Script({Ok()});
   CLoadLogo dialog;
   EXPECT_EQ(dialog.SendBitmap(path), 0);
-  ASSERT_EQ(g_sent.size(), 12u);
-  EXPECT_EQ(g_sent[1].second, "0,00F0");
-  EXPECT_EQ(g_sent[10].second, "9,09F0");
-  EXPECT_EQ(g_sent[11].second, "10,0AF0");
+  ASSERT_EQ(sent.size(), 12u);
+  EXPECT_EQ(sent[1].data, "0,00F0");
+  EXPECT_EQ(sent[10].data, "9,09F0");
+  EXPECT_EQ(sent[11].data, "10,0AF0");
   EXPECT_EQ(g_nLogoMaxWidthBytes, 72);
   EXPECT_EQ(g_nLogoMaxRows, 120);
 
   // A width without a row count keeps the rows of the earlier upload.
-  g_sent.clear();
+  sent.clear();
   Script({Ok("8")});
   for (int i = 0; i < 11; ++i) Script({Ok()});
   EXPECT_EQ(dialog.SendBitmap(path), 0);
   EXPECT_EQ(g_nLogoMaxWidthBytes, 1);
   EXPECT_EQ(g_nLogoMaxRows, 120);
-  EXPECT_EQ(g_sent[11].second, "10,0A");
+  EXPECT_EQ(sent[11].data, "10,0A");
 
   // A device wider than 8000 dots gets rows of at most 1000 bytes.
   Bmp huge;
@@ -194,13 +194,13 @@ TEST_F(LogoTest, RowNumbersAndTheDevicesLimits) {
   huge.height = 1;
   huge.stored = {std::vector<uint8_t>(2000, 0x5A)};
   const std::string hugePath = Write(huge, "huge.bmp");
-  g_sent.clear();
+  sent.clear();
   Script({Ok("16000,1"), Ok()});
   EXPECT_EQ(dialog.SendBitmap(hugePath), 0);
-  ASSERT_EQ(g_sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 2u);
   std::string hex;
   for (int i = 0; i < 1000; ++i) hex += "5A";
-  EXPECT_EQ(g_sent[1].second, "0," + hex);
+  EXPECT_EQ(sent[1].data, "0," + hex);
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -213,19 +213,19 @@ TEST_F(LogoTest, DeviceFailuresEndTheUploadSilently) {
     size_t sent;
   };
   const Case cases[] = {
-      {"size query fails", {Fail()}, 1},
+      {"size query fails", {Failed()}, 1},
       {"first upload without a row count", {Ok("576")}, 1},
       {"device reports no rows", {Ok("576,0")}, 1},
-      {"second row refused", {Ok("576,120"), Ok(), Fail()}, 3},
+      {"second row refused", {Ok("576,120"), Ok(), Failed()}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_nLogoMaxRows = 0;
-    g_sent.clear();
-    g_replies.assign(c.replies.begin(), c.replies.end());
+    sent.clear();
+    replies.assign(c.replies.begin(), c.replies.end());
     CLoadLogo dialog;
     EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
-    EXPECT_EQ(g_sent.size(), c.sent);
+    EXPECT_EQ(sent.size(), c.sent);
   }
   EXPECT_TRUE(boxes.empty());
 }
@@ -279,7 +279,7 @@ TEST_F(LogoTest, MalformedFilesAreRefusedBeforeAnyCommand) {
     EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
     EXPECT_EQ(Boxes(), (decltype(Boxes()){{kInvalidFormat, kOkBox}}));
   }
-  EXPECT_TRUE(g_sent.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(LogoTest, AMissingFileIsNamed) {
@@ -288,7 +288,7 @@ TEST_F(LogoTest, AMissingFileIsNamed) {
   CLoadLogo dialog;
   EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
   EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Can't open file " + path + "!!!", kOkBox}}));
-  EXPECT_TRUE(g_sent.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(LogoTest, DialogBrowsesUploadsAndCloses) {
@@ -312,8 +312,8 @@ TEST_F(LogoTest, DialogBrowsesUploadsAndCloses) {
   EXPECT_EQ(fileDialogs[0].defaultExt, "");
   EXPECT_EQ(fileDialogs[0].filter, "");
   EXPECT_EQ(fileDialogs[0].flags, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT);
-  EXPECT_EQ(g_sent, (Sends{{CMD_GET_LOGO_SIZE, ""}, {CMD_LOGO_ROW, "0,3C00"}, {CMD_LOGO_ROW, "1,81FF"}}));
-  EXPECT_EQ(g_sentWaitDepth, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(sent, (Sends{{CMD_GET_LOGO_SIZE, ""}, {CMD_LOGO_ROW, "0,3C00"}, {CMD_LOGO_ROW, "1,81FF"}}));
+  EXPECT_EQ(CursorDepths(), (std::vector<int>{1, 1, 1}));
   // Without a direct link its status stays as it was, and is what the main dialog shows.
   EXPECT_EQ(g_strStatus, "00 00 00");
 }
@@ -337,11 +337,11 @@ TEST_F(LogoTest, DialogStaysOpenAfterAFailedUploadAndAnEmptyPathCancels) {
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(Boxes(), (decltype(Boxes()){{kInvalidFormat, kOkBox}}));
-  EXPECT_TRUE(g_sent.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(LogoTest, TheRadioButtonsSwitchLogoPrinting) {
-  Script({Ok("OFF"), Fail()});
+  Script({Ok("OFF"), Failed()});
   CLoadLogo dialog;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     ASSERT_TRUE(d.GetDlgItem(IDC_LOGO_DISABLE).Click());
@@ -350,8 +350,8 @@ TEST_F(LogoTest, TheRadioButtonsSwitchLogoPrinting) {
     d.GetDlgItem(ui::IDCANCEL).Click();
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  EXPECT_EQ(g_sent, (Sends{{CMD_HEADER_LINE, "L0"}, {CMD_HEADER_LINE, "L1"}}));
-  EXPECT_EQ(g_sentWaitDepth, (std::vector<int>{1, 1}));
+  EXPECT_EQ(sent, (Sends{{CMD_HEADER_LINE, "L0"}, {CMD_HEADER_LINE, "L1"}}));
+  EXPECT_EQ(CursorDepths(), (std::vector<int>{1, 1}));
   EXPECT_TRUE(boxes.empty());
 }
 

@@ -10,6 +10,7 @@
 #include "FiscMainResources.h"
 #include "MainDialogFakes.h"
 
+using namespace fisctest;
 using namespace maindlg_test;
 using namespace std::chrono_literals;
 

@@ -19,9 +19,9 @@
 #include "MainDialogFakes.h"
 #include "ui/CodePage1253.h"
 
+using namespace fisctest;
 using namespace maindlg_test;
 using namespace resources::fisc_main;
-using Sends = std::vector<std::pair<int, std::string>>;
 using namespace std::chrono_literals;
 
 namespace {
@@ -225,12 +225,12 @@ TEST_F(MainDialogTest, PlainCommandHandlers) {
   RunMain([&](CZELtestDlg& d) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.id);
-      g_requests.clear();
-      g_replies = {};
-      for (size_t i = 0; i < c.sent.size(); ++i) g_replies.push_back(i == 0 ? Refused() : Accepted("ANSWER " + std::to_string(i)));
+      sent.clear();
+      replies = {};
+      for (size_t i = 0; i < c.sent.size(); ++i) replies.push_back(i == 0 ? Failed() : Ok("ANSWER " + std::to_string(i)));
       d.SendCommand(c.id);
-      EXPECT_EQ(Sent(), c.sent);
-      for (const auto& r : g_requests) EXPECT_EQ(r.waitCursorDepth, 1);
+      EXPECT_EQ(sent, c.sent);
+      for (const auto& r : sent) EXPECT_EQ(r.waitCursorDepth, 1);
       EXPECT_EQ(ui::WaitCursorDepth(), 0);
       // The last answer shows, a failure as "Error".
       const std::string shown = c.sent.size() == 1 ? "Error" : "ANSWER " + std::to_string(c.sent.size() - 1);
@@ -242,7 +242,7 @@ TEST_F(MainDialogTest, PlainCommandHandlers) {
 TEST_F(MainDialogTest, SetDateTimeAfterThePasswordSendsTheLocalTime) {
   RunMain([&](CZELtestDlg& d) {
     // Refused password: nothing more.
-    g_replies = {Refused()};
+    replies = {Failed()};
     ui::test::OnNextModal([](ui::Dialog& pw) {
       pw.SetDlgItemText(1033, "0000");
       pw.GetDlgItem(ui::IDOK).Click();
@@ -250,10 +250,10 @@ TEST_F(MainDialogTest, SetDateTimeAfterThePasswordSendsTheLocalTime) {
       pw.GetDlgItem(ui::IDCANCEL).Click();
     });
     d.SendCommand(IDC_SET_DATE_TIME);
-    EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, "0000"}}));
+    EXPECT_EQ(sent, (Sends{{CMD_SERVICE_PASSWORD, "0000"}}));
 
-    g_requests.clear();
-    g_replies = {Accepted(), Accepted("DATE OK")};
+    sent.clear();
+    replies = {Ok(), Ok("DATE OK")};
     std::time_t accepted = 0;
     ui::test::OnNextModal([&](ui::Dialog& pw) {
       // A technician who takes a while to type.
@@ -264,23 +264,23 @@ TEST_F(MainDialogTest, SetDateTimeAfterThePasswordSendsTheLocalTime) {
     });
     d.SendCommand(IDC_SET_DATE_TIME);
     const std::time_t after = std::time(nullptr);
-    ASSERT_EQ(g_requests.size(), 2u);
-    EXPECT_EQ(g_requests[0].command, CMD_SERVICE_PASSWORD);
-    EXPECT_EQ(g_requests[0].data, "4321");
-    EXPECT_EQ(g_requests[1].command, CMD_SET_DATE_TIME);
-    EXPECT_EQ(g_requests[1].waitCursorDepth, 1);
-    const std::string& data = g_requests[1].data;
-    std::tm sent{};
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].command, CMD_SERVICE_PASSWORD);
+    EXPECT_EQ(sent[0].data, "4321");
+    EXPECT_EQ(sent[1].command, CMD_SET_DATE_TIME);
+    EXPECT_EQ(sent[1].waitCursorDepth, 1);
+    const std::string& data = sent[1].data;
+    std::tm stamp{};
     char rest = 0;
     ASSERT_EQ(data.size(), 17u) << data;
-    ASSERT_EQ(std::sscanf(data.c_str(), "%2d-%2d-%2d %2d:%2d:%2d%c", &sent.tm_mday, &sent.tm_mon, &sent.tm_year,
-                          &sent.tm_hour, &sent.tm_min, &sent.tm_sec, &rest),
+    ASSERT_EQ(std::sscanf(data.c_str(), "%2d-%2d-%2d %2d:%2d:%2d%c", &stamp.tm_mday, &stamp.tm_mon, &stamp.tm_year,
+                          &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec, &rest),
               6)
         << data;
-    sent.tm_mon -= 1;
-    sent.tm_year += 100;
-    sent.tm_isdst = -1;
-    const std::time_t sentTime = std::mktime(&sent);
+    stamp.tm_mon -= 1;
+    stamp.tm_year += 100;
+    stamp.tm_isdst = -1;
+    const std::time_t sentTime = std::mktime(&stamp);
     EXPECT_GE(sentTime, accepted) << data;
     EXPECT_LE(sentTime, after) << data;
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "DATE OK");
@@ -291,12 +291,12 @@ TEST_F(MainDialogTest, DeletePluDatabaseOnlyAfterConfirmation) {
   RunMain([&](CZELtestDlg& d) {
     boxAnswers = {ui::IDCANCEL};
     d.SendCommand(IDC_DELETE_PLU_DATABASE);
-    EXPECT_TRUE(g_requests.empty());
+    EXPECT_TRUE(sent.empty());
     boxAnswers = {ui::IDOK};
-    g_replies = {Accepted("PLU DELETED")};
+    replies = {Ok("PLU DELETED")};
     d.SendCommand(IDC_DELETE_PLU_DATABASE);
-    EXPECT_EQ(Sent(), (Sends{{CMD_PLU_DATA, "D76,75"}}));
-    EXPECT_EQ(g_requests[0].waitCursorDepth, 1);
+    EXPECT_EQ(sent, (Sends{{CMD_PLU_DATA, "D76,75"}}));
+    EXPECT_EQ(sent[0].waitCursorDepth, 1);
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "PLU DELETED");
   });
   ASSERT_EQ(boxes.size(), 2u);
@@ -314,16 +314,16 @@ TEST_F(MainDialogTest, FmReportByDateSendsDayMonthYearOfBothDates) {
       period.GetDlgItem(1042).SetTime({2025, 12, 31, 10, 0, 0, true});
       period.GetDlgItem(ui::IDOK).Click();
     });
-    g_replies = {Accepted("FM REPORT")};
+    replies = {Ok("FM REPORT")};
     d.SendCommand(IDC_FM_REPORT_BY_DATE);
-    EXPECT_EQ(Sent(), (Sends{{CMD_FM_REPORT_BY_DATE, "050324,311225"}}));
+    EXPECT_EQ(sent, (Sends{{CMD_FM_REPORT_BY_DATE, "050324,311225"}}));
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "FM REPORT");
     EXPECT_EQ(ui::WaitCursorDepth(), 0);
 
-    g_requests.clear();
+    sent.clear();
     ui::test::OnNextModal([](ui::Dialog& period) { period.GetDlgItem(ui::IDCANCEL).Click(); });
     d.SendCommand(IDC_FM_REPORT_BY_DATE);
-    EXPECT_TRUE(g_requests.empty());
+    EXPECT_TRUE(sent.empty());
     EXPECT_EQ(ui::WaitCursorDepth(), 0);
   });
 }
@@ -338,23 +338,23 @@ TEST_F(MainDialogTest, TestReceipt) {
   };
   RunMain([&](CZELtestDlg& d) {
     enterPrice("0.50", "ITEM");
-    g_replies = {Accepted(), Accepted(), Accepted(), Accepted("CLOSED")};
+    replies = {Ok(), Ok(), Ok(), Ok("CLOSED")};
     d.SendCommand(IDC_TEST_RECEIPT);
-    EXPECT_EQ(Sent(), (Sends{{48, "1,0,1"}, {49, "TEST\nITEM\tA0.50"}, {53, "\t"}, {56, ""}}));
+    EXPECT_EQ(sent, (Sends{{48, "1,0,1"}, {49, "TEST\nITEM\tA0.50"}, {53, "\t"}, {56, ""}}));
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "CLOSED");
 
     // The receipt did not open: nothing more is sent, and the failure shows.
-    g_requests.clear();
+    sent.clear();
     enterPrice("0.10", "X");
-    g_replies = {Refused()};
+    replies = {Failed()};
     d.SendCommand(IDC_TEST_RECEIPT);
-    EXPECT_EQ(Sent(), (Sends{{48, "1,0,1"}}));
+    EXPECT_EQ(sent, (Sends{{48, "1,0,1"}}));
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "Error");
 
-    g_requests.clear();
+    sent.clear();
     ui::test::OnNextModal([](ui::Dialog& dialog) { dialog.GetDlgItem(ui::IDCANCEL).Click(); });
     d.SendCommand(IDC_TEST_RECEIPT);
-    EXPECT_TRUE(g_requests.empty());
+    EXPECT_TRUE(sent.empty());
   });
 }
 
@@ -371,27 +371,27 @@ TEST_F(MainDialogTest, SdCardActivation) {
   const std::string needed = "SD Card EJ activation is needed !!!";
   const Case cases[] = {
       {"password cancelled", "", {}, {}, {}, {}},
-      {"status fails", "pw", {Accepted(), Refused()}, {ui::IDOK}, {{181, "pw"}, {197, ""}}, {err}},
-      {"already active", "pw", {Accepted(), Accepted("1,5")}, {ui::IDOK}, {{181, "pw"}, {197, ""}},
+      {"status fails", "pw", {Ok(), Failed()}, {ui::IDOK}, {{181, "pw"}, {197, ""}}, {err}},
+      {"already active", "pw", {Ok(), Ok("1,5")}, {ui::IDOK}, {{181, "pw"}, {197, ""}},
        {"SD Card EJ allready active !!!"}},
-      {"needed, cancelled", "pw", {Accepted(), Accepted(",0,")}, {ui::IDCANCEL}, {{181, "pw"}, {197, ""}}, {needed}},
-      {"needed, activated", "pw", {Accepted(), Accepted("0"), Accepted("DONE")}, {ui::IDOK},
+      {"needed, cancelled", "pw", {Ok(), Ok(",0,")}, {ui::IDCANCEL}, {{181, "pw"}, {197, ""}}, {needed}},
+      {"needed, activated", "pw", {Ok(), Ok("0"), Ok("DONE")}, {ui::IDOK},
        {{181, "pw"}, {197, ""}, {195, ""}}, {needed}},
-      {"activation fails", "pw", {Accepted(), Accepted("0,1"), Refused()}, {ui::IDOK, ui::IDOK},
+      {"activation fails", "pw", {Ok(), Ok("0,1"), Failed()}, {ui::IDOK, ui::IDOK},
        {{181, "pw"}, {197, ""}, {195, ""}}, {needed, err}},
   };
   RunMain([&](CZELtestDlg& d) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      g_requests.clear();
+      sent.clear();
       boxes.clear();
-      g_replies.assign(c.replies.begin(), c.replies.end());
+      replies.assign(c.replies.begin(), c.replies.end());
       boxAnswers.assign(c.boxAnswers.begin(), c.boxAnswers.end());
       g_strResponse = "BEFORE";
       d.UpdateData(false);
       AnswerPassword(c.password);
       d.SendCommand(IDC_SD_ACTIVATION);
-      EXPECT_EQ(Sent(), c.sent);
+      EXPECT_EQ(sent, c.sent);
       std::vector<std::string> shown;
       for (const auto& box : boxes) shown.push_back(box.text);
       EXPECT_EQ(shown, c.shown);
@@ -471,7 +471,7 @@ TEST_F(MainDialogTest, UrlDialogsGetTheirTitleAndParameter) {
   RunMain([&](CZELtestDlg& d) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.title);
-      g_requests.clear();
+      sent.clear();
       AnswerPassword("pw");
       std::string title;
       ui::test::OnNextModal([&](ui::Dialog& url) {
@@ -480,17 +480,17 @@ TEST_F(MainDialogTest, UrlDialogsGetTheirTitleAndParameter) {
       });
       d.SendCommand(c.button);
       EXPECT_EQ(title, c.title);
-      EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, "pw"}, {CMD_DEVICE_PARAMETER, c.read}}));
+      EXPECT_EQ(sent, (Sends{{CMD_SERVICE_PASSWORD, "pw"}, {CMD_DEVICE_PARAMETER, c.read}}));
     }
     // A refused password opens nothing.
-    g_requests.clear();
-    g_replies = {Refused()};
+    sent.clear();
+    replies = {Failed()};
     ui::test::OnNextModal([](ui::Dialog& pw) {
       pw.GetDlgItem(ui::IDOK).Click();
       pw.GetDlgItem(ui::IDCANCEL).Click();
     });
     d.SendCommand(IDC_SET_QR_URL);
-    EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, ""}}));
+    EXPECT_EQ(sent, (Sends{{CMD_SERVICE_PASSWORD, ""}}));
   });
 }
 
@@ -498,9 +498,9 @@ TEST_F(MainDialogTest, SetSerialNumberSendsTheTypedNumber) {
   RunMain([&](CZELtestDlg& d) {
     ui::test::OnNextModal([](ui::Dialog& sn) { sn.EndDialog(ui::IDCANCEL); });
     d.SendCommand(IDC_SET_SN);
-    EXPECT_TRUE(g_requests.empty());
+    EXPECT_TRUE(sent.empty());
 
-    g_replies = {Accepted("SN SET")};
+    replies = {Ok("SN SET")};
     ui::test::OnNextModal([](ui::Dialog& sn) {
       for (const auto& control : sn.Template().controls) {
         if (control.kind == ui::ControlKind::Edit) sn.SetDlgItemText(control.id, "ABC12345678");
@@ -508,8 +508,8 @@ TEST_F(MainDialogTest, SetSerialNumberSendsTheTypedNumber) {
       sn.GetDlgItem(ui::IDOK).Click();
     });
     d.SendCommand(IDC_SET_SN);
-    ASSERT_EQ(Sent(), (Sends{{CMD_SET_SERIAL_NUMBER, "1,ABC12345678,0"}}));
-    EXPECT_EQ(g_requests[0].waitCursorDepth, 1);
+    ASSERT_EQ(sent, (Sends{{CMD_SET_SERIAL_NUMBER, "1,ABC12345678,0"}}));
+    EXPECT_EQ(sent[0].waitCursorDepth, 1);
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "SN SET");
   });
 }

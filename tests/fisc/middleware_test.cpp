@@ -60,7 +60,7 @@ TEST_F(MiddlewareTest, OpeningShowsDefaultsReplacedByTheDevicesEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    device.calls.clear();
+    sent.clear();
     Entry(0, c.e0);
     Entry(1, c.e1);
     Entry(2, c.e2);
@@ -71,8 +71,8 @@ TEST_F(MiddlewareTest, OpeningShowsDefaultsReplacedByTheDevicesEntries) {
       EXPECT_EQ(Rows(d), c.rows);
       EXPECT_EQ(d.GetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE), c.note);
     });
-    EXPECT_EQ(device.Sent(CMD_GET_MIDDLEWARE_SERVER), c.reads);
-    EXPECT_EQ(device.calls.size(), c.reads.size());  // nothing written on opening
+    EXPECT_EQ(SentData(CMD_GET_MIDDLEWARE_SERVER), c.reads);
+    EXPECT_EQ(sent.size(), c.reads.size());  // nothing written on opening
     EXPECT_TRUE(boxes.empty());
   }
 }
@@ -88,13 +88,13 @@ TEST_F(MiddlewareTest, OkWritesEveryRowAndReloads) {
   Run([&](ui::Dialog& d) {
     d.SetDlgItemText(IDC_MIDDLEWARE_ROW4, "1.1.1.1ACQ900");  // bottom row: entry 0
     d.SetDlgItemText(IDC_MIDDLEWARE_ROW1, "2.2.2.2ACQ901");  // top row: entry 1
-    device.calls.clear();
+    sent.clear();
     Entry(0, "1.1.1.1ACQ900");
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
     EXPECT_TRUE(d.IsOpen() && !d.IsEnding());
-    EXPECT_EQ(device.Sent(CMD_SET_MIDDLEWARE_SERVER),
+    EXPECT_EQ(SentData(CMD_SET_MIDDLEWARE_SERVER),
               (Strings{"01.1.1.1ACQ900", "12.2.2.2ACQ901", "2" + kDefaultB, "3" + kDefaultB}));
-    EXPECT_EQ(device.Sent(CMD_GET_MIDDLEWARE_SERVER), (Strings{"0", "1", "2", "3"}));
+    EXPECT_EQ(SentData(CMD_GET_MIDDLEWARE_SERVER), (Strings{"0", "1", "2", "3"}));
     // The reload shows what the device holds: entry 1 was not kept by it.
     EXPECT_EQ(Rows(d), (Strings{kDefaultA, kDefaultB, kDefaultB, "1.1.1.1ACQ900"}));
     EXPECT_EQ(d.GetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE), "");
@@ -125,7 +125,7 @@ TEST_F(MiddlewareTest, MissingDefaultsAreReportedAndNeverWrittenAsEmptyEntries) 
     fs::remove(SettingsPath());
     if (c.file) WriteSettings(*c.file, ownerOnly);
     boxes.clear();
-    device.calls.clear();
+    sent.clear();
     Entry(0, "E0ACQ100");
     Entry(1, std::nullopt);
     Entry(2, "E2ACQ102");
@@ -134,11 +134,11 @@ TEST_F(MiddlewareTest, MissingDefaultsAreReportedAndNeverWrittenAsEmptyEntries) 
     Run([&](ui::Dialog& d) {
       EXPECT_EQ(Rows(d), (Strings{"", "E2ACQ102", "E3ACQ103", "E0ACQ100"}));
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-      EXPECT_TRUE(device.Sent(CMD_SET_MIDDLEWARE_SERVER).empty());
+      EXPECT_TRUE(SentData(CMD_SET_MIDDLEWARE_SERVER).empty());
 
       d.SetDlgItemText(IDC_MIDDLEWARE_ROW1, "E1ACQ101");
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-      EXPECT_EQ(device.Sent(CMD_SET_MIDDLEWARE_SERVER),
+      EXPECT_EQ(SentData(CMD_SET_MIDDLEWARE_SERVER),
                 (Strings{"0E0ACQ100", "1E1ACQ101", "2E2ACQ102", "3E3ACQ103"}));
     });
     ASSERT_EQ(boxes.size(), 2u);

@@ -3,21 +3,22 @@
 #include <QLineEdit>
 
 #include "CSetClerk.h"
-#include "FakeDeviceDialogTest.h"
+#include "FakeLibrary.h"
 #include "FiscOperatorResources.h"
+#include "ui/Application.h"
 
 namespace {
 
 using namespace resources;
-using fakedevice::Failed;
-using fakedevice::Ok;
-using fakedevice::Reply;
-using fakedevice::Sent;
+using fisctest::Failed;
+using fisctest::Ok;
+using fisctest::Reply;
+using fisctest::Sent;
 
 constexpr char kZ[] = "Daily Z report is needed !!!";
 constexpr char kClerk[] = "Clerk report is needed !!!";
 
-class OperatorDialogsTest : public fakedevice::DialogTest {
+class OperatorDialogsTest : public fisctest::FakeLibraryTest {
  protected:
   // Fills the three edits, presses OK and, when the dialog is still open
   // afterwards, cancels it. Returns the dialog's result.
@@ -48,7 +49,7 @@ class OperatorDialogsTest : public fakedevice::DialogTest {
     std::vector<std::string> texts;
     for (const auto& box : boxes) {
       EXPECT_EQ(box.flags, ui::MB_OKCANCEL) << box.text;
-      EXPECT_EQ(box.caption, Caption());
+      EXPECT_EQ(box.caption, ui::AppTitle());
       texts.push_back(box.text);
     }
     return texts;
@@ -125,7 +126,6 @@ TEST_F(OperatorDialogsTest, OperatorDataTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     sent.clear();
-    cursorDepths.clear();
     AnswerFlags(Ok("0,0"));
     std::unique_ptr<ui::Dialog> dlg;
     if (c.password) {
@@ -137,7 +137,7 @@ TEST_F(OperatorDialogsTest, OperatorDataTexts) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], (Sent{c.password ? 101 : 102, c.data}));
     // The operator command alone runs under the wait cursor.
-    EXPECT_EQ(cursorDepths, (std::vector<int>{0, 1}));
+    EXPECT_EQ(CursorDepths(), (std::vector<int>{0, 1}));
   }
 }
 

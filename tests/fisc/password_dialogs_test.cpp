@@ -8,9 +8,9 @@
 #include "FiscMainResources.h"
 #include "MainDialogFakes.h"
 
+using namespace fisctest;
 using namespace maindlg_test;
 using namespace resources::fisc_main;
-using Sends = std::vector<std::pair<int, std::string>>;
 
 namespace {
 
@@ -37,29 +37,29 @@ TEST_F(PasswordDialogTest, EndsWithOkOnlyWhenTheDeviceAccepts) {
     std::string response;
   };
   const Case cases[] = {
-      {"accepted", "4321", Accepted("OK"), ui::IDOK, "OK"},
-      {"empty password accepted", "", Accepted(), ui::IDOK, ""},
-      {"library failure", "4321", Refused(), ui::IDCANCEL, "Error"},
+      {"accepted", "4321", Ok("OK"), ui::IDOK, "OK"},
+      {"empty password accepted", "", Ok(), ui::IDOK, ""},
+      {"library failure", "4321", Failed(), ui::IDCANCEL, "Error"},
       {"device global error", "1111", {0, "WRONG", {0x20, 0, 0, 0, 0, 0}}, ui::IDCANCEL, "Error"},
       {"global error masked", "1111", {0, "OK2", {0x20, 0, 0x40, 0, 0, 0}}, ui::IDOK, "OK2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_requests.clear();
-    g_replies = {c.reply};
+    sent.clear();
+    replies = {c.reply};
     bool stayedOpen = false;
     EXPECT_EQ(RunPassword(c.password, &stayedOpen), c.result);
     EXPECT_EQ(stayedOpen, c.result != ui::IDOK);
-    EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, c.password}}));
-    ASSERT_EQ(g_requests.size(), 1u);
-    EXPECT_EQ(g_requests[0].waitCursorDepth, 1);
+    EXPECT_EQ(sent, (Sends{{CMD_SERVICE_PASSWORD, c.password}}));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].waitCursorDepth, 1);
     EXPECT_EQ(g_strResponse, c.response);
     EXPECT_EQ(ui::WaitCursorDepth(), 0);
   }
 }
 
 TEST_F(PasswordDialogTest, RetryAfterRefusalThenAccepted) {
-  g_replies = {Refused(), Accepted("ok")};
+  replies = {Failed(), Ok("ok")};
   CSetPassw dialog;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     d.SetDlgItemText(IDC_PASSWORD, "bad");
@@ -69,7 +69,7 @@ TEST_F(PasswordDialogTest, RetryAfterRefusalThenAccepted) {
     ui::test::PressKey(d, Qt::Key_Return);
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDOK);
-  EXPECT_EQ(Sent(), (Sends{{CMD_SERVICE_PASSWORD, "bad"}, {CMD_SERVICE_PASSWORD, "good"}}));
+  EXPECT_EQ(sent, (Sends{{CMD_SERVICE_PASSWORD, "bad"}, {CMD_SERVICE_PASSWORD, "good"}}));
 }
 
 TEST_F(PasswordDialogTest, CancelSendsNothingAndTheEditHidesTyping) {
@@ -83,7 +83,7 @@ TEST_F(PasswordDialogTest, CancelSendsNothingAndTheEditHidesTyping) {
     d.GetDlgItem(ui::IDCANCEL).Click();
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  EXPECT_TRUE(g_requests.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(PasswordDialogTest, NoDeviceAndNoLinkFailsAtOnceAndStaysOpen) {
@@ -91,7 +91,7 @@ TEST_F(PasswordDialogTest, NoDeviceAndNoLinkFailsAtOnceAndStaysOpen) {
   bool stayedOpen = false;
   EXPECT_EQ(RunPassword("4321", &stayedOpen), ui::IDCANCEL);
   EXPECT_TRUE(stayedOpen);
-  EXPECT_TRUE(g_requests.empty());
+  EXPECT_TRUE(sent.empty());
   EXPECT_EQ(g_strResponse, "Device not Connect");
 }
 
@@ -134,7 +134,7 @@ TEST_F(PriceDialogTest, AsksBeforeAPriceOfOneOrMore) {
     EXPECT_EQ(dialog.m_strPrice, c.price);
     EXPECT_EQ(dialog.m_strSecondLine, "line two");
   }
-  EXPECT_TRUE(g_requests.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 class DatePeriodTest : public FakeDeviceTest {};

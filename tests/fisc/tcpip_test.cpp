@@ -1,25 +1,26 @@
 // The TCP/IP settings dialog against a fake library: what it reads, shows and writes.
-#include "FakeDeviceDialogTest.h"
+#include "FakeLibrary.h"
 #include "FiscTcpIpResources.h"
 #include "tcpIpConfig.h"
+#include "ui/Application.h"
 
 namespace {
 
 using namespace resources;
-using fakedevice::Failed;
-using fakedevice::Ok;
-using fakedevice::Sent;
+using fisctest::Failed;
+using fisctest::Ok;
+using fisctest::Sent;
 
 constexpr int kAddressIds[5] = {IDC_TCPIP_STATIC_IP, IDC_TCPIP_NET_MASK, IDC_TCPIP_GATEWAY, IDC_TCPIP_DNS1,
                                 IDC_TCPIP_DNS2};
 const std::string kStaticAnswer = "192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4";
 const std::string kDhcpAnswer = "10,0,0,7,0,0,0,0,10,0,0,1,1,1,1,1,9,9,9,9";
 
-class TcpIpDialogTest : public fakedevice::DialogTest {
+class TcpIpDialogTest : public fisctest::FakeLibraryTest {
  protected:
   // Opens the dialog with the device answering the read with readReply, runs
   // action inside it and returns the dialog's result.
-  int Run(fakedevice::Reply readReply, const std::function<void(ui::Dialog&)>& action) {
+  int Run(fisctest::Reply readReply, const std::function<void(ui::Dialog&)>& action) {
     respond = [readReply](int, const std::string& data) { return data == "R" ? readReply : Ok(); };
     tcpIpConfig dlg;
     ui::test::OnNextModal(action);
@@ -53,7 +54,7 @@ TEST_F(TcpIpDialogTest, StaticSettingsAreShownAndAnUnchangedOkWritesThemBack) {
   });
   EXPECT_EQ(result, ui::IDOK);
   EXPECT_EQ(sent, (std::vector<Sent>{{37, "R"}, {37, "P0,192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}}));
-  for (int depth : cursorDepths) EXPECT_GE(depth, 1) << "request outside the wait cursor";
+  for (int depth : CursorDepths()) EXPECT_GE(depth, 1) << "request outside the wait cursor";
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -100,7 +101,7 @@ TEST_F(TcpIpDialogTest, AnswerNumbersAreSummedIntoAddresses) {
 TEST_F(TcpIpDialogTest, AFailedOrIncompleteReadLeavesOnlyCancel) {
   const struct {
     const char* what;
-    fakedevice::Reply reply;
+    fisctest::Reply reply;
   } cases[] = {
       {"request failed", Failed()},
       {"device error status", {0, kStaticAnswer, {0x20, 0, 0, 0, 0, 0}}},
@@ -129,7 +130,7 @@ TEST_F(TcpIpDialogTest, AFailedOrIncompleteReadLeavesOnlyCancel) {
     EXPECT_EQ(sent, (std::vector<Sent>{{37, "R"}}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Check device connection and \"SIG\" mode !!!");
-    EXPECT_EQ(boxes[0].caption, Caption());
+    EXPECT_EQ(boxes[0].caption, ui::AppTitle());
     EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONERROR);
   }
 }
@@ -149,7 +150,7 @@ TEST_F(TcpIpDialogTest, ARefusedWriteKeepsTheDialogOpenForAnotherTry) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Parameters error !!!");
     EXPECT_EQ(boxes[0].flags, ui::MB_OK);
-    EXPECT_EQ(boxes[0].caption, Caption());
+    EXPECT_EQ(boxes[0].caption, ui::AppTitle());
     EXPECT_EQ(ui::WaitCursorDepth(), 0);
     d.SetDlgItemText(IDC_TCPIP_STATIC_IP, "192.168.1.20");
     EXPECT_TRUE(d.GetDlgItem(ui::IDOK).Click());

@@ -11,12 +11,11 @@
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"
 #include "FiscUrlSerialVatResources.h"
-#include "ScriptedZelRequest.h"
+#include "FakeLibrary.h"
 #include "ui/Application.h"
 #include "ui/CodePage1253.h"
 
 using namespace resources::fisc_url_serial_vat;
-using fisctest::g_sent;
 using fisctest::Sent;
 
 namespace {
@@ -70,7 +69,7 @@ TEST(UrlSerialVatTemplates, IdsCaptionsAndStyles) {
   EXPECT_TRUE(FiscUrlSerialVatTemplate(999).controls.empty());
 }
 
-using UrlDialogTest = fisctest::ScriptedDeviceTest;
+using UrlDialogTest = fisctest::FakeLibraryTest;
 
 TEST_F(UrlDialogTest, ReadShowsTheSecondFieldOfTheAnswer) {
   struct Case {
@@ -88,8 +87,8 @@ TEST_F(UrlDialogTest, ReadShowsTheSecondFieldOfTheAnswer) {
       {PARAM_FW_UPDATE_URL, "Set FW update URL", {-1, "", {}}, ""},
   };
   for (const Case& c : cases) {
-    g_sent.clear();
-    fisctest::g_replies.push_back(c.reply);
+    sent.clear();
+    replies.push_back(c.reply);
     ui::test::OnNextModal([&](ui::Dialog& d) {
       EXPECT_EQ(d.Window()->windowTitle().toStdString(), c.caption);
       EXPECT_EQ(d.GetDlgItemText(IDC_URL), c.shown);
@@ -100,7 +99,7 @@ TEST_F(UrlDialogTest, ReadShowsTheSecondFieldOfTheAnswer) {
     dialog.m_nParam = c.param;
     EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
     // Cancel writes nothing.
-    EXPECT_EQ(g_sent, (std::vector<Sent>{{CMD_DEVICE_PARAMETER, "R" + std::to_string(c.param)}}));
+    EXPECT_EQ(sent, (std::vector<Sent>{{CMD_DEVICE_PARAMETER, "R" + std::to_string(c.param)}}));
   }
   EXPECT_TRUE(boxes.empty());
 }
@@ -119,9 +118,9 @@ TEST_F(UrlDialogTest, OkWritesTheEditedTextAndCloses) {
       {PARAM_FW_UPDATE_URL, "http://fw", {-1, "", {}}, "P98,http://fw"},                            // silent
   };
   for (const Case& c : cases) {
-    g_sent.clear();
+    sent.clear();
     Answer("97,old");
-    fisctest::g_replies.push_back(c.writeReply);
+    replies.push_back(c.writeReply);
     ui::test::OnNextModal([&](ui::Dialog& d) {
       d.SetDlgItemText(IDC_URL, c.typed);
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
@@ -129,14 +128,14 @@ TEST_F(UrlDialogTest, OkWritesTheEditedTextAndCloses) {
     CSetQR_URL dialog;
     dialog.m_nParam = c.param;
     EXPECT_EQ(dialog.DoModal(), ui::IDOK);
-    ASSERT_EQ(g_sent.size(), 2u);
-    EXPECT_EQ(g_sent[1], (Sent{CMD_DEVICE_PARAMETER, c.sent}));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (Sent{CMD_DEVICE_PARAMETER, c.sent}));
     EXPECT_EQ(dialog.m_strUrl, c.typed);
   }
   EXPECT_TRUE(boxes.empty());
 }
 
-using SerialNumberDialogTest = fisctest::ScriptedDeviceTest;
+using SerialNumberDialogTest = fisctest::FakeLibraryTest;
 
 TEST_F(SerialNumberDialogTest, OkKeepsTheTextAsTypedCancelKeepsNothing) {
   ui::test::OnNextModal([](ui::Dialog& d) {
@@ -155,10 +154,10 @@ TEST_F(SerialNumberDialogTest, OkKeepsTheTextAsTypedCancelKeepsNothing) {
   EXPECT_EQ(cancelled.DoModal(), ui::IDCANCEL);
   EXPECT_EQ(cancelled.m_strSerial, "");
   // The dialog itself sends nothing.
-  EXPECT_TRUE(g_sent.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
-class VatRatesDialogTest : public fisctest::ScriptedDeviceTest {
+class VatRatesDialogTest : public fisctest::FakeLibraryTest {
  protected:
   static std::vector<std::string> Shown(ui::Dialog& d) {
     return {d.GetDlgItemText(IDC_VAT_RATE_A), d.GetDlgItemText(IDC_VAT_RATE_B), d.GetDlgItemText(IDC_VAT_RATE_C),
@@ -200,17 +199,17 @@ TEST_F(VatRatesDialogTest, ReadShowsPositiveRatesElseTheConstructionValues) {
       {{-1, "", {}}, {"6", "13", "24", "36"}},
   };
   for (const Case& c : cases) {
-    g_sent.clear();
-    fisctest::g_replies.push_back(c.reply);
+    sent.clear();
+    replies.push_back(c.reply);
     ui::test::OnNextModal([&](ui::Dialog& d) {
       EXPECT_EQ(Shown(d), c.shown) << c.reply.answer;
       ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
     });
     CSetTaxRates dialog;
     EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-    ASSERT_EQ(g_sent.size(), 1u);
-    EXPECT_EQ(g_sent[0], (Sent{CMD_GET_VAT_RATES, ""}));
-    EXPECT_EQ(g_sent[0].waitCursorDepth, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Sent{CMD_GET_VAT_RATES, ""}));
+    EXPECT_EQ(sent[0].waitCursorDepth, 1);
   }
   EXPECT_TRUE(boxes.empty());
 }
@@ -229,7 +228,7 @@ TEST_F(VatRatesDialogTest, AcceptedPasswordWritesTwoDecimalsAndCloses) {
       {false, {"100", "-1", "1e2", "0"}, "100.00,-1.00,100.00,0.00"},
   };
   for (const Case& c : cases) {
-    g_sent.clear();
+    sent.clear();
     FailNext();  // the read
     ui::test::OnNextModal([&](ui::Dialog& d) {
       if (c.setDefault) {
@@ -244,10 +243,10 @@ TEST_F(VatRatesDialogTest, AcceptedPasswordWritesTwoDecimalsAndCloses) {
     });
     CSetTaxRates dialog;
     EXPECT_EQ(dialog.DoModal(), ui::IDOK);
-    ASSERT_EQ(g_sent.size(), 3u);
-    EXPECT_EQ(g_sent[1], (Sent{CMD_SERVICE_PASSWORD, "s3rv!ce"}));
-    EXPECT_EQ(g_sent[2], (Sent{CMD_SET_VAT_RATES, c.sent}));
-    EXPECT_EQ(g_sent[2].waitCursorDepth, 1);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1], (Sent{CMD_SERVICE_PASSWORD, "s3rv!ce"}));
+    EXPECT_EQ(sent[2], (Sent{CMD_SET_VAT_RATES, c.sent}));
+    EXPECT_EQ(sent[2].waitCursorDepth, 1);
     EXPECT_EQ(g_strResponse, "done");
   }
   EXPECT_TRUE(boxes.empty());
@@ -263,7 +262,7 @@ TEST_F(VatRatesDialogTest, FailedWriteIsSilentItsAnswerIsShared) {
   });
   CSetTaxRates dialog;
   EXPECT_EQ(dialog.DoModal(), ui::IDOK);
-  EXPECT_EQ(g_sent.back(), (Sent{CMD_SET_VAT_RATES, "6.00,13.00,24.00,36.00"}));
+  EXPECT_EQ(sent.back(), (Sent{CMD_SET_VAT_RATES, "6.00,13.00,24.00,36.00"}));
   EXPECT_EQ(g_strResponse, "Error");
   EXPECT_TRUE(boxes.empty());
 }
@@ -301,7 +300,7 @@ TEST_F(VatRatesDialogTest, NothingWrittenWithoutPasswordOrWithBadRates) {
   });
   CSetTaxRates dialog;
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  EXPECT_EQ(g_sent, (std::vector<Sent>{{CMD_GET_VAT_RATES, ""}, {CMD_SERVICE_PASSWORD, "wrong"}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{CMD_GET_VAT_RATES, ""}, {CMD_SERVICE_PASSWORD, "wrong"}}));
 }
 
 }  // namespace
