@@ -1,8 +1,8 @@
 #include "CFiscalCheck.h"
 
-#include <cstdlib>
 #include <vector>
 
+#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscFiscalizationResources.h"
 #include "FiscShared.h"
@@ -14,19 +14,6 @@ namespace {
 
 constexpr int kLineIds[8] = {1033, 1034, 1035, 1036, 1037, 1038, 1039, IDC_CHECK_LINE_7};
 constexpr int kRateIds[4] = {IDC_CHECK_RATE_1, IDC_CHECK_RATE_2, IDC_CHECK_RATE_3, IDC_CHECK_RATE_4};
-
-// Comma-separated fields; empty fields do not count.
-std::vector<std::string> Fields(const std::string& answer) {
-  std::vector<std::string> fields;
-  size_t pos = 0;
-  while ((pos = answer.find_first_not_of(',', pos)) != std::string::npos) {
-    const size_t end = answer.find(',', pos);
-    fields.push_back(answer.substr(pos, end - pos));
-    if (end == std::string::npos) break;
-    pos = end;
-  }
-  return fields;
-}
 
 }  // namespace
 
@@ -47,12 +34,12 @@ bool CFiscalCheck::OnInitDialog() {
 
   std::string answer;
   SendDeviceCommand(answer, "", CMD_GET_VAT_RATES);
-  const std::vector<std::string> rates = Fields(answer);
+  const std::vector<std::string> rates = SplitAnswerFields(answer);
   for (size_t i = 0; i < 4 && i < rates.size(); ++i)
-    m_strRate[i] = std::strtod(rates[i].c_str(), nullptr) < 0 ? "**.**" : rates[i];
+    m_strRate[i] = DecimalNumberPrefix(rates[i]) < 0 ? "**.**" : rates[i];
 
   if (!SendDeviceCommand(answer, "", CMD_GET_DEVICE_INFO)) {
-    const std::vector<std::string> info = Fields(answer);
+    const std::vector<std::string> info = SplitAnswerFields(answer);
     if (!info.empty()) m_strSerial = info[0];
   }
   UpdateData(false);

@@ -1,5 +1,6 @@
 #include "CFiscalization.h"
 
+#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscFiscalizationResources.h"
 #include "FiscShared.h"
@@ -13,14 +14,6 @@ namespace {
 
 constexpr const char* kEjActivationError = "SD Card EJ activation err !!!";
 constexpr const char* kEjActivationNeeded = "SD Card EJ activation is needed !!!";
-
-// The first field of a comma-separated answer (empty fields do not count);
-// an answer without any field gives an empty text.
-std::string FirstField(const std::string& answer) {
-  const size_t start = answer.find_first_not_of(',');
-  if (start == std::string::npos) return {};
-  return answer.substr(start, answer.find(',', start) - start);
-}
 
 // The box for a fiscalisation result code; null for "P", which shows nothing.
 const char* ResultText(const std::string& code) {
@@ -61,7 +54,7 @@ void CFiscalization::OnFiscalize() {
   }
   // An answer without a field says nothing about the journal; the device
   // itself refuses fiscalisation (code 6) when the journal is not active.
-  if (FirstField(answer).starts_with('0')) {
+  if (AnswerField(answer, 0).starts_with('0')) {
     if (ui::AfxMessageBox(kEjActivationNeeded, ui::MB_OKCANCEL) == ui::IDCANCEL) return;
     ui::BeginWaitCursor();
     const bool activationFailed = SendDeviceCommand(answer, "", CMD_ACTIVATE_EJ);

@@ -1,9 +1,11 @@
 #include "CLoadLogo.h"
 
 #include <QFile>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "CSerialLink.h"
+#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscLogoResources.h"
 #include "FiscShared.h"
@@ -28,8 +30,6 @@ std::string CannotOpenText(const std::string& path) {
   const std::string shown = ui::ToCp1253(QFile::decodeName(QByteArray::fromStdString(path)));
   return "Can't open file " + shown + "!!!";
 }
-
-long long FieldValue(const std::string& field) { return std::strtoll(field.c_str(), nullptr, 10); }
 
 }  // namespace
 
@@ -95,16 +95,9 @@ int CLoadLogo::SendBitmap(const std::string& path) {
   std::string answer;
   if (SendDeviceCommand(answer, "", CMD_GET_LOGO_SIZE)) return LOGO_SEND_FAILED;
   // Comma-separated, empty fields skipped: width in dots, height in rows.
-  size_t pos = answer.find_first_not_of(',');
-  for (int field = 0; field < 2 && pos != std::string::npos; ++field) {
-    const size_t end = answer.find(',', pos);
-    const long long value = FieldValue(answer.substr(pos, end - pos));
-    if (field == 0)
-      g_nLogoMaxWidthBytes = static_cast<uint16_t>(value / 8);
-    else
-      g_nLogoMaxRows = static_cast<uint16_t>(value);
-    pos = end == std::string::npos ? end : answer.find_first_not_of(',', end);
-  }
+  const std::vector<std::string> fields = SplitAnswerFields(answer);
+  if (!fields.empty()) g_nLogoMaxWidthBytes = static_cast<uint16_t>(DecimalPrefix(fields[0]) / 8);
+  if (fields.size() > 1) g_nLogoMaxRows = static_cast<uint16_t>(DecimalPrefix(fields[1]));
 
   const uint32_t bytesPerRow = bitmap.BytesPerRow(g_nLogoMaxWidthBytes);
   const uint32_t rows = bitmap.RowsToSend(g_nLogoMaxRows);

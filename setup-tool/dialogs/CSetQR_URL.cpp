@@ -1,10 +1,9 @@
 #include "CSetQR_URL.h"
 
 #include <QWidget>
-#include <algorithm>
 #include <string>
-#include <string_view>
 
+#include "DeviceAnswerFields.h"
 #include "FiscShared.h"
 #include "FiscUrlSerialVatResources.h"
 #include "ui/CodePage1253.h"
@@ -12,22 +11,6 @@
 #include "ui/WaitCursor.h"
 
 using namespace resources::fisc_url_serial_vat;
-
-namespace {
-
-// The second comma-separated field; runs of commas count as one separator.
-std::string SecondField(std::string_view answer) {
-  size_t at = 0;
-  for (int field = 0;; ++field) {
-    at = answer.find_first_not_of(',', at);
-    if (at == std::string_view::npos) return {};
-    const size_t end = std::min(answer.find(',', at), answer.size());
-    if (field == 1) return std::string(answer.substr(at, end - at));
-    at = end;
-  }
-}
-
-}  // namespace
 
 CSetQR_URL::CSetQR_URL(ui::Dialog* parent) : ui::Dialog(FiscUrlSerialVatTemplate(IDD_SET_QR_URL), parent) {
   MapCommand(ui::IDOK, [this] { OnClickedOk(); });
@@ -41,7 +24,7 @@ bool CSetQR_URL::OnInitDialog() {
   std::string answer;
   SendDeviceCommand(answer, "R" + std::to_string(m_nParam), CMD_DEVICE_PARAMETER);
   // A failed read answers with one field, so the edit stays empty.
-  m_strUrl = SecondField(answer);
+  m_strUrl = AnswerField(answer, 1);
   UpdateData(false);
   return true;
 }

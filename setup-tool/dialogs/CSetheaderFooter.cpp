@@ -1,6 +1,7 @@
 #include "CSetheaderFooter.h"
 
 #include "CSetPassw.h"
+#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscHeaderResources.h"
 #include "FiscShared.h"
@@ -11,14 +12,6 @@
 using namespace resources::fisc_header;
 
 namespace {
-
-
-// The first field of a comma-separated answer; empty fields do not count.
-std::string FirstField(const std::string& answer) {
-  const size_t start = answer.find_first_not_of(',');
-  if (start == std::string::npos) return {};
-  return answer.substr(start, answer.find(',', start) - start);
-}
 
 bool IsVatNumber(const std::string& text) {
   if (text.size() != 9) return false;
@@ -94,8 +87,8 @@ void CSetheaderFooter::OnClickedOk() {
   const bool advertChanged = AdvertLinesChanged();
   ui::BeginWaitCursor();
   if (headerChanged || advertChanged) {
-    if (!SendDeviceCommand(g_strResponse, "", CMD_GET_REPORT_FLAGS) && FirstField(g_strResponse).starts_with('1')) {
-      if (ui::AfxMessageBox("Daily Z report is needed !!!", ui::MB_OKCANCEL) == ui::IDCANCEL) {
+    if (QueryReportFlags(g_strResponse).dailyReportDue) {
+      if (ui::AfxMessageBox(kDailyReportNeeded, ui::MB_OKCANCEL) == ui::IDCANCEL) {
         ui::EndWaitCursor();
         return;
       }

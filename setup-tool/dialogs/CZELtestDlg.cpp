@@ -25,6 +25,7 @@
 #include "CSetTaxRates.h"
 #include "CSetheaderFooter.h"
 #include "CenterPrice.h"
+#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"
 #include "FiscShared.h"
@@ -82,14 +83,6 @@ unsigned HexDigit(const std::string& text, size_t index) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
   return 0;
-}
-
-// The first comma-separated field of an answer, empty fields skipped.
-std::string_view FirstField(std::string_view answer) {
-  const size_t start = answer.find_first_not_of(',');
-  if (start == std::string_view::npos) return {};
-  const size_t end = answer.find(',', start);
-  return answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 }  // namespace
@@ -315,7 +308,7 @@ void CZELtestDlg::OnSdActivation() {
     ui::AfxMessageBox(kActivationError);
     return;
   }
-  if (FirstField(answer) != "0") {
+  if (AnswerField(answer, 0) != "0") {
     ui::AfxMessageBox("SD Card EJ allready active !!!");
     return;
   }

@@ -14,6 +14,15 @@ std::vector<std::string> SplitAnswerFields(std::string_view answer) {
   return fields;
 }
 
+std::string AnswerField(std::string_view answer, size_t index) {
+  AnswerTokenizer tokens(answer);
+  std::string_view field;
+  for (size_t n = 0; tokens.Next(",", field); ++n) {
+    if (n == index) return std::string(field);
+  }
+  return {};
+}
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -8,6 +8,8 @@
 
 // The answer's fields at commas; runs of commas count as one separator.
 std::vector<std::string> SplitAnswerFields(std::string_view answer);
+// Field index (from 0) of that split; empty when the answer has fewer fields.
+std::string AnswerField(std::string_view answer, size_t index);
 
 // The decimal integer at the start of text: leading blanks and a sign allowed,
 // the number ends at the first other character; 0 without a digit. Values

@@ -1,11 +1,10 @@
 #include "cVer23Connection.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscConnectivityResources.h"
 #include "FiscSettings.h"
@@ -35,29 +34,6 @@ bool Connectivity(std::string& answer, const std::string& data) {
 // "R" or "P", the terminal digit and the id's second digit: "R05", "P18"...
 std::string EftPosId(char operation, unsigned t, char digit) {
   return std::string(1, operation) + std::to_string(t) + digit;
-}
-
-// Comma-separated fields; empty fields are skipped, as a tokenizer does.
-std::vector<std::string> Fields(const std::string& text) {
-  std::vector<std::string> fields;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t comma = text.find(',', at);
-    const size_t end = comma == std::string::npos ? text.size() : comma;
-    if (end > at) fields.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return fields;
-}
-
-// Leading blanks and a sign allowed, stops at the first other character, 0
-// without digits; out-of-range values stop at the int limits.
-int ToInt(const std::string& text) {
-  errno = 0;
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
 }
 
 void ShowError(const std::string& text) { ui::AfxMessageBox(text, ui::MB_OK | ui::MB_ICONERROR); }
@@ -115,7 +91,7 @@ unsigned cVer23Connection::Terminal() const {
   return selected >= 0 && selected <= 2 ? static_cast<unsigned>(selected) : 0;
 }
 
-int cVer23Connection::TimeoutValue() const { return ToInt(GetDlgItemText(IDC_EFTPOS_TIMEOUT)); }
+int cVer23Connection::TimeoutValue() const { return DecimalPrefix(GetDlgItemText(IDC_EFTPOS_TIMEOUT)); }
 
 void cVer23Connection::LoadParameters(unsigned t) {
   ui::WaitCursor wait;
@@ -133,13 +109,13 @@ void cVer23Connection::LoadParameters(unsigned t) {
   SetDlgItemText(IDC_EFTPOS_PORT, kPlaceholder);
   SetDlgItemText(IDC_EFTPOS_TIMEOUT, "");
   if (!Connectivity(answer, EftPosId('R', t, '6'))) {
-    const std::vector<std::string> fields = Fields(answer);
+    const std::vector<std::string> fields = SplitAnswerFields(answer);
     if (!fields.empty()) {
       std::string port = fields[0];
       // The device reports an unset port as a negative number: show it as the
       // unsigned 16-bit value it stands for.
       if (port.size() > 1 && port[0] == '-') {
-        int value = ToInt(port);
+        int value = DecimalPrefix(port);
         if (value < 0) value += 65536;
         port = std::to_string(static_cast<unsigned>(value));
       }
@@ -278,7 +254,7 @@ void cVer23Connection::OnSetManufactureKey() {
   // The key is chosen by the serial number's maker prefix.
   std::string offered = "???";
   if (!failed) {
-    const std::vector<std::string> fields = Fields(info);
+    const std::vector<std::string> fields = SplitAnswerFields(info);
     if (!fields.empty() && fields[0].size() > 3) {
       static const char* const kPrefixes[] = {"KMT", "HNW", "TRZ"};
       for (int number = 1; number <= 3; ++number) {
