@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace umockdev_test {
@@ -33,14 +35,21 @@ inline std::map<std::string, std::string> Threads() {
 }
 
 // The names of the threads started since `before` that still run, without GLib's own:
-// umockdev starts those when it first needs them and keeps them for the process.
+// umockdev starts those when it first needs them and keeps them for the process. A GLib
+// thread carries its creator's name for a moment after it starts, so this looks again
+// for up to a second before it reports anything.
 inline std::vector<std::string> NewThreads(const std::map<std::string, std::string>& before) {
   std::vector<std::string> left;
-  for (const auto& [id, name] : Threads()) {
-    if (before.count(id) != 0 || name == "gmain" || name == "gdbus" || name.rfind("pool-", 0) == 0) continue;
-    left.push_back(name);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    left.clear();
+    for (const auto& [id, name] : Threads()) {
+      if (before.count(id) != 0 || name == "gmain" || name == "gdbus" || name.rfind("pool-", 0) == 0) continue;
+      left.push_back(name);
+    }
+    if (left.empty() || std::chrono::steady_clock::now() > end) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return left;
 }
 
 namespace detail {
