@@ -5,15 +5,11 @@
 #include <cstdio>
 
 #include "CSerialLink.h"
+#include "CZELtestDlg.h"
 #include "DeviceLibrary.h"
 #include "FiscShared.h"
 #include "ui/Constants.h"
 #include "ui/MessageBox.h"
-
-#if __has_include("CZELtestDlg.h")
-#include "CZELtestDlg.h"
-#define FISC_HAS_MAIN_DIALOG 1
-#endif
 
 namespace {
 
@@ -43,12 +39,10 @@ bool CZELtestApp::InitInstance() {
   if (g_hDeviceLibrary == nullptr) ReportLoadFailure();
   SetRegistryKey(kSetupOrganisation);
   InitMessageTexts();
-#ifdef FISC_HAS_MAIN_DIALOG
   CZELtestDlg dlg;
   m_pMainWnd = &dlg;
   const int result = dlg.DoModal();
   m_pMainWnd = nullptr;
   if (result == ui::IDCANCEL) g_serialLink.Close();
-#endif
   return false;
 }
