@@ -21,11 +21,6 @@ constexpr size_t kMaxHostLength = 253;
 constexpr const char* kConnectivitySection = "Connectivity";
 constexpr const char* kMiddlewareSection = "Middleware";
 
-void Wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -95,6 +90,11 @@ bool IsMiddlewareEntry(std::string_view entry) {
 
 }  // namespace
 
+void WipeSecret(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
 std::string FiscSettingsPath() {
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -104,7 +104,7 @@ std::string FiscSettingsPath() {
     const char* home = std::getenv("HOME");
     base = std::string(home != nullptr ? home : "") + "/.config";
   }
-  return base + "/" + kFiscOrganisation + "/" + kFiscSettingsFile;
+  return base + "/" + kSetupOrganisation + "/" + kFiscSettingsFile;
 }
 
 FiscSettings::FiscSettings(std::string path) : m_path(std::move(path)) {
@@ -138,7 +138,7 @@ FiscSettings::FiscSettings(std::string path) : m_path(std::move(path)) {
   m_content.resize(size);
 }
 
-FiscSettings::~FiscSettings() { Wipe(m_content); }
+FiscSettings::~FiscSettings() { WipeSecret(m_content); }
 
 bool FiscSettings::Value(const char* section, const char* name, std::string& value, std::string& message) const {
   if (!m_fileProblem.empty()) {
@@ -162,19 +162,19 @@ bool FiscSettings::Value(const char* section, const char* name, std::string& val
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos || current != section || Trim(line.substr(0, eq)) != name) continue;
     found = true;
-    Wipe(value);
+    WipeSecret(value);
     wellFormed = ParseValue(Trim(line.substr(eq + 1)), parsed);
     value.swap(parsed);
-    Wipe(parsed);
+    WipeSecret(parsed);
   }
   if (found && wellFormed && !value.empty()) return true;
-  Wipe(value);
+  WipeSecret(value);
   message = std::string(name) + " is not set.\nPut " + name + "=... in section [" + section + "] of " + m_path + ".";
   return false;
 }
 
 bool FiscSettings::MainAesKey(int number, std::string& key, std::string& message) const {
-  Wipe(key);
+  WipeSecret(key);
   if (number < 1 || number > 3) {
     message = "There is no main AES key " + std::to_string(number) + ".";
     return false;
@@ -193,7 +193,7 @@ bool FiscSettings::MainAesKey(int number, std::string& key, std::string& message
   bool valid = key.size() == kMainAesKeyLength;
   for (char c : key) valid = valid && IsUpperHex(c);
   if (!valid) {
-    Wipe(key);
+    WipeSecret(key);
     message = name + " in " + m_path + " must be 64 upper-case hexadecimal digits.";
     return false;
   }

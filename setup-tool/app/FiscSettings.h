@@ -18,10 +18,15 @@
 
 #include <string>
 
-inline constexpr const char* kFiscOrganisation = "Borvane Kelmora";
+#include "FiscShared.h"
+
+// The file's name in the organisation's folder (kSetupOrganisation).
 inline constexpr const char* kFiscSettingsFile = "fisc.conf";
 
 std::string FiscSettingsPath();
+
+// Overwrites a text that held a key before it is cleared.
+void WipeSecret(std::string& s);
 
 class FiscSettings {
  public:

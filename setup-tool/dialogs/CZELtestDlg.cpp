@@ -238,23 +238,19 @@ void CZELtestDlg::OnSetFwUpdateUrl() {
   url.DoModal();
 }
 
-void CZELtestDlg::OnDailyZReport() {
+void CZELtestDlg::SendShown(std::initializer_list<ShownCommand> commands) {
   if (!UpdateData(true)) return;
   {
     ui::WaitCursor wait;
-    SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
+    // Each is sent whatever became of the one before; the last answer shows.
+    for (const ShownCommand& c : commands) SendDeviceCommand(g_strResponse, c.data, c.command);
   }
   UpdateData(false);
 }
 
-void CZELtestDlg::OnPaperFeed() {
-  if (!UpdateData(true)) return;
-  {
-    ui::WaitCursor wait;
-    SendDeviceCommand(g_strResponse, "1", CMD_PAPER_FEED);
-  }
-  UpdateData(false);
-}
+void CZELtestDlg::OnDailyZReport() { SendShown({{"1", CMD_DAILY_REPORT}}); }
+
+void CZELtestDlg::OnPaperFeed() { SendShown({{"1", CMD_PAPER_FEED}}); }
 
 void CZELtestDlg::OnConnectivity() { RunDialog<cVer23Connection>(); }
 
@@ -324,12 +320,7 @@ void CZELtestDlg::OnAdvancedCommandMode() { RunDialog<cDirectCmdMode>(); }
 
 void CZELtestDlg::OnDeletePluDatabase() {
   if (ui::AfxMessageBox("Confirm operation please !!!", ui::MB_OKCANCEL) != ui::IDOK) return;
-  if (!UpdateData(true)) return;
-  {
-    ui::WaitCursor wait;
-    SendDeviceCommand(g_strResponse, "D76,75", CMD_PLU_DATA);
-  }
-  UpdateData(false);
+  SendShown({{"D76,75", CMD_PLU_DATA}});
 }
 
 void CZELtestDlg::OnDefaultMiddlewares() { RunDialog<cMiddleWareServersDlg>(); }
@@ -367,16 +358,10 @@ void CZELtestDlg::OnDeviceTypeChange() {
 }
 
 void CZELtestDlg::OnTestSale() {
-  if (!UpdateData(true)) return;
-  {
-    ui::WaitCursor wait;
-    // Each step is sent whatever became of the one before.
-    SendDeviceCommand(g_strResponse, "1,0,1", CMD_OPEN_FISCAL_RECEIPT);
-    SendDeviceCommand(g_strResponse, "1*3,0@5", CMD_TEST_ITEM);
-    SendDeviceCommand(g_strResponse, "\t", CMD_TOTAL);
-    SendDeviceCommand(g_strResponse, {}, CMD_CLOSE_FISCAL_RECEIPT);
-  }
-  UpdateData(false);
+  SendShown({{"1,0,1", CMD_OPEN_FISCAL_RECEIPT},
+             {"1*3,0@5", CMD_TEST_ITEM},
+             {"\t", CMD_TOTAL},
+             {"", CMD_CLOSE_FISCAL_RECEIPT}});
 }
 
 void CZELtestDlg::OnFmReportByDate() {

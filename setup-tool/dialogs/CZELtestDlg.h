@@ -4,6 +4,7 @@
 // sender whether the library has a device.
 #include <QIcon>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,14 @@ class CZELtestDlg : public ui::Dialog {
 
   // Runs the service password step; true when the device accepted it.
   bool ServicePasswordAccepted();
+
+  // Reads the controls, sends the commands under the wait cursor with their
+  // answers into the answer box, and shows it.
+  struct ShownCommand {
+    const char* data;
+    unsigned command;
+  };
+  void SendShown(std::initializer_list<ShownCommand> commands);
 
   QIcon m_hIcon;
   ui::Control m_btnQrUrl;

@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 #include <QWidget>
-#include <cstring>
 
 #include "FiscConnectivityResources.h"
+#include "FiscSettings.h"
 #include "ui/CodePage1253.h"
 #include "ui/DataExchange.h"
 
@@ -14,9 +14,7 @@ cSetKeyDlg::cSetKeyDlg(ui::Dialog* parent) : ui::Dialog(FiscConnectivityTemplate
   MapCommand(ui::IDOK, [this] { OnAccept(); });
 }
 
-cSetKeyDlg::~cSetKeyDlg() {
-  if (!m_strValue.empty()) explicit_bzero(m_strValue.data(), m_strValue.size());
-}
+cSetKeyDlg::~cSetKeyDlg() { WipeSecret(m_strValue); }
 
 bool cSetKeyDlg::OnInitDialog() {
   // Hide before the value reaches the edit, so that it is never drawn readable.

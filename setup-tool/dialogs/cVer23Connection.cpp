@@ -1,7 +1,5 @@
 #include "cVer23Connection.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "DeviceAnswerFields.h"
@@ -43,11 +41,6 @@ void ShowResult(bool failed) {
   } else {
     ui::AfxMessageBox(kSuccess, ui::MB_OK | ui::MB_ICONINFORMATION);
   }
-}
-
-void Wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
 }
 
 }  // namespace
@@ -274,7 +267,7 @@ void cVer23Connection::OnSetManufactureKey() {
   prompt.m_strTitle = "Set main AES Key";
   prompt.m_strValue = offered;
   prompt.m_bHideText = true;
-  Wipe(offered);
+  WipeSecret(offered);
   if (prompt.DoModal() != ui::IDOK) return;
 
   const std::string& key = prompt.m_strValue;
@@ -285,7 +278,7 @@ void cVer23Connection::OnSetManufactureKey() {
     } else {
       std::string data = "P00" + key;
       const bool writeFailed = Connectivity(answer, data);
-      Wipe(data);
+      WipeSecret(data);
       if (writeFailed) ShowError(kWriteError);
     }
   }

@@ -58,7 +58,7 @@ class DeviceDialogTest : public fisctest::FakeLibraryTest {
     fs::remove_all(dir);
   }
 
-  fs::path SettingsPath() const { return dir / "config" / kFiscOrganisation / kFiscSettingsFile; }
+  fs::path SettingsPath() const { return dir / "config" / kSetupOrganisation / kFiscSettingsFile; }
 
   void WriteSettings(const std::string& content, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(SettingsPath().parent_path());

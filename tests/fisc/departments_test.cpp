@@ -11,10 +11,7 @@
 namespace {
 
 using namespace resources;
-using fisctest::Failed;
-using fisctest::Ok;
-using fisctest::Reply;
-using fisctest::Sent;
+using namespace fisctest;
 
 // A department record as the device answers "R<n>".
 std::string Record(int n, const std::string& name, const std::string& vat, const std::string& price,
@@ -22,10 +19,10 @@ std::string Record(int n, const std::string& name, const std::string& vat, const
   return std::to_string(n) + ",7," + name + "\n" + vat + "," + price + ",0,0," + flags + "," + unit + ",0," + maxPrice;
 }
 
-class DepartmentsDialogTest : public fisctest::FakeLibraryTest {
+class DepartmentsDialogTest : public FakeLibraryTest {
  protected:
   void SetUp() override {
-    fisctest::FakeLibraryTest::SetUp();
+    FakeLibraryTest::SetUp();
     respond = [this](int command, const std::string& data) -> Reply {
       if (command == 196) return reportFlags;
       if (command == 131 && data.starts_with("R")) {

@@ -10,15 +10,12 @@
 namespace {
 
 using namespace resources;
-using fisctest::Failed;
-using fisctest::Ok;
-using fisctest::Reply;
-using fisctest::Sent;
+using namespace fisctest;
 
 constexpr char kZ[] = "Daily Z report is needed !!!";
 constexpr char kClerk[] = "Clerk report is needed !!!";
 
-class OperatorDialogsTest : public fisctest::FakeLibraryTest {
+class OperatorDialogsTest : public FakeLibraryTest {
  protected:
   // Fills the three edits, presses OK and, when the dialog is still open
   // afterwards, cancels it. Returns the dialog's result.

@@ -7,20 +7,18 @@
 namespace {
 
 using namespace resources;
-using fisctest::Failed;
-using fisctest::Ok;
-using fisctest::Sent;
+using namespace fisctest;
 
 constexpr int kAddressIds[5] = {IDC_TCPIP_STATIC_IP, IDC_TCPIP_NET_MASK, IDC_TCPIP_GATEWAY, IDC_TCPIP_DNS1,
                                 IDC_TCPIP_DNS2};
 const std::string kStaticAnswer = "192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4";
 const std::string kDhcpAnswer = "10,0,0,7,0,0,0,0,10,0,0,1,1,1,1,1,9,9,9,9";
 
-class TcpIpDialogTest : public fisctest::FakeLibraryTest {
+class TcpIpDialogTest : public FakeLibraryTest {
  protected:
   // Opens the dialog with the device answering the read with readReply, runs
   // action inside it and returns the dialog's result.
-  int Run(fisctest::Reply readReply, const std::function<void(ui::Dialog&)>& action) {
+  int Run(Reply readReply, const std::function<void(ui::Dialog&)>& action) {
     respond = [readReply](int, const std::string& data) { return data == "R" ? readReply : Ok(); };
     tcpIpConfig dlg;
     ui::test::OnNextModal(action);
@@ -101,7 +99,7 @@ TEST_F(TcpIpDialogTest, AnswerNumbersAreSummedIntoAddresses) {
 TEST_F(TcpIpDialogTest, AFailedOrIncompleteReadLeavesOnlyCancel) {
   const struct {
     const char* what;
-    fisctest::Reply reply;
+    Reply reply;
   } cases[] = {
       {"request failed", Failed()},
       {"device error status", {0, kStaticAnswer, {0x20, 0, 0, 0, 0, 0}}},
