@@ -224,6 +224,8 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
       {kCount, "99999999999", "Enter an integer."},
       {kSize, "-1", "Enter a positive integer."},
       {kPrice, "1,5", "Enter a number."},
+      {kPrice, "nan", "Enter a number."},
+      {kPrice, "inf", "Enter a number."},
       {kName, "thirteen char", "Enter no more than 12 characters."},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -80,7 +81,8 @@ void DDX_Text(DataExchange& dx, int id, double& value) {
   Control c = Prepare(dx, id);
   if (dx.saving()) {
     double parsed = 0;
-    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Enter a number.");
+    // "nan" and "inf" parse, but are no number a device can take.
+    if (!ParseWhole(c.GetWindowText(), parsed) || !std::isfinite(parsed)) dx.Fail("Enter a number.");
     value = parsed;
   } else {
     char buffer[64];
