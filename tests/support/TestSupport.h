@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,11 +19,36 @@
 
 namespace test_support {
 
-// Threads of this process now.
+// Whether the task is on its way out. A joined thread can stay listed under
+// /proc/self/task for a moment after pthread_join returns; the kernel marks
+// it exiting (PF_EXITING in the flags field of its stat) before the join
+// can return, so such a thread no longer counts.
+inline bool TaskIsExiting(const char* tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", tid);
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return true;  // already gone
+  char line[1024];
+  const size_t got = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[got] = '\0';
+  // The name in parentheses may hold blanks: fields start after the last ')'.
+  const char* p = std::strrchr(line, ')');
+  if (p == nullptr) return false;
+  char state = 0;
+  unsigned long flags = 0;
+  if (std::sscanf(p + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
+  constexpr unsigned long kPfExiting = 0x4;
+  return state == 'Z' || state == 'X' || (flags & kPfExiting) != 0;
+}
+
+// Live threads of this process now.
 inline int ThreadCount() {
   int n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.' && !TaskIsExiting(entry->d_name)) ++n;
+    }
     closedir(dir);
   }
   return n;
