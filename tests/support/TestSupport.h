@@ -24,9 +24,8 @@ namespace test_support {
 // it exiting (PF_EXITING in the flags field of its stat) before the join
 // can return, so such a thread no longer counts.
 inline bool TaskIsExiting(const char* tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", tid);
-  FILE* file = std::fopen(path, "r");
+  const std::string path = std::string("/proc/self/task/") + tid + "/stat";
+  FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return true;  // already gone
   char line[1024];
   const size_t got = std::fread(line, 1, sizeof line - 1, file);
