@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include <platform/SettingsFile.h>
+
 #include "FiscShared.h"
 
 // The file's name in the organisation's folder (kSetupOrganisation).
@@ -26,13 +28,12 @@ inline constexpr const char* kFiscSettingsFile = "fisc.conf";
 std::string FiscSettingsPath();
 
 // Overwrites a text that held a key before it is cleared.
-void WipeSecret(std::string& s);
+using platform::WipeSecret;
 
 class FiscSettings {
  public:
   // Reads the file once; a missing or unreadable file leaves every value missing.
   explicit FiscSettings(std::string path = FiscSettingsPath());
-  ~FiscSettings();  // wipes what was read
   FiscSettings(const FiscSettings&) = delete;
   FiscSettings& operator=(const FiscSettings&) = delete;
 
@@ -44,14 +45,11 @@ class FiscSettings {
   // kDefaultMiddlewareServers: default A and default B, both or none.
   bool DefaultMiddlewareServers(std::string& a, std::string& b, std::string& message) const;
 
-  const std::string& Path() const { return m_path; }
+  const std::string& Path() const { return m_file.Path(); }
 
  private:
   // The raw value of name in section; false when the file has none.
   bool Value(const char* section, const char* name, std::string& value, std::string& message) const;
 
-  std::string m_path;
-  std::string m_fileProblem;  // why the file could not be read; empty when it was
-  bool m_ownerOnly = false;
-  std::string m_content;      // the file as read
+  platform::SettingsFile m_file;  // wipes what was read when it goes
 };
