@@ -1,7 +1,8 @@
 #include "FiscMainResources.h"
 
 #include <QPainter>
-#include <QPixmap>
+
+#include "ui/DrawnIcon.h"
 
 namespace resources::fisc_main {
 
@@ -128,13 +129,7 @@ const DialogTemplate kNone{};
 
 // A receipt with a check mark: the fiscal device set up.
 QIcon DrawMainIcon() {
-  QIcon icon;
-  for (int side : {16, 32, 48}) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal u = side / 32.0;
+  return ui::DrawnIcon([](QPainter& p, qreal u) {
     p.setPen(QPen(QColor(80, 80, 80), 1.2 * u));
     p.setBrush(QColor(250, 250, 245));
     p.drawRect(QRectF(7 * u, 3 * u, 18 * u, 26 * u));
@@ -142,10 +137,7 @@ QIcon DrawMainIcon() {
     for (int i = 0; i < 4; ++i) p.drawLine(QPointF(10 * u, (8 + 4 * i) * u), QPointF(22 * u, (8 + 4 * i) * u));
     p.setPen(QPen(QColor(20, 130, 60), 3 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QList<QPointF>{{12 * u, 24 * u}, {16 * u, 27 * u}, {24 * u, 19 * u}});
-    p.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
+  });
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
+
+#include "ui/DrawnIcon.h"
 
 namespace resources {
 
@@ -58,13 +59,7 @@ const DialogTemplate kNone{};
 
 // A chip with a down arrow: firmware going into the controller.
 QIcon DrawMainIcon() {
-  QIcon icon;
-  for (int side : {16, 32, 48}) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal u = side / 32.0;
+  return ui::DrawnIcon([](QPainter& p, qreal u) {
     p.setPen(QPen(QColor(90, 90, 90), 1.5 * u));
     for (int i = 0; i < 4; ++i) {
       const qreal at = (9 + 5 * i) * u;
@@ -85,10 +80,7 @@ QIcon DrawMainIcon() {
     arrow.closeSubpath();
     p.setBrush(QColor(250, 200, 40));
     p.drawPath(arrow);
-    p.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
+  });
 }
 
 }  // namespace
