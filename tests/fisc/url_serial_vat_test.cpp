@@ -285,7 +285,7 @@ TEST_F(VatRatesDialogTest, NothingWrittenWithoutPasswordOrWithBadRates) {
     EXPECT_TRUE(d.IsOpen() && !d.IsEnding());
 
     // Bad rates: the message, no password prompt.
-    for (const char* bad : {"", "2x", "1,5", "nan", "inf", "1e400", "\xC1"}) {
+    for (const char* bad : {"", "2x", "1,000.5", "nan", "inf", "1e400", "\xC1"}) {
       const size_t before = boxes.size();
       Type(d, {"6", "13", bad, "36"});
       boxAnswers.push_back(ui::IDOK);

@@ -28,6 +28,7 @@ const ui::DialogTemplate kTemplate{
     {
         {ui::IDOK, ControlKind::PushButton, "OK", 180, 180, 50, 14, ui::kDefault},
         {ui::IDCANCEL, ControlKind::PushButton, "Cancel", 240, 180, 50, 14},
+        {-1, ControlKind::Static, "Name:", 112, 10, 30, 8},
         {kName, ControlKind::Edit, "", 10, 10, 100, 12},
         {kCount, ControlKind::Edit, "", 10, 26, 40, 12},
         {kSize, ControlKind::Edit, "", 60, 26, 40, 12},
@@ -176,7 +177,7 @@ TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
     d.SetDlgItemText(kName, "abc");
     d.SetDlgItemText(kCount, " +17 ");
     d.SetDlgItemText(kSize, "7");
-    d.SetDlgItemText(kPrice, "0.5");
+    d.SetDlgItemText(kPrice, "0,5");  // the decimal comma
     d.CheckDlgButton(kFlag, 0);
     ASSERT_TRUE(d.GetDlgItem(kModeC).Click());
     ASSERT_TRUE(d.GetDlgItem(kSpeedB).Click());
@@ -223,7 +224,9 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
       {kCount, "", "Enter an integer."},
       {kCount, "99999999999", "Enter an integer."},
       {kSize, "-1", "Enter a positive integer."},
-      {kPrice, "1,5", "Enter a number."},
+      {kPrice, "1,000.5", "Enter a number."},
+      {kPrice, "1,2,3", "Enter a number."},
+      {kAddress, "10.0.0.300", "Everything: 300 is not a valid entry. Specify a value between 0 and 255."},
       {kPrice, "nan", "Enter a number."},
       {kPrice, "inf", "Enter a number."},
       {kName, "thirteen char", "Enter no more than 12 characters."},
@@ -247,6 +250,54 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
     EXPECT_EQ(boxes[0].text, c.message);
     EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
   }
+}
+
+// Typed text reaches the member byte for byte or not at all: a character that
+// code page 1253 lacks fails the exchange with a message naming the field (its
+// label, else the dialog's title) and the member keeps its value.
+TEST_F(DialogLayerTest, TextTheCodePageCannotHoldIsRefusedNamingItsField) {
+  struct Case {
+    int id;
+    const char* typed;  // UTF-8
+    const char* message;
+  } const cases[] = {
+      {kName, "Caf\u00E9", "Name: character 4 is not in code page 1253, the device's character set."},
+      {kName, "\u20AC\U0001F600b", "Name: character 2 is not in code page 1253, the device's character set."},
+      {kPassword, "\u043F\u0430\u0440", "Everything: character 1 is not in code page 1253, the device's character set."},
+      {kPort, "COM\u0141", "Everything: character 4 is not in code page 1253, the device's character set."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    EverythingDialog dialog;
+    dialog.name = dialog.password = dialog.port = "old";
+    RunWith(dialog, [&](ui::Dialog& d) {
+      QWidget* w = d.GetDlgItem(c.id).widget();
+      if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        combo->setEditText(QString::fromUtf8(c.typed));
+      } else {
+        static_cast<QLineEdit*>(w)->setText(QString::fromUtf8(c.typed));
+      }
+      EXPECT_FALSE(d.UpdateData(true));
+      EXPECT_EQ(d.Window()->focusWidget(), w);
+      d.EndDialog(ui::IDCANCEL);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.message);
+    // Every other control still shows "old": no member took the text.
+    EXPECT_EQ(dialog.name, "old");
+    EXPECT_EQ(dialog.password, "old");
+    EXPECT_EQ(dialog.port, "old");
+  }
+  // Greek and the signs of the code page pass, as their bytes.
+  EverythingDialog dialog;
+  RunWith(dialog, [&](ui::Dialog& d) {
+    static_cast<QLineEdit*>(d.GetDlgItem(kName).widget())->setText(QString::fromUtf8("\u039A\u20AC\u00A3"));
+    EXPECT_TRUE(d.UpdateData(true));
+    d.EndDialog(ui::IDOK);
+  });
+  EXPECT_EQ(dialog.name, "\xCA\x80\xA3");
 }
 
 TEST_F(DialogLayerTest, MessageBoxHookRecordsFlagsAndReturnsTheScriptedAnswer) {

@@ -75,4 +75,20 @@ std::string ToCp1253(const QString& text, bool* lossless) {
   return bytes;
 }
 
+int FirstCharOutsideCp1253(const QString& text) {
+  const auto& reverse = ReverseTable();
+  int position = 0;
+  bool pairOpen = false;
+  for (QChar qc : text) {
+    // The second half of a surrogate pair is no character of its own.
+    const bool secondHalf = pairOpen && qc.isLowSurrogate();
+    pairOpen = qc.isHighSurrogate();
+    if (secondHalf) continue;
+    ++position;
+    const char16_t c = qc.unicode();
+    if (c >= 0x80 && reverse.find(c) == reverse.end()) return position;
+  }
+  return 0;
+}
+
 }  // namespace ui

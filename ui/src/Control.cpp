@@ -41,11 +41,7 @@ QStringList ItemsOf(QWidget* w) {
 
 bool IsSorted(QWidget* w) { return w->property("zel_sort").toBool(); }
 
-}  // namespace
-
-std::string Control::GetWindowText() const {
-  QWidget* w = m_widget;
-  if (!w) return {};
+QString TextOf(QWidget* w) {
   QString text;
   if (auto* label = qobject_cast<QLabel*>(w)) {
     text = label->text();
@@ -65,7 +61,19 @@ std::string Control::GetWindowText() const {
   } else if (auto* date = qobject_cast<QDateEdit*>(w)) {
     text = date->text();
   }
-  return ToCp1253(text);
+  return text;
+}
+
+}  // namespace
+
+std::string Control::GetWindowText() const { return m_widget ? ToCp1253(TextOf(m_widget)) : std::string(); }
+
+bool Control::TryGetWindowText(std::string& text, int& badChar) const {
+  const QString shown = m_widget ? TextOf(m_widget) : QString();
+  badChar = FirstCharOutsideCp1253(shown);
+  if (badChar != 0) return false;
+  text = ToCp1253(shown);
+  return true;
 }
 
 void Control::SetWindowText(std::string_view bytes) {
@@ -233,9 +241,10 @@ void Control::SetAddress(uint32_t address) {
   }
 }
 
-int Control::GetAddress(uint32_t& address) const {
+int Control::GetAddress(uint32_t& address, std::string* badField) const {
   address = 0;
-  if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) return ip->GetAddress(address);
+  if (badField) badField->clear();
+  if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) return ip->GetAddress(address, badField);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "ui/DataExchange.h"
 
 #include <QFile>
+#include <QWidget>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -28,9 +30,28 @@ bool ParseWhole(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-Control Prepare(DataExchange& dx, int id) {
-  dx.PrepareControl(id);
+Control Prepare(DataExchange& dx, int id, std::string_view field = {}) {
+  dx.PrepareControl(id, field);
   return dx.dialog().GetDlgItem(id);
+}
+
+// What the user typed, refused when the code page cannot hold it.
+std::string TypedText(DataExchange& dx, const Control& c) {
+  std::string text;
+  int badChar = 0;
+  if (!c.TryGetWindowText(text, badChar)) {
+    char message[320];
+    std::snprintf(message, sizeof message, "%s: character %d is not in code page 1253, the device's character set.",
+                  dx.FieldName().c_str(), badChar);
+    dx.Fail(message);
+  }
+  return text;
+}
+
+// The label's text without the punctuation that ends it.
+std::string LabelName(std::string label) {
+  while (!label.empty() && (label.back() == ':' || label.back() == '.' || label.back() == ' ')) label.pop_back();
+  return label;
 }
 
 // Combo and list boxes alike.
@@ -45,10 +66,25 @@ void SelectionIndex(DataExchange& dx, int id, int& value) {
 
 }  // namespace
 
-void DDX_Text(DataExchange& dx, int id, std::string& value) {
-  Control c = Prepare(dx, id);
+std::string DataExchange::FieldName() const {
+  if (!m_field.empty()) return m_field;
+  const auto& controls = m_dialog.Template().controls;
+  for (size_t i = 1; i < controls.size(); ++i) {
+    if (controls[i].id != m_lastId) continue;
+    const ControlTemplate& before = controls[i - 1];
+    if (before.kind == ControlKind::Static && !LabelName(before.caption).empty()) return LabelName(before.caption);
+    break;
+  }
+  if (QWidget* window = m_dialog.Window()) return ToCp1253(window->windowTitle());
+  return m_dialog.Template().caption;
+}
+
+void DDX_Text(DataExchange& dx, int id, std::string& value) { DDX_Text(dx, id, value, {}); }
+
+void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view field) {
+  Control c = Prepare(dx, id, field);
   if (dx.saving()) {
-    value = c.GetWindowText();
+    value = TypedText(dx, c);
   } else {
     c.SetWindowText(value);
   }
@@ -80,9 +116,14 @@ void DDX_Text(DataExchange& dx, int id, unsigned& value) {
 void DDX_Text(DataExchange& dx, int id, double& value) {
   Control c = Prepare(dx, id);
   if (dx.saving()) {
+    std::string text = c.GetWindowText();
+    // The decimal comma of the Greek locale.
+    if (std::count(text.begin(), text.end(), ',') == 1 && text.find('.') == std::string::npos) {
+      text[text.find(',')] = '.';
+    }
     double parsed = 0;
     // "nan" and "inf" parse, but are no number a device can take.
-    if (!ParseWhole(c.GetWindowText(), parsed) || !std::isfinite(parsed)) dx.Fail("Enter a number.");
+    if (!ParseWhole(text, parsed) || !std::isfinite(parsed)) dx.Fail("Enter a number.");
     value = parsed;
   } else {
     char buffer[64];
@@ -143,7 +184,7 @@ void DDX_CBIndex(DataExchange& dx, int id, int& value) { SelectionIndex(dx, id, 
 void DDX_CBString(DataExchange& dx, int id, std::string& value) {
   Control c = Prepare(dx, id);
   if (dx.saving()) {
-    value = c.GetWindowText();
+    value = TypedText(dx, c);
     return;
   }
   const int index = value.empty() ? -1 : c.FindStringExact(value);
@@ -176,7 +217,16 @@ void DDX_DateTimeCtrl(DataExchange& dx, int id, DateTime& value) {
 void DDX_IPAddress(DataExchange& dx, int id, uint32_t& value) {
   Control c = Prepare(dx, id);
   if (dx.saving()) {
-    c.GetAddress(value);
+    uint32_t address = 0;
+    std::string badField;
+    c.GetAddress(address, &badField);
+    if (!badField.empty()) {
+      char message[320];
+      std::snprintf(message, sizeof message, "%s: %s is not a valid entry. Specify a value between 0 and 255.",
+                    dx.FieldName().c_str(), badField.substr(0, 16).c_str());
+      dx.Fail(message);
+    }
+    value = address;
   } else {
     c.SetAddress(value);
   }

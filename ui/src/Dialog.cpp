@@ -175,10 +175,14 @@ void DataExchange::Fail(std::string_view message) {
 }
 
 bool Dialog::UpdateData(bool saveAndValidate) {
+  return UpdateData(saveAndValidate, [this](DataExchange& dx) { DoDataExchange(dx); });
+}
+
+bool Dialog::UpdateData(bool saveAndValidate, const std::function<void(DataExchange&)>& exchange) {
   if (!m_window) return false;
   DataExchange dx(*this, saveAndValidate);
   try {
-    DoDataExchange(dx);
+    exchange(dx);
   } catch (const ExchangeFailed&) {
     return false;
   }

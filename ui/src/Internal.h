@@ -6,6 +6,7 @@
 #include <QTime>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/TestHooks.h"
@@ -41,7 +42,7 @@ class IpAddressEdit : public QLineEdit {
  public:
   explicit IpAddressEdit(QWidget* parent);
   void SetAddress(uint32_t address);
-  int GetAddress(uint32_t& address) const;
+  int GetAddress(uint32_t& address, std::string* badField) const;
 };
 
 // A date picker that keeps the time of day it was given, as a date-time

@@ -13,14 +13,19 @@ void IpAddressEdit::SetAddress(uint32_t address) {
   setText(QString("%1.%2.%3.%4").arg(address >> 24).arg((address >> 16) & 0xFF).arg((address >> 8) & 0xFF).arg(address & 0xFF));
 }
 
-int IpAddressEdit::GetAddress(uint32_t& address) const {
+int IpAddressEdit::GetAddress(uint32_t& address, std::string* badField) const {
   address = 0;
   const QStringList fields = text().split('.');
   int filled = 0;
   for (int i = 0; i < 4; ++i) {
     unsigned octet = 0;
     if (i < fields.size() && !fields[i].isEmpty()) {
-      octet = std::min(fields[i].toUInt(), 255u);
+      bool number = false;
+      octet = fields[i].toUInt(&number);
+      if (!number || octet > 255) {
+        if (badField && badField->empty()) *badField = fields[i].toStdString();
+        octet = 255;
+      }
       ++filled;
     }
     address = (address << 8) | octet;

@@ -15,4 +15,8 @@ QString FromCp1253(std::string_view bytes);
 // whether every character had a byte.
 std::string ToCp1253(const QString& text, bool* lossless = nullptr);
 
+// Position (from 1, in characters) of the first character that code page 1253
+// has no byte for; 0 when every character has one.
+int FirstCharOutsideCp1253(const QString& text);
+
 }  // namespace ui

@@ -25,7 +25,12 @@ class Control {
   int id() const { return m_id; }
 
   // Text in code page 1253: a caption, an edit's or a combo box's text.
+  // A character the code page lacks reads as '?': text the user typed is
+  // taken with TryGetWindowText instead.
   std::string GetWindowText() const;
+  // The same without a loss: false when a character has no byte in code page
+  // 1253, badChar then being its position (from 1).
+  bool TryGetWindowText(std::string& text, int& badChar) const;
   void SetWindowText(std::string_view text);
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const;
@@ -52,7 +57,9 @@ class Control {
 
   // IP address fields: first octet in the most significant byte.
   void SetAddress(uint32_t address);
-  int GetAddress(uint32_t& address) const;  // number of fields not blank
+  // Number of fields not blank. A field that is no octet (above 255) reads as
+  // 255; badField (when given) receives the text of the first such field.
+  int GetAddress(uint32_t& address, std::string* badField = nullptr) const;
   void ClearAddress();
 
   // Date pickers.

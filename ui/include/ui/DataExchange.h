@@ -2,6 +2,9 @@
 // Data exchange between dialog members and controls. DoDataExchange calls the
 // DDX_ functions; saving() tells the direction. A value that does not parse
 // shows a message box, puts the focus on the control and fails UpdateData.
+// Messages about a text name its field: by the name given to the DDX_
+// function, else by the label just before the control in the template, else
+// by the dialog's title.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +22,12 @@ class DataExchange {
   Dialog& dialog() const { return m_dialog; }
   int lastControl() const { return m_lastId; }
 
-  void PrepareControl(int id) { m_lastId = id; }
+  void PrepareControl(int id, std::string_view field = {}) {
+    m_lastId = id;
+    m_field = field;
+  }
+  // The name of the last control's field, for messages.
+  std::string FieldName() const;
   // Shows the message, focuses the last control and ends the exchange.
   [[noreturn]] void Fail(std::string_view message);
 
@@ -27,13 +35,17 @@ class DataExchange {
   Dialog& m_dialog;
   bool m_saving;
   int m_lastId = -1;
+  std::string m_field;
 };
 
-// Text of an edit, static, button or combo box, in code page 1253.
+// Text of an edit, static, button or combo box, in code page 1253. Typed text
+// that the code page cannot hold fails the exchange: it is never altered.
 void DDX_Text(DataExchange& dx, int id, std::string& value);
+void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view field);
 // Numbers in an edit, in the C locale.
 void DDX_Text(DataExchange& dx, int id, int& value);
 void DDX_Text(DataExchange& dx, int id, unsigned& value);
+// A decimal comma is taken as the point (the number then holds no point).
 void DDX_Text(DataExchange& dx, int id, double& value);
 // A file name shown in a control: kept in the file system's encoding.
 void DDX_FileName(DataExchange& dx, int id, std::string& value);
@@ -48,6 +60,7 @@ void DDX_CBString(DataExchange& dx, int id, std::string& value);
 void DDX_LBIndex(DataExchange& dx, int id, int& value);
 void DDX_LBString(DataExchange& dx, int id, std::string& value);
 void DDX_DateTimeCtrl(DataExchange& dx, int id, DateTime& value);
+// Each of the four fields 0 to 255.
 void DDX_IPAddress(DataExchange& dx, int id, uint32_t& value);
 // After a DDX_Text: limits the control and checks the length on saving.
 void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars);

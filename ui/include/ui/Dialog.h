@@ -45,6 +45,9 @@ class Dialog {
   void EndDialog(int result);
   // true: controls -> members (with validation); false: members -> controls.
   bool UpdateData(bool saveAndValidate = true);
+  // The same with exchange in place of DoDataExchange: for controls that a
+  // handler reads on its own.
+  bool UpdateData(bool saveAndValidate, const std::function<void(DataExchange&)>& exchange);
 
   bool IsOpen() const { return m_window != nullptr; }
   // EndDialog has been called in this run (the window goes when the loop returns).
