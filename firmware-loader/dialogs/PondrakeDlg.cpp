@@ -63,5 +63,6 @@ void CPondrakeDlg::OnStart() {
 
 void CPondrakeDlg::OnEncryptImage() {
   const EncryptResult result = EncryptImageCopy(m_strImagePath, LoaderSettingsPath());
-  if (!result.ok) ui::AfxMessageBox(result.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  // The messages may name the image or the settings file.
+  if (!result.ok) ui::AfxMessageBoxLocal(result.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }

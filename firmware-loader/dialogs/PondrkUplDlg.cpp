@@ -1,9 +1,6 @@
 #include "PondrkUplDlg.h"
 
-#include <QFile>
-
 #include "PondrakeResources.h"
-#include "ui/CodePage1253.h"
 
 CPondrkUplDlg::CPondrkUplDlg(ui::Dialog* parent)
     : ui::Dialog(resources::PondrakeDialogTemplate(resources::IDD_UPLOAD_DIALOG), parent) {}
@@ -21,9 +18,8 @@ bool CPondrkUplDlg::OnInitDialog() {
 
 void CPondrkUplDlg::ShowStatus() {
   ui::Control status = GetDlgItem(resources::IDC_STATUS);
-  // The text may carry the image path, whose bytes are the file system's.
-  const std::string text = ui::ToCp1253(QFile::decodeName(QByteArray::fromStdString(m_strStatus.Get())));
-  if (status.GetWindowText() != text) status.SetWindowText(text);
+  // Local text: it may carry the image path.
+  status.SetLocalText(m_strStatus.Get());
 }
 
 void CPondrkUplDlg::OnTimer(int) {

@@ -1,6 +1,5 @@
 #include "CLoadLogo.h"
 
-#include <QFile>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "FiscLogoResources.h"
 #include "FiscShared.h"
 #include "LogoBitmap.h"
-#include "ui/CodePage1253.h"
 #include "ui/DataExchange.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"
@@ -26,10 +24,8 @@ namespace {
 constexpr const char* kInvalidFormat =
     "Invalid file format!!!\nHave to use monochrome bitmap file WITHOUT compression";
 
-std::string CannotOpenText(const std::string& path) {
-  const std::string shown = ui::ToCp1253(QFile::decodeName(QByteArray::fromStdString(path)));
-  return "Can't open file " + shown + "!!!";
-}
+// Local text: the path as the file system holds it.
+std::string CannotOpenText(const std::string& path) { return "Can't open file " + path + "!!!"; }
 
 }  // namespace
 
@@ -84,7 +80,7 @@ int CLoadLogo::SendBitmap(const std::string& path) {
   CLogoBitmap bitmap;
   switch (bitmap.Open(path)) {
     case CLogoBitmap::Status::CannotOpen:
-      ui::AfxMessageBox(CannotOpenText(path), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+      ui::AfxMessageBoxLocal(CannotOpenText(path), ui::MB_OK | ui::MB_ICONEXCLAMATION);
       return LOGO_SEND_FAILED;
     case CLogoBitmap::Status::InvalidFormat:
       ui::AfxMessageBox(kInvalidFormat, ui::MB_OK | ui::MB_ICONEXCLAMATION);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLineEdit>
 #include <array>
 #include <climits>
 #include <filesystem>
@@ -90,6 +91,7 @@ class LogoTest : public FakeLibraryTest {
 
   std::string Write(const Bmp& bmp, const std::string& name = "logo.bmp") {
     const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
     const std::string bytes = bmp.Bytes();
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path.string();
@@ -283,7 +285,7 @@ TEST_F(LogoTest, MalformedFilesAreRefusedBeforeAnyCommand) {
 }
 
 TEST_F(LogoTest, AMissingFileIsNamed) {
-  const std::string path = (dir / "missing.bmp").string();
+  const std::string path = (dir / "caf\xC3\xA9" / "missing.bmp").string();  // é: not in the code page
   boxAnswers = {ui::IDOK};
   CLoadLogo dialog;
   EXPECT_EQ(dialog.SendBitmap(path), LOGO_SEND_FAILED);
@@ -316,6 +318,33 @@ TEST_F(LogoTest, DialogBrowsesUploadsAndCloses) {
   EXPECT_EQ(CursorDepths(), (std::vector<int>{1, 1, 1}));
   // Without a direct link its status stays as it was, and is what the main dialog shows.
   EXPECT_EQ(g_strStatus, "00 00 00");
+}
+
+// A folder and file named with a letter that code page 1253 lacks, chosen
+// with Browse or typed.
+TEST_F(LogoTest, AnAccentedPathChosenOrTypedUploads) {
+  const std::string path = Write(ExampleBmp(), "caf\xC3\xA9/logo \xC3\xA9.bmp");
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "chosen");
+    sent.clear();
+    if (!typed) fileAnswers = {path};
+    Script({Ok("576,120"), Ok(), Ok()});
+    CLoadLogo dialog;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      auto* edit = static_cast<QLineEdit*>(d.GetDlgItem(IDC_LOGO_PATH).widget());
+      if (typed) {
+        edit->setText(QString::fromUtf8(path));
+      } else {
+        ASSERT_TRUE(d.GetDlgItem(IDC_LOGO_BROWSE).Click());
+      }
+      EXPECT_EQ(edit->text(), QString::fromUtf8(path));
+      d.GetDlgItem(ui::IDOK).Click();
+    });
+    EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+    EXPECT_EQ(dialog.m_strPath, path);
+    EXPECT_EQ(sent, (Sends{{CMD_GET_LOGO_SIZE, ""}, {CMD_LOGO_ROW, "0,3C00"}, {CMD_LOGO_ROW, "1,81FF"}}));
+  }
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(LogoTest, DialogStaysOpenAfterAFailedUploadAndAnEmptyPathCancels) {

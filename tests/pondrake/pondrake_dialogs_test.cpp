@@ -13,7 +13,6 @@
 #include "PondrakeDlg.h"
 #include "PondrakeResources.h"
 #include "UploadWorker.h"
-#include "ui/CodePage1253.h"
 
 namespace {
 
@@ -40,12 +39,14 @@ class PondrakeDialogsTest : public uitest::DialogTest {
     std::mt19937 random(seed);
     for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
     const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     image.assign(bytes.begin(), bytes.end());
     return path.string();
   }
 
-  static std::string StatusOf(ui::Dialog& progress) { return progress.GetDlgItemText(IDC_STATUS); }
+  // Local text: it may name the image.
+  static std::string StatusOf(ui::Dialog& progress) { return progress.GetDlgItem(IDC_STATUS).GetLocalText(); }
 
   // Chooses the image through Select File and types the port name.
   void Choose(ui::Dialog& main, const std::string& imagePath, const std::string& port) {
@@ -116,11 +117,13 @@ TEST_F(PondrakeDialogsTest, SelectFileShowsTheChosenPathAndACancelKeepsIt) {
 TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
   const std::string path = WriteImage("fw.bin", 300);
   const std::string greek = (dir / "\xCE\xBA\xCF\x8E\xCE\xB4\xCE\xB9\xCE\xBA\xCE\xB1" ".bin").string();  // κώδικα.bin, missing
+  const std::string accented = (dir / "caf\xC3\xA9.bin").string();  // missing; é is no code-page letter
   struct Case {
     std::string image, port, status;
   } const cases[] = {
       {"", "COM1", "Can't open image  !!!"},
-      {greek, "COM1", "Can't open image " + ui::ToCp1253(QString::fromUtf8(greek)) + " !!!"},
+      {greek, "COM1", "Can't open image " + greek + " !!!"},
+      {accented, "COM1", "Can't open image " + accented + " !!!"},
       {path, "COM12", "Can't open COM12 port !!!"},
       {path, "", "Can't open  port !!!"},
   };
@@ -168,15 +171,17 @@ TEST_F(PondrakeDialogsTest, EnterInTheMainDialogPressesStart) {
   EXPECT_EQ(main.m_strPortName, "COM12");
 }
 
-TEST_F(PondrakeDialogsTest, UploadThroughTheBootloaderShowsProgressAndReady) {
+// Folder and file named with a letter that code page 1253 lacks.
+TEST_F(PondrakeDialogsTest, UploadFromAnAccentedPathThroughTheBootloaderShowsProgressAndReady) {
   peers::BootloaderOptions options;
   options.writeTime = std::chrono::milliseconds(400);  // long enough to see the steps
   peers::BootloaderSimulator device(options);
-  const std::string path = WriteImage("fw.bin", 1000);
+  const std::string path = WriteImage("caf\xC3\xA9/firmware \xC3\xA9.bin", 1000);
   CPondrakeDlg main;
   std::vector<std::string> seen;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     Choose(d, path, device.SlavePath());
+    EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).widget()->property("text").toString(), QString::fromStdString(path));
     ui::test::OnNextModal([&](ui::Dialog& progress) {
       EXPECT_TRUE(WaitFor([&] {
         const std::string s = StatusOf(progress);

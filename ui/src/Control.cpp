@@ -16,6 +16,7 @@
 
 #include "Internal.h"
 #include "ui/CodePage1253.h"
+#include "ui/LocalText.h"
 
 // Calls from the program change controls without sending notifications: a
 // notification always means the user did something.
@@ -64,23 +65,8 @@ QString TextOf(QWidget* w) {
   return text;
 }
 
-}  // namespace
-
-std::string Control::GetWindowText() const { return m_widget ? ToCp1253(TextOf(m_widget)) : std::string(); }
-
-bool Control::TryGetWindowText(std::string& text, int& badChar) const {
-  const QString shown = m_widget ? TextOf(m_widget) : QString();
-  badChar = FirstCharOutsideCp1253(shown);
-  if (badChar != 0) return false;
-  text = ToCp1253(shown);
-  return true;
-}
-
-void Control::SetWindowText(std::string_view bytes) {
-  QWidget* w = m_widget;
-  if (!w) return;
+void SetTextOf(QWidget* w, const QString& text) {
   const QSignalBlocker quiet(w);
-  const QString text = FromCp1253(bytes);
   if (auto* label = qobject_cast<QLabel*>(w)) {
     if (label->text() != text) label->setText(text);
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
@@ -99,6 +85,28 @@ void Control::SetWindowText(std::string_view bytes) {
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     group->setTitle(text);
   }
+}
+
+}  // namespace
+
+std::string Control::GetWindowText() const { return m_widget ? ToCp1253(TextOf(m_widget)) : std::string(); }
+
+bool Control::TryGetWindowText(std::string& text, int& badChar) const {
+  const QString shown = m_widget ? TextOf(m_widget) : QString();
+  badChar = FirstCharOutsideCp1253(shown);
+  if (badChar != 0) return false;
+  text = ToCp1253(shown);
+  return true;
+}
+
+void Control::SetWindowText(std::string_view bytes) {
+  if (m_widget) SetTextOf(m_widget, FromCp1253(bytes));
+}
+
+std::string Control::GetLocalText() const { return m_widget ? ToLocal(TextOf(m_widget)) : std::string(); }
+
+void Control::SetLocalText(std::string_view bytes) {
+  if (m_widget) SetTextOf(m_widget, FromLocal(bytes));
 }
 
 void Control::EnableWindow(bool enable) {

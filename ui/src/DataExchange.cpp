@@ -1,6 +1,5 @@
 #include "ui/DataExchange.h"
 
-#include <QFile>
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
@@ -10,6 +9,7 @@
 
 #include "ui/CodePage1253.h"
 #include "ui/Dialog.h"
+#include "ui/LocalText.h"
 
 namespace ui {
 namespace {
@@ -29,6 +29,10 @@ bool ParseWhole(std::string_view text, T& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
 }
+
+// The user cannot change a label: its member keeps what was put there, so
+// that nothing the label could not show is lost by reading it back.
+bool IsLabel(const Control& c) { return c.kind() == ControlKind::Static; }
 
 Control Prepare(DataExchange& dx, int id, std::string_view field = {}) {
   dx.PrepareControl(id, field);
@@ -84,7 +88,7 @@ void DDX_Text(DataExchange& dx, int id, std::string& value) { DDX_Text(dx, id, v
 void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view field) {
   Control c = Prepare(dx, id, field);
   if (dx.saving()) {
-    value = TypedText(dx, c);
+    if (!IsLabel(c)) value = TypedText(dx, c);
   } else {
     c.SetWindowText(value);
   }
@@ -135,13 +139,14 @@ void DDX_Text(DataExchange& dx, int id, double& value) {
 
 void DDX_FileName(DataExchange& dx, int id, std::string& value) {
   Control c = Prepare(dx, id);
-  if (dx.saving()) {
-    // Through the code page only for the display; the name itself keeps its bytes.
-    const QString shown = FromCp1253(c.GetWindowText());
-    if (shown != QFile::decodeName(QByteArray::fromStdString(value))) value = QFile::encodeName(shown).toStdString();
-  } else {
-    c.SetWindowText(ToCp1253(QFile::decodeName(QByteArray::fromStdString(value))));
+  if (!dx.saving()) {
+    c.SetLocalText(value);
+    return;
   }
+  if (IsLabel(c)) return;
+  // A name the file system holds may not decode; it stays as it is unless edited.
+  const std::string shown = c.GetLocalText();
+  if (FromLocal(shown) != FromLocal(value)) value = shown;
 }
 
 void DDX_Check(DataExchange& dx, int id, int& value) {

@@ -1,13 +1,13 @@
 #include "ui/FileDialog.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QStringList>
 
 #include "Internal.h"
 #include "ui/CodePage1253.h"
 #include "ui/Dialog.h"
+#include "ui/LocalText.h"
 
 namespace ui {
 namespace {
@@ -57,10 +57,10 @@ int FileDialog::DoModal() {
   dialog.setFileMode(m_open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   if (!m_defaultExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(m_defaultExt));
   if (!m_filter.empty()) dialog.setNameFilter(QtFilter(m_filter));
-  if (!m_fileName.empty()) dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(m_fileName)));
+  if (!m_fileName.empty()) dialog.selectFile(FromLocal(m_fileName));
   if (!(m_flags & OFN_OVERWRITEPROMPT) || m_open) dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
-  m_path = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  m_path = ToLocal(dialog.selectedFiles().front());
   return IDOK;
 }
 

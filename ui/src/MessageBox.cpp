@@ -7,6 +7,7 @@
 #include "Internal.h"
 #include "ui/Application.h"
 #include "ui/CodePage1253.h"
+#include "ui/LocalText.h"
 
 namespace ui {
 namespace {
@@ -41,13 +42,12 @@ QMessageBox::Icon IconOf(unsigned type) {
   }
 }
 
-}  // namespace
-
-int MessageBox(QWidget* parent, std::string_view text, std::string_view caption, unsigned type) {
+// The hook sees the text as the program gave it.
+int Show(QWidget* parent, std::string_view text, const QString& shownText, std::string_view caption, unsigned type) {
   if (const auto& hook = hooks::MessageBoxHook()) return hook({std::string(caption), std::string(text), type});
 
   if (!parent) parent = QApplication::activeModalWidget();
-  QMessageBox box(IconOf(type), FromCp1253(caption), FromCp1253(text), QMessageBox::NoButton, parent);
+  QMessageBox box(IconOf(type), FromCp1253(caption), shownText, QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
   const auto specs = ButtonsOf(type);
   std::vector<std::pair<QAbstractButton*, int>> buttons;
@@ -65,7 +65,7 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
   return IDCANCEL;
 }
 
-int AfxMessageBox(std::string_view text, unsigned type) {
+unsigned WithFrameworkIcon(unsigned type) {
   if ((type & MB_ICONMASK) == 0) {
     switch (type & MB_TYPEMASK) {
       case MB_OK:
@@ -75,7 +75,21 @@ int AfxMessageBox(std::string_view text, unsigned type) {
       default: break;
     }
   }
-  return MessageBox(nullptr, text, AppTitle(), type);
+  return type;
+}
+
+}  // namespace
+
+int MessageBox(QWidget* parent, std::string_view text, std::string_view caption, unsigned type) {
+  return Show(parent, text, FromCp1253(text), caption, type);
+}
+
+int AfxMessageBox(std::string_view text, unsigned type) {
+  return MessageBox(nullptr, text, AppTitle(), WithFrameworkIcon(type));
+}
+
+int AfxMessageBoxLocal(std::string_view localText, unsigned type) {
+  return Show(nullptr, localText, FromLocal(localText), AppTitle(), WithFrameworkIcon(type));
 }
 
 }  // namespace ui

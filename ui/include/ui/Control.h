@@ -32,6 +32,9 @@ class Control {
   // 1253, badChar then being its position (from 1).
   bool TryGetWindowText(std::string& text, int& badChar) const;
   void SetWindowText(std::string_view text);
+  // The same text as local text (a path): never through the code page.
+  std::string GetLocalText() const;
+  void SetLocalText(std::string_view text);
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const;
   void ShowWindow(bool show);

@@ -39,7 +39,8 @@ class DataExchange {
 };
 
 // Text of an edit, static, button or combo box, in code page 1253. Typed text
-// that the code page cannot hold fails the exchange: it is never altered.
+// that the code page cannot hold fails the exchange: it is never altered. A
+// label (static) is only shown: saving leaves its member as it is.
 void DDX_Text(DataExchange& dx, int id, std::string& value);
 void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view field);
 // Numbers in an edit, in the C locale.
@@ -47,7 +48,8 @@ void DDX_Text(DataExchange& dx, int id, int& value);
 void DDX_Text(DataExchange& dx, int id, unsigned& value);
 // A decimal comma is taken as the point (the number then holds no point).
 void DDX_Text(DataExchange& dx, int id, double& value);
-// A file name shown in a control: kept in the file system's encoding.
+// A file name shown in a control: local text, never through the code page;
+// a label is only shown.
 void DDX_FileName(DataExchange& dx, int id, std::string& value);
 // Check box state: 0, 1 or 2.
 void DDX_Check(DataExchange& dx, int id, int& value);

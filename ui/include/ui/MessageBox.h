@@ -15,5 +15,7 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
 // OK/Cancel boxes without an icon get the exclamation icon, Yes/No boxes the
 // question icon.
 int AfxMessageBox(std::string_view text, unsigned type = MB_OK);
+// The same for local text (a text naming a file), shown as it is.
+int AfxMessageBoxLocal(std::string_view localText, unsigned type = MB_OK);
 
 }  // namespace ui

@@ -14,7 +14,7 @@ namespace ui::test {
 
 struct MessageBoxCall {
   std::string caption;  // code page 1253
-  std::string text;
+  std::string text;     // as given: code page 1253, or local text
   unsigned flags = 0;   // as the box is shown (framework icons included)
 };
 // Answers message boxes instead of showing them; returns the button id.
