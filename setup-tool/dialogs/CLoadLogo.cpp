@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CSerialLink.h"
+#include "DeviceFrame.h"
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscLogoResources.h"
@@ -23,6 +24,14 @@ namespace {
 
 constexpr const char* kInvalidFormat =
     "Invalid file format!!!\nHave to use monochrome bitmap file WITHOUT compression";
+
+constexpr const char* kNarrowerThanAByte = "The device's logo is narrower than 8 dots: nothing was sent!!!";
+
+std::string TooLongText(uint32_t bytesPerRow) {
+  return "A logo row of " + std::to_string(8 * bytesPerRow) + " dots does not fit in one command: nothing was sent!!!";
+}
+
+std::string RowData(uint32_t row, const std::string& hex) { return std::to_string(row) + "," + hex; }
 
 // Local text: the path as the file system holds it.
 std::string CannotOpenText(const std::string& path) { return "Can't open file " + path + "!!!"; }
@@ -98,6 +107,16 @@ int CLoadLogo::SendBitmap(const std::string& path) {
   const uint32_t bytesPerRow = bitmap.BytesPerRow(g_nLogoMaxWidthBytes);
   const uint32_t rows = bitmap.RowsToSend(g_nLogoMaxRows);
   if (rows == 0) return LOGO_SEND_FAILED;
+  // Rows that cannot go are refused before the first, so that the device
+  // never holds half a logo; the last row number is the longest.
+  if (bytesPerRow == 0) {
+    ui::AfxMessageBox(kNarrowerThanAByte, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return LOGO_SEND_FAILED;
+  }
+  if (RowData(rows - 1, std::string(2 * size_t{bytesPerRow}, '0')).size() > DeviceFrame::kMaxRequestData) {
+    ui::AfxMessageBox(TooLongText(bytesPerRow), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return LOGO_SEND_FAILED;
+  }
   uint8_t row[CLogoBitmap::kMaxRowBytes];
   for (uint32_t i = 0; i < rows; ++i) {
     if (!bitmap.ReadRow(i, bytesPerRow, row)) {
@@ -105,8 +124,8 @@ int CLoadLogo::SendBitmap(const std::string& path) {
       ui::AfxMessageBox(kInvalidFormat, ui::MB_OK | ui::MB_ICONEXCLAMATION);
       return LOGO_SEND_FAILED;
     }
-    const std::string data = std::to_string(i) + "," + LogoRowHex(row, bytesPerRow, bitmap.Complement());
-    if (SendDeviceCommand(answer, data, CMD_LOGO_ROW)) return LOGO_SEND_FAILED;
+    if (SendDeviceCommand(answer, RowData(i, LogoRowHex(row, bytesPerRow, bitmap.Complement())), CMD_LOGO_ROW))
+      return LOGO_SEND_FAILED;
   }
   return 0;
 }

@@ -7,8 +7,13 @@
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
-constexpr size_t kInfoHeaderSize = 40;
-constexpr size_t kHeadSize = kFileHeaderSize + kInfoHeaderSize + 4;  // and palette entry 0
+constexpr size_t kInfoFieldsSize = 40;  // the fields read, at the start of every info header
+constexpr size_t kPaletteEntrySize = 4;
+
+// The info headers whose palette follows them: 40 bytes, and the 108 and
+// 124 of the later versions, which hold colour masks where a 40-byte
+// header's palette would be.
+bool KnownInfoHeaderSize(uint32_t size) { return size == 40 || size == 108 || size == 124; }
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) {
@@ -36,15 +41,20 @@ CLogoBitmap::Status CLogoBitmap::Open(const std::string& path) {
   }
   const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
 
-  uint8_t head[kHeadSize];
-  if (std::fread(head, 1, kHeadSize, m_file.get()) != kHeadSize) return Status::InvalidFormat;
-  m_pixelOffset = U32(head + 10);
+  uint8_t head[kFileHeaderSize + kInfoFieldsSize];
+  if (std::fread(head, 1, sizeof head, m_file.get()) != sizeof head) return Status::InvalidFormat;
   const uint8_t* bitmapInfo = head + kFileHeaderSize;
+  const uint32_t infoSize = U32(bitmapInfo);
+  if (head[0] != 'B' || head[1] != 'M' || !KnownInfoHeaderSize(infoSize)) return Status::InvalidFormat;
+  m_pixelOffset = U32(head + 10);
   m_width = static_cast<int32_t>(U32(bitmapInfo + 4));
   m_height = static_cast<int32_t>(U32(bitmapInfo + 8));
   const uint16_t bitCount = U16(bitmapInfo + 14);
   const uint32_t compression = U32(bitmapInfo + 16);
-  const uint8_t* palette0 = head + kFileHeaderSize + kInfoHeaderSize;  // blue, green, red, reserved
+  uint8_t palette0[kPaletteEntrySize];  // blue, green, red, reserved
+  if (::fseeko(m_file.get(), static_cast<off_t>(kFileHeaderSize + infoSize), SEEK_SET) != 0 ||
+      std::fread(palette0, 1, sizeof palette0, m_file.get()) != sizeof palette0)
+    return Status::InvalidFormat;
   m_complement = !(palette0[0] == 0xFF && palette0[1] == 0xFF && palette0[2] == 0xFF);
 
   if (bitCount > 1 || compression != 0) return Status::InvalidFormat;

@@ -14,9 +14,10 @@ class CLogoBitmap {
   // The logo row text holds at most this many bytes.
   static constexpr uint32_t kMaxRowBytes = 1000;
 
-  // Opens the file and checks it: both headers and palette entry 0 present,
-  // at most 1 bit per pixel, no compression, a width and height that are
-  // not 0, and every stored row inside the file.
+  // Opens the file and checks it: "BM", an info header of 40, 108 or 124
+  // bytes, palette entry 0 after it, at most 1 bit per pixel, no
+  // compression, a width and height that are not 0, and every stored row
+  // inside the file.
   Status Open(const std::string& path);
 
   int32_t Width() const { return m_width; }

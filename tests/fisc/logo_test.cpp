@@ -9,9 +9,11 @@
 #include <fstream>
 
 #include "CLoadLogo.h"
+#include "CSerialLink.h"
 #include "DeviceCommands.h"
 #include "FiscLogoResources.h"
 #include "FakeLibrary.h"
+#include "FiscalDeviceSimulator.h"
 
 using namespace fisctest;
 using namespace resources::fisc_logo;
@@ -37,29 +39,45 @@ void Put32(std::string& s, size_t at, uint32_t v) {
 }
 
 // A bitmap file as a paint program writes it: headers, two palette entries,
-// then the stored rows, each padded to its 4-byte stride.
+// then the stored rows, each padded to its 4-byte stride. Info headers of 108
+// and 124 bytes carry colour masks where a 40-byte one is followed by the palette.
 struct Bmp {
   int32_t width = 16;
   int32_t height = 2;
   uint16_t bitCount = 1;
   uint32_t compression = 0;
+  uint32_t infoSize = 40;
+  std::string signature = "BM";
   std::array<uint8_t, 4> palette0{0xFF, 0xFF, 0xFF, 0x00};  // blue, green, red, reserved
+  std::array<uint8_t, 4> palette1{0x00, 0x00, 0x00, 0x00};
   std::vector<std::vector<uint8_t>> stored;                 // rows in file order
-  uint32_t pixelOffset = 62;
-  size_t size = SIZE_MAX;  // cut the file here
+  uint32_t pixelOffset = 0;  // 0: right after the palette
+  size_t size = SIZE_MAX;    // cut the file here
 
   std::string Bytes() const {
-    std::string s(62, '\0');
-    s[0] = 'B';
-    s[1] = 'M';
-    Put32(s, 10, pixelOffset);
-    Put32(s, 14, 40);
+    const size_t palette = 14 + infoSize;
+    std::string s(palette + 8, '\0');
+    s[0] = signature[0];
+    s[1] = signature[1];
+    Put32(s, 10, pixelOffset != 0 ? pixelOffset : static_cast<uint32_t>(s.size()));
+    Put32(s, 14, infoSize);
     Put32(s, 18, static_cast<uint32_t>(width));
     Put32(s, 22, static_cast<uint32_t>(height));
     Put16(s, 26, 1);
     Put16(s, 28, bitCount);
     Put32(s, 30, compression);
-    for (int i = 0; i < 4; ++i) s[54 + i] = static_cast<char>(palette0[i]);
+    if (infoSize >= 108) {
+      // Red, green, blue and alpha masks, then the colour space "sRGB".
+      Put32(s, 54, 0x00FF0000);
+      Put32(s, 58, 0x0000FF00);
+      Put32(s, 62, 0x000000FF);
+      Put32(s, 66, 0xFF000000);
+      Put32(s, 70, 0x73524742);
+    }
+    for (int i = 0; i < 4; ++i) {
+      s[palette + i] = static_cast<char>(palette0[i]);
+      s[palette + 4 + i] = static_cast<char>(palette1[i]);
+    }
     if (pixelOffset > s.size() && pixelOffset < 4096) s.resize(pixelOffset, '\0');
     const size_t stride = width > 0 ? (static_cast<size_t>(width) + 31) / 32 * 4 : 0;
     for (const auto& row : stored) {
@@ -141,6 +159,16 @@ TEST_F(LogoTest, RowsGoTopFirstAsUpperCaseHex) {
   zeroBits.bitCount = 0;
   Bmp unpadded = ExampleBmp();
   unpadded.size = 62 + 4 + 2;  // the last row without its padding
+  // Later headers, white first and black first (as ImageMagick writes them).
+  auto later = [](uint32_t infoSize, bool blackFirst) {
+    Bmp bmp = ExampleBmp();
+    bmp.infoSize = infoSize;
+    if (blackFirst) {
+      std::swap(bmp.palette0, bmp.palette1);
+      bmp.stored = {{0x7E, 0x00}, {0xC3, 0xFF}};  // the same picture
+    }
+    return bmp;
+  };
   const Case cases[] = {
       {"bottom-up", ExampleBmp(), "576,120", {"0,3C00", "1,81FF"}},
       {"top-down", topDown, "576,120", {"0,81FF", "1,3C00"}},
@@ -151,6 +179,10 @@ TEST_F(LogoTest, RowsGoTopFirstAsUpperCaseHex) {
       {"taller than the device", tall, "576,2", {"0,1111", "1,2222"}},
       {"bit count 0", zeroBits, ",576,,120,", {"0,3C00", "1,81FF"}},
       {"last row unpadded", unpadded, "576,120", {"0,3C00", "1,81FF"}},
+      {"108-byte header, white first", later(108, false), "576,120", {"0,3C00", "1,81FF"}},
+      {"108-byte header, black first", later(108, true), "576,120", {"0,3C00", "1,81FF"}},
+      {"124-byte header, white first", later(124, false), "576,120", {"0,3C00", "1,81FF"}},
+      {"124-byte header, black first", later(124, true), "576,120", {"0,3C00", "1,81FF"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,20 +222,64 @@ TEST_F(LogoTest, RowNumbersAndTheDevicesLimits) {
   EXPECT_EQ(g_nLogoMaxRows, 120);
   EXPECT_EQ(sent[11].data, "10,0A");
 
-  // A device wider than 8000 dots gets rows of at most 1000 bytes.
-  Bmp huge;
-  huge.width = 16000;
-  huge.height = 1;
-  huge.stored = {std::vector<uint8_t>(2000, 0x5A)};
-  const std::string hugePath = Write(huge, "huge.bmp");
-  sent.clear();
-  Script({Ok("16000,1"), Ok()});
-  EXPECT_EQ(dialog.SendBitmap(hugePath), 0);
-  ASSERT_EQ(sent.size(), 2u);
-  std::string hex;
-  for (int i = 0; i < 1000; ++i) hex += "5A";
-  EXPECT_EQ(sent[1].data, "0," + hex);
   EXPECT_TRUE(boxes.empty());
+}
+
+// Through the tool's own serial link to a simulated device: a row goes out
+// only when every row of the logo fits in one frame; otherwise a message, and
+// nothing but the size query reaches the device.
+TEST_F(LogoTest, WidthsThatNoFrameCanCarryGetAMessageBeforeAnyRow) {
+  peers::FiscalDeviceSimulator device;
+  ASSERT_TRUE(device.StartPty());
+  ASSERT_EQ(g_serialLink.Open(device.PortName(), 115200, 8, 0, 0), 0u);
+  m_bDllConnected = 0;
+  auto logo = [](int32_t width, int32_t rows) {
+    Bmp bmp;
+    bmp.width = width;
+    bmp.height = rows;
+    bmp.stored.assign(static_cast<size_t>(rows), std::vector<uint8_t>((static_cast<size_t>(width) + 7) / 8, 0xA5));
+    return bmp;
+  };
+  const std::string tooLong = " dots does not fit in one command: nothing was sent!!!";
+  struct Case {
+    const char* name;
+    Bmp bmp;
+    std::string size;     // the device's answer to the size query
+    size_t rows;          // rows that reach the device
+    std::string message;  // empty: none, and the upload succeeds
+  } const cases[] = {
+      {"100 rows of 864 dots: the last is 219 bytes", logo(864, 100), "864,200", 100, ""},
+      {"101 rows of 864 dots", logo(864, 101), "864,200", 0, "A logo row of 864" + tooLong},
+      {"872 dots", logo(872, 1), "872,200", 0, "A logo row of 872" + tooLong},
+      {"device wider than 8000 dots", logo(16000, 1), "16000,1", 0, "A logo row of 8000" + tooLong},
+      {"device narrower than 8 dots", logo(16, 2), "7,120", 0,
+       "The device's logo is narrower than 8 dots: nothing was sent!!!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.ClearRequests();
+    device.Script(peers::SimResponse().Answer(c.size));
+    boxes.clear();
+    if (!c.message.empty()) boxAnswers = {ui::IDOK};
+    const std::string path = Write(c.bmp);
+    CLoadLogo dialog;
+    EXPECT_EQ(dialog.SendBitmap(path), c.message.empty() ? 0 : LOGO_SEND_FAILED);
+    const auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 1 + c.rows);
+    EXPECT_EQ(requests[0].cmd, CMD_GET_LOGO_SIZE);
+    std::string hex;
+    for (int k = 0; k < 108; ++k) hex += "A5";
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_TRUE(requests[i].valid);
+      EXPECT_EQ(requests[i].data, std::to_string(i - 1) + "," + hex);
+    }
+    if (c.message.empty()) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_EQ(Boxes(), (decltype(Boxes()){{c.message, kOkBox}}));
+    }
+  }
+  g_serialLink.Close();
 }
 
 // Failures the device causes: no message, rows already sent stay.
@@ -260,6 +336,13 @@ TEST_F(LogoTest, MalformedFilesAreRefusedBeforeAnyCommand) {
       {"negative width", with([](Bmp& b) { b.width = -16; })},
       {"zero height", with([](Bmp& b) { b.height = 0; })},
       {"pixel offset past the end", with([](Bmp& b) { b.pixelOffset = 0xFFFFFFF0u; })},
+      {"not BM", with([](Bmp& b) { b.signature = "BA"; })},
+      {"12-byte header", with([](Bmp& b) { b.infoSize = 12; })},
+      {"56-byte header", with([](Bmp& b) { b.infoSize = 56; })},
+      {"palette entry after a 124-byte header cut off", with([](Bmp& b) {
+         b.infoSize = 124;
+         b.size = 14 + 124 + 2;
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
