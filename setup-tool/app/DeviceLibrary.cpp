@@ -1,7 +1,6 @@
 #include "DeviceLibrary.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,11 +39,6 @@ std::string JoinFolder(std::string folder, const std::string& subfolder) {
 
 // The library file as the loader names it.
 std::string LibraryFileName(const std::string& moduleName) { return "lib" + moduleName + ".so"; }
-
-bool IsFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 void Bind(void* library) {
   // The table's slot order, names exactly as exported.
@@ -95,33 +89,25 @@ std::string GetModuleDirectory() {
   }
 }
 
-void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder,
-                           bool fromProgramFolder) {
+void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder) {
   if (g_hDeviceLibrary != nullptr) return g_hDeviceLibrary;
   g_deviceApi = DeviceApi{};
 
   std::string savedDirectory;
   const bool saved = CurrentDirectory(savedDirectory);
 
-  std::string folder = JoinFolder(fromProgramFolder ? GetModuleDirectory() : savedDirectory, subfolder);
-  const bool folderIsCurrent = ::chdir(folder.c_str()) == 0;
+  // Only by its full path below the program's own folder: never from the
+  // directory the tool was started in, and never by bare name, where the
+  // loader's search could find someone else's copy first.
+  const std::string programFolder = GetModuleDirectory();
+  const std::string folder = programFolder.starts_with('/') ? JoinFolder(programFolder, subfolder) : std::string();
+  const bool folderIsCurrent = !folder.empty() && ::chdir(folder.c_str()) == 0;
   platform::DebugOutput(folderIsCurrent ? "Set current dir Ok" : "Set current dir Failed");
   platform::DebugOutput(folder);
 
   void* library = nullptr;
-  if (!moduleName.empty()) {
-    const std::string fileName = LibraryFileName(moduleName);
-    library = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) library = ::dlopen(fileName.c_str(), RTLD_NOW);
-    if (library == nullptr) {
-      std::string path = folder + "/" + fileName;
-      if (!folderIsCurrent || !IsFile(path)) {
-        folder = JoinFolder(savedDirectory, subfolder);
-        path = folder + "/" + fileName;
-        if (saved) (void)::chdir(savedDirectory.c_str());
-      }
-      library = ::dlopen(path.c_str(), RTLD_NOW);
-    }
+  if (!moduleName.empty() && !folder.empty()) {
+    library = ::dlopen((folder + "/" + LibraryFileName(moduleName)).c_str(), RTLD_NOW);
   }
 
   if (library != nullptr) {

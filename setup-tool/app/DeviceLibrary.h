@@ -12,13 +12,12 @@ extern void* g_hDeviceLibrary;
 inline constexpr const char* kDeviceLibraryName = "zel_interface";
 inline constexpr const char* kDeviceLibraryFolder = sizeof(void*) == 8 ? "zel/x64" : "zel/x86";
 
-// Loads the library named `moduleName` from `subfolder` below the program's
-// folder (fromProgramFolder) or below the current directory, then below the
-// directory current at the call, and binds g_deviceApi. Returns the handle, or
-// null. The current directory is the same afterwards. A second call returns
-// the first handle at once.
-void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder,
-                           bool fromProgramFolder);
+// Loads the library named `moduleName` by its full path in `subfolder` below
+// the program's folder, and nowhere else, and binds g_deviceApi. Returns the
+// handle, or null. The current directory is the same afterwards. A second
+// call returns the first handle at once.
+void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder);
 
-// The folder of the running program; empty when its path cannot be read.
+// The folder of the running program (from /proc/self/exe); empty when its
+// path cannot be read.
 std::string GetModuleDirectory();

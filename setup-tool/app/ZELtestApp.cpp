@@ -1,7 +1,5 @@
 #include "ZELtestApp.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "CSerialLink.h"
@@ -9,34 +7,35 @@
 #include "DeviceLibrary.h"
 #include "FiscShared.h"
 #include "ui/Constants.h"
-#include "ui/MessageBox.h"
 
 namespace {
 
 // A box needs the toolkit, which may not start before the program's entry,
-// so a failed load is reported once InitInstance runs, before any window.
-[[noreturn]] void ReportLoadFailure() {
+// so a failed load is reported when the program runs, before any window.
+[[noreturn]] void ReportLoadFailure(int argc, char** argv) {
   char text[80];
-  std::snprintf(text, sizeof text, "Cannot  load  zel_interface.so,\nin the Linux (%d bit) System.",
+  std::snprintf(text, sizeof text, "Cannot  load  libzel_interface.so,\nin the Linux (%d bit) System.",
                 static_cast<int>(8 * sizeof(void*)));
-  ui::MessageBox(nullptr, text, "Dll load failed", ui::MB_ICONERROR);
-  // At once: no static destructor and no exit handler.
-  ::_exit(1);
+  ui::ExitWithStartupMessage(argc, argv, text, "Dll load failed", ui::MB_ICONERROR, 1);
 }
 
 }  // namespace
 
 CZELtestApp::CZELtestApp() : ui::Application(kSetupApplication) {
   // During static initialisation: only the library, no toolkit object.
-  LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder, true);
+  LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder);
 }
 
 CZELtestApp::~CZELtestApp() {
   if (g_deviceApi.zel_dispose != nullptr) g_deviceApi.zel_dispose();
 }
 
+int CZELtestApp::Run(int argc, char** argv) {
+  if (g_hDeviceLibrary == nullptr) ReportLoadFailure(argc, argv);
+  return ui::Application::Run(argc, argv);
+}
+
 bool CZELtestApp::InitInstance() {
-  if (g_hDeviceLibrary == nullptr) ReportLoadFailure();
   SetRegistryKey(kSetupOrganisation);
   InitMessageTexts();
   CZELtestDlg dlg;

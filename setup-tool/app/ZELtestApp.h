@@ -11,6 +11,8 @@ class CZELtestApp : public ui::Application {
   CZELtestApp(const CZELtestApp&) = delete;
   CZELtestApp& operator=(const CZELtestApp&) = delete;
 
+  // Without the library: the load-failure message, then exit code 1.
+  int Run(int argc, char** argv) override;
   // Always false: the program ends when the main dialog has ended.
   bool InitInstance() override;
 };

@@ -20,6 +20,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,7 +60,7 @@ std::string CurrentDirectory() {
 }
 
 void LoadScenario() {
-  void* handle = LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder, true);
+  void* handle = LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder);
   Report("handle", handle != nullptr ? "set" : "null");
   Report("cwd", CurrentDirectory());
   const DeviceApi& api = g_deviceApi;
@@ -93,7 +97,7 @@ void LoadScenario() {
   if (handle == nullptr) return;
 
   Report("max_devices", std::to_string(api.zel_max_devices()));
-  Report("second", LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder, true) == handle ? "same" : "other");
+  Report("second", LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder) == handle ? "same" : "other");
   if (::dlsym(handle, "zel_test_connection") == nullptr) {
     // A library lacking the two exports the tool needs: no device, every command fails.
     Report("test_connection", std::to_string(api.zel_test_connection()));
@@ -159,30 +163,48 @@ struct ChildRun {
   }
 };
 
-ChildRun RunChild(const fs::path& program, const fs::path& directory, const std::string& scenario) {
+// The child's environment is ours with QT_QPA_PLATFORM=offscreen, changed by
+// `changes`: "NAME=value" sets, a bare "NAME" removes. Its stderr goes to errorFile.
+ChildRun RunChild(const fs::path& program, const fs::path& directory, const std::string& scenario,
+                  const std::vector<std::string>& changes = {}, const fs::path& errorFile = "/dev/null") {
   ChildRun run;
+  std::map<std::string, std::optional<std::string>> change = {{kScenarioVariable, scenario},
+                                                              {"QT_QPA_PLATFORM", "offscreen"}};
+  for (const std::string& c : changes) {
+    const size_t equals = c.find('=');
+    change[c.substr(0, equals)] = equals == std::string::npos ? std::nullopt : std::optional(c.substr(equals + 1));
+  }
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, kScenarioVariable, std::strlen(kScenarioVariable)) != 0) environment.emplace_back(*entry);
+    const std::string text = *entry;
+    if (!change.contains(text.substr(0, text.find('=')))) environment.push_back(text);
   }
-  environment.push_back(std::string(kScenarioVariable) + "=" + scenario);
-  environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+  for (const auto& [name, value] : change) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   const std::string cwd = directory.string();
+  const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (error < 0) return run;
 
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(error);
+    return run;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(error, STDERR_FILENO);
     if (::chdir(cwd.c_str()) == 0) ::execve(path.c_str(), argv, envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
+  ::close(error);
   if (pid < 0) {
     ::close(out[0]);
     return run;
@@ -251,54 +273,87 @@ class BindingTest : public ::testing::Test {
 
 using Lines = std::vector<std::string>;
 
-TEST_F(BindingTest, TheLibraryIsFoundBelowTheProgramOrElseBelowTheStartingDirectory) {
-  enum class Where { ProgramFolder, StartFolder, StartFolderAndEmptyProgramSubfolder };
+// Only the program's own copy, by its full path: not one below the directory
+// the tool was started in, in that directory itself, or on the loader's search
+// path, which a stale or planted copy could win.
+TEST_F(BindingTest, TheLibraryIsLoadedOnlyFromBelowTheProgramsOwnFolder) {
+  const fs::path searched = root / "searched";
+  Place(FISC_PARTIAL_LIBRARY_PATH, searched / "libzel_interface.so");
+  Place(FISC_PARTIAL_LIBRARY_PATH, startFolder / "libzel_interface.so");
+  const std::vector<std::string> searchPath = {"LD_LIBRARY_PATH=" + searched.string() + ":.:" + Folder(startFolder)};
   struct Case {
     const char* name;
-    Where where;
+    bool inProgramFolder, belowStartFolder, emptyProgramSubfolder;
+  } const cases[] = {
+      {"program folder", true, false, false},
+      {"program folder, stand-ins on the search path", true, true, false},
+      {"below the starting directory only", false, true, false},
+      {"below the starting directory, empty subfolder below the program", false, true, true},
   };
-  for (const Case& c : {Case{"program folder", Where::ProgramFolder}, Case{"starting directory", Where::StartFolder},
-                        Case{"starting directory, empty subfolder below the program",
-                             Where::StartFolderAndEmptyProgramSubfolder}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove_all(programFolder / "zel", ignored);
     fs::remove_all(startFolder / "zel", ignored);
-    if (c.where == Where::ProgramFolder) {
-      Place(ZEL_LIBRARY_PATH, LibraryIn(programFolder));
-    } else {
-      Place(ZEL_LIBRARY_PATH, LibraryIn(startFolder));
-    }
-    if (c.where == Where::StartFolderAndEmptyProgramSubfolder) fs::create_directories(programFolder / "zel" / "x64");
+    if (c.inProgramFolder) Place(ZEL_LIBRARY_PATH, LibraryIn(programFolder));
+    if (c.belowStartFolder) Place(FISC_PARTIAL_LIBRARY_PATH, LibraryIn(startFolder));
+    if (c.emptyProgramSubfolder) fs::create_directories(programFolder / "zel" / "x64");
 
-    const ChildRun run = Run("load");
+    const ChildRun run = RunChild(program, startFolder, "load", searchPath);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.With("handle"), Lines{"set"});
-    // The folder is named again after the load only when it could be made current;
-    // it is then the one the library came from.
-    const Lines expected[] = {
-        {"Set current dir Ok", Folder(programFolder), ">>>> Load Dll Ok ! <<<<", Folder(programFolder), "zel_interface"},
-        {"Set current dir Failed", Folder(programFolder), ">>>> Load Dll Ok ! <<<<", "zel_interface"},
-        {"Set current dir Ok", Folder(programFolder), ">>>> Load Dll Ok ! <<<<", Folder(startFolder), "zel_interface"},
-    };
-    EXPECT_EQ(run.With("debug"), expected[static_cast<int>(c.where)]) << "the second call writes nothing";
+    const bool folderExists = c.inProgramFolder || c.emptyProgramSubfolder;
+    Lines debug = {folderExists ? "Set current dir Ok" : "Set current dir Failed", Folder(programFolder)};
+    if (c.inProgramFolder) {
+      EXPECT_EQ(run.With("handle"), Lines{"set"});
+      // No stand-in was bound: every export is the real library's.
+      EXPECT_EQ(run.With("null"), Lines{});
+      EXPECT_EQ(run.With("stand-in"), Lines{});
+      EXPECT_EQ(run.With("second"), Lines{"same"}) << "the second call writes nothing";
+      debug.insert(debug.end(), {">>>> Load Dll Ok ! <<<<", Folder(programFolder)});
+    } else {
+      EXPECT_EQ(run.With("handle"), Lines{"null"});
+      debug.push_back(">>>> Load Dll Failed ! <<<<");
+      if (folderExists) debug.push_back(Folder(programFolder));
+    }
+    debug.push_back("zel_interface");
+    EXPECT_EQ(run.With("debug"), debug);
     EXPECT_EQ(run.With("cwd"), Lines{startFolder.string()});
-    EXPECT_EQ(run.With("null"), Lines{});
-    EXPECT_EQ(run.With("stand-in"), Lines{});
-    EXPECT_EQ(run.With("second"), Lines{"same"});
   }
 }
 
+constexpr const char* kLoadFailureText = "Cannot  load  libzel_interface.so,\nin the Linux (64 bit) System.";
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST_F(BindingTest, WithoutTheLibraryTheToolSaysSoAndEndsWithExitCodeOne) {
-  const ChildRun run = Run("app");
+  const ChildRun run = RunChild(program, startFolder, "app", {}, root / "stderr");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.With("box"), Lines{"Dll load failed|Cannot  load  zel_interface.so,\\nin the Linux (64 bit) System.|" +
+  EXPECT_EQ(run.With("box"), Lines{"Dll load failed|Cannot  load  libzel_interface.so,\\nin the Linux (64 bit) System.|" +
                                    std::to_string(ui::MB_ICONERROR)});
   EXPECT_EQ(run.With("debug"),
             (Lines{"Set current dir Failed", Folder(programFolder), ">>>> Load Dll Failed ! <<<<", "zel_interface"}));
   EXPECT_EQ(run.With("main dialog"), Lines{});
   EXPECT_EQ(run.With("run"), Lines{}) << "ended at once";
   EXPECT_EQ(run.With("app destroyed"), Lines{});
+  EXPECT_EQ(Contents(root / "stderr"), std::string("Dll load failed\n") + kLoadFailureText + "\n");
+}
+
+// The program itself, where no box can be shown: the text on stderr, exit code 1, no abort.
+TEST_F(BindingTest, WithoutADisplayTheToolStillSaysWhyAndEndsWithExitCodeOne) {
+  const fs::path fisc = programFolder / "fisc-program";
+  Place(FISC_PROGRAM_PATH, fisc);
+  for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=no-such-platform"}) {
+    SCOPED_TRACE(platform);
+    const ChildRun run = RunChild(fisc, startFolder, "", {platform, "DISPLAY", "WAYLAND_DISPLAY"}, root / "stderr");
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string error = Contents(root / "stderr");
+    EXPECT_EQ(error.rfind(std::string("Dll load failed\n") + kLoadFailureText + "\n", 0), 0u) << error;
+  }
 }
 
 TEST_F(BindingTest, ALibraryLackingExportsLeavesThemUnboundOrAnsweringNoDevice) {

@@ -15,7 +15,7 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  int Run(int argc, char** argv);
+  virtual int Run(int argc, char** argv);
   virtual bool InitInstance() = 0;  // false ends the program without a message loop
 
   // Names the settings store (the organisation of the settings file).
@@ -31,5 +31,12 @@ class Application {
 
 // The caption the framework's message boxes carry.
 std::string AppTitle();
+
+// For a program that cannot start, before the toolkit runs: writes caption
+// and text to stderr, shows them in a message box where a display can be
+// opened, and ends the process at once (no static destructor, no exit
+// handler) with exitCode, also when no display can be opened.
+[[noreturn]] void ExitWithStartupMessage(int argc, char** argv, std::string_view text, std::string_view caption,
+                                         unsigned type, int exitCode);
 
 }  // namespace ui
