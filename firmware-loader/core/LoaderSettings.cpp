@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <platform/CodePage1253.h>
 #include <platform/SettingsFile.h>
 
 namespace {
@@ -41,10 +42,16 @@ void ReadImageKey(const std::string& path, ImageKeyResult& result) {
   const platform::SettingsFile::Entry* entry = file.Find(kLoaderApplication, "ImageKey");
   if (entry == nullptr) {
     result.message = MissingKeyText(path);
-  } else if (!entry->wellFormed || entry->value.size() != result.key.size()) {
-    result.message = "The image key in " + path + " must be exactly 16 characters.";
-  } else {
-    std::memcpy(result.key.data(), entry->value.data(), result.key.size());
-    result.ok = true;
+    return;
   }
+  // Its 16 characters are the key's bytes in code page 1253, as the program
+  // has always taken them; the file holds them as UTF-8.
+  std::string bytes;
+  if (entry->wellFormed && platform::Utf8ToCp1253(entry->value, bytes) && bytes.size() == result.key.size()) {
+    std::memcpy(result.key.data(), bytes.data(), result.key.size());
+    result.ok = true;
+  } else {
+    result.message = "The image key in " + path + " must be exactly 16 characters, each in code page 1253 (ASCII or Greek).";
+  }
+  platform::WipeSecret(bytes);
 }

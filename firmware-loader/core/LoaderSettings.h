@@ -5,7 +5,8 @@
 //   [Pondrake]
 //   ImageKey=<exactly 16 characters>
 //
-// The key is used only when the file is readable by its owner alone.
+// The file is UTF-8; the key's bytes are its characters in code page 1253
+// (ASCII or Greek). It is used only when the file is readable by its owner alone.
 
 #include <array>
 #include <cstdint>

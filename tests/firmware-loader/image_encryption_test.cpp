@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 const char kKeyText[] = "0123456789abcdef";
 
 // One block under the key, straight from libcrypto, for comparison.
-Bytes Reference(const Bytes& block) {
+Bytes Reference(const Bytes& block, const char* key = kKeyText) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const uint8_t*>(kKeyText), nullptr);
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const uint8_t*>(key), nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   Bytes out(16);
   int n = 0;
@@ -178,6 +178,37 @@ TEST_F(EncryptCopy, QuotedKeyAsAnIniWriterStoresIt) {
   WriteFile(dir_ / "fw.bin", Bytes(16, 7));
   ASSERT_TRUE(EncryptImageCopy(dir_ / "fw.bin", settings_).ok);
   EXPECT_EQ(ReadFile(dir_ / "fw_img.bin"), Reference(Bytes(16, 7)));
+}
+
+// The key's 16 characters are its bytes in code page 1253; the file is UTF-8.
+TEST_F(EncryptCopy, AKeyBeyondAsciiIsSixteenCharactersOfTheCodePage) {
+  WriteFile(dir_ / "fw.bin", Bytes(16, 7));
+  struct Case {
+    const char* name;
+    std::string key;         // as the settings file holds it
+    const char* keyBytes;    // null: refused
+  } const cases[] = {
+      {"Greek", "\xCE\x91\xCE\x92\xCE\x93\xCE\x94\xCE\x95\xCE\x96\xCE\x97\xCE\x98" "abcdefgh",  // ΑΒΓΔΕΖΗΘ
+       "\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8" "abcdefgh"},
+      {"eight Greek letters are sixteen bytes, not characters",
+       "\xCE\x91\xCE\x92\xCE\x93\xCE\x94\xCE\x95\xCE\x96\xCE\x97\xCE\x98", nullptr},
+      {"a letter outside the code page", "caf\xC3\xA9" "0123456789ab", nullptr},
+      {"not UTF-8", "\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8" "abcdefgh", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "fw_img.bin");
+    Settings("[Pondrake]\nImageKey=" + c.key + "\n");
+    const EncryptResult r = EncryptImageCopy(dir_ / "fw.bin", settings_);
+    EXPECT_EQ(r.ok, c.keyBytes != nullptr) << r.message;
+    if (c.keyBytes != nullptr) {
+      EXPECT_EQ(ReadFile(dir_ / "fw_img.bin"), Reference(Bytes(16, 7), c.keyBytes));
+    } else {
+      EXPECT_EQ(r.message, "The image key in " + settings_ +
+                               " must be exactly 16 characters, each in code page 1253 (ASCII or Greek).");
+      EXPECT_FALSE(fs::exists(dir_ / "fw_img.bin"));
+    }
+  }
 }
 
 TEST(LoaderSettings, PathFollowsXdgConfigHome) {
