@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "AesCipher.h"
@@ -34,6 +36,20 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
     }
   }
   return true;
+}
+
+// A new file under a fresh name beside `path`, made as any file the user
+// creates (its mode follows the umask); -1 when none can be made.
+int CreateBeside(const std::string& path, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x", random(), random());
+    name = path + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -79,8 +95,8 @@ EncryptResult EncryptImageCopy(const std::string& imagePath, const std::string& 
   }
   // Written under a fresh name, then renamed over the old copy: a failure
   // leaves the old copy (or nothing) instead of a truncated file.
-  std::string tempName = result.outputPath + ".XXXXXX";
-  const int out = ::mkostemp(tempName.data(), O_CLOEXEC);
+  std::string tempName;
+  const int out = CreateBeside(result.outputPath, tempName);
   if (out < 0) {
     result.message = kCreateFailed;
     return result;
@@ -92,7 +108,6 @@ EncryptResult EncryptImageCopy(const std::string& imagePath, const std::string& 
     return false;
   };
   auto encrypt = [&]() -> bool {
-    if (::fchmod(out, 0644) != 0) return fail(kCreateFailed);
     CAesCipher cipher(key.key);
     if (!cipher.IsValid()) return fail(kWriteFailed);
     uint8_t plain[kChunk];

@@ -211,6 +211,21 @@ TEST_F(EncryptCopy, AKeyBeyondAsciiIsSixteenCharactersOfTheCodePage) {
   }
 }
 
+// Like any file the user creates.
+TEST_F(EncryptCopy, TheCopysModeFollowsTheUmask) {
+  WriteFile(dir_ / "fw.bin", Bytes(16, 7));
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    const mode_t saved = ::umask(mask);
+    const EncryptResult r = EncryptImageCopy(dir_ / "fw.bin", settings_);
+    ::umask(saved);
+    ASSERT_TRUE(r.ok) << r.message;
+    struct stat info {};
+    ASSERT_EQ(::stat(r.outputPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"fw.bin", "fw_img.bin"}));
+}
+
 TEST(LoaderSettings, PathFollowsXdgConfigHome) {
   const char* old = getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
