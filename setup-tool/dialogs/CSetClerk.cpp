@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscOperatorResources.h"
 #include "FiscShared.h"
+#include "ReportFlags.h"
 #include "ui/Application.h"
 #include "ui/DataExchange.h"
 #include "ui/WaitCursor.h"

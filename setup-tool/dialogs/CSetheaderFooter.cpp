@@ -1,10 +1,10 @@
 #include "CSetheaderFooter.h"
 
 #include "CSetPassw.h"
-#include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscHeaderResources.h"
 #include "FiscShared.h"
+#include "ReportFlags.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"

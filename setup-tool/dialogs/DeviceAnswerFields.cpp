@@ -3,9 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "DeviceCommands.h"
-#include "FiscShared.h"
-
 std::vector<std::string> SplitAnswerFields(std::string_view answer) {
   std::vector<std::string> fields;
   AnswerTokenizer tokens(answer);
@@ -84,13 +81,4 @@ bool AnswerTokenizer::Next(std::string_view separators, std::string_view& token)
     m_rest.remove_prefix(end + 1);
   }
   return true;
-}
-
-ReportFlags QueryReportFlags(std::string& answer) {
-  ReportFlags flags;
-  if (SendDeviceCommand(answer, "", CMD_GET_REPORT_FLAGS)) return flags;
-  const std::vector<std::string> fields = SplitAnswerFields(answer);
-  flags.dailyReportDue = !fields.empty() && fields[0].front() == '1';
-  flags.operatorReportDue = fields.size() > 1 && fields[1].front() == '1';
-  return flags;
 }

@@ -6,6 +6,7 @@
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscShared.h"
+#include "ReportFlags.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
 
