@@ -46,12 +46,7 @@ constexpr auto kSlowFlashPause = 400ms;
 constexpr size_t kSlowFlashSplit = 128;
 constexpr int kSyncAttempts = 30;
 
-void Pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
-bool FailWithPause() {
-  Pause(100ms);
-  return false;
-}
+constexpr auto kFailPause = 100ms;
 
 }  // namespace
 
@@ -124,18 +119,7 @@ void CBootPort::ReaderThreadProc() {
       const platform::IoResult got = line_.Read(buffer);
       if (got.ok()) {
         if (got.bytes == 0) continue;
-        {
-          std::lock_guard lock(ringLock_);
-          g_bReaderBusy = true;
-          for (size_t i = 0; i < got.bytes; ++i) {
-            const int next = (head_ + 1) % kRingSize;
-            if (next == tail_) continue;  // full: the byte is lost
-            ring_[head_] = buffer[i];
-            head_ = next;
-          }
-          g_bReaderBusy = false;
-        }
-        ringFilled_.notify_all();
+        Deliver(buffer, got.bytes);
         continue;
       }
       if (got.status == platform::IoStatus::Error) {
@@ -151,6 +135,28 @@ void CBootPort::ReaderThreadProc() {
     }
   }
   g_bReaderRunning = false;
+}
+
+void CBootPort::Deliver(const uint8_t* bytes, size_t count) {
+  {
+    std::lock_guard lock(ringLock_);
+    g_bReaderBusy = true;
+    for (size_t i = 0; i < count; ++i) {
+      const int next = (head_ + 1) % kRingSize;
+      if (next == tail_) continue;  // full: the byte is lost
+      ring_[head_] = bytes[i];
+      head_ = next;
+    }
+    g_bReaderBusy = false;
+  }
+  ringFilled_.notify_all();
+}
+
+void CBootPort::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+bool CBootPort::FailWithPause() {
+  Pause(kFailPause);
+  return false;
 }
 
 void CBootPort::Send(const uint8_t* bytes, size_t count) {
@@ -303,7 +309,7 @@ int8_t CBootPort::CmdEraseAll() {
     SendByte(0x00);
   }
   if (WaitForAck(kEraseEndTimeout) == Reply::Ack) return 1;
-  Pause(100ms);
+  Pause(kFailPause);
   return 0;
 }
 

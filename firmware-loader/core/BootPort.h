@@ -48,8 +48,8 @@ class CBootPort {
   static constexpr uint32_t kFlashBase = 0x08000000;
   static constexpr int kRingSize = 1024;
 
-  CBootPort();   // clears the process-wide port flags
-  ~CBootPort();  // closes the port when its owner has not
+  CBootPort();           // clears the process-wide port flags
+  virtual ~CBootPort();  // closes the port when its owner has not
 
   CBootPort(const CBootPort&) = delete;
   CBootPort& operator=(const CBootPort&) = delete;
@@ -64,7 +64,7 @@ class CBootPort {
   void Close();
 
   // Queues the bytes (copied) in order and returns; nothing while not open.
-  void Send(const uint8_t* bytes, size_t count);
+  virtual void Send(const uint8_t* bytes, size_t count);
   int GetInCount() const;           // bytes in the ring, 0..1023
   int Read(uint8_t* destination, int n);  // copies min(n, count) bytes out of the ring
 
@@ -87,13 +87,23 @@ class CBootPort {
   // Takes one stray byte out of the ring when one comes within 20 ms.
   bool DrainByte(uint8_t& out);
 
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // The line and the clock, which a scripted bootloader may stand in for:
+  // received bytes go into the ring (a full ring drops the rest), the client
+  // waits until the ring holds `count` bytes (false when the deadline passes
+  // first), and rests the device's time.
+  void Deliver(const uint8_t* bytes, size_t count);
+  virtual bool WaitForCount(int count, Clock::time_point deadline);
+  virtual void Pause(std::chrono::milliseconds duration);
+
  private:
   enum class Reply { Ack, Nack, Timeout };
-  using Clock = std::chrono::steady_clock;
 
   Reply WaitForAck(std::chrono::milliseconds timeout);
   bool WaitForByte(uint8_t& out);
-  bool WaitForCount(int count, Clock::time_point deadline);
+  bool FailWithPause();
   void SendByte(uint8_t b) { Send(&b, 1); }
   void SendCommand(uint8_t command);
   void SendAddress(uint32_t offset);
