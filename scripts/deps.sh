@@ -11,6 +11,10 @@ packages=(
   libumockdev-dev umockdev
   stm32flash util-linux iproute2
 )
+# `deps.sh fuzz`: also clang and its libFuzzer, for the fuzz preset.
+if [[ "${1:-}" == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
