@@ -374,6 +374,11 @@ void FiscalDeviceSimulator::SetDefault(SimResponse response) {
   default_ = std::move(response);
 }
 
+void FiscalDeviceSimulator::SetResponder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 std::vector<SimReceived> FiscalDeviceSimulator::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -414,6 +419,8 @@ SimResponse FiscalDeviceSimulator::OnRequest(const std::string& frame) {
     } else if (!script_.empty()) {
       response = std::move(script_.front());
       script_.pop_front();
+    } else if (auto answer = responder_ ? responder_(fields->cmd, fields->data) : std::nullopt) {
+      response = std::move(*answer);
     } else {
       response = default_;
     }

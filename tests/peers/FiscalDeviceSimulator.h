@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,9 +90,13 @@ class FiscalDeviceSimulator {
 
   void Stop();   // every transport; threads joined
 
-  // Each valid request takes the next scripted response, or the default.
+  // Each valid request takes the next scripted response, else the responder's
+  // answer, else the default. The responder runs on the serving thread under
+  // the simulator's lock: it must not call back into the simulator.
+  using Responder = std::function<std::optional<SimResponse>(uint8_t cmd, const std::string& data)>;
   void Script(SimResponse response, size_t times = 1);
   void SetDefault(SimResponse response);
+  void SetResponder(Responder responder);
 
   std::vector<SimReceived> Requests() const;
   size_t RequestCount() const;
@@ -111,6 +116,7 @@ class FiscalDeviceSimulator {
   mutable std::condition_variable requestArrived_;
   std::deque<SimResponse> script_;
   SimResponse default_ = SimResponse::Echo();
+  Responder responder_;
   std::vector<SimReceived> requests_;
   size_t tcpConnections_ = 0;
 
