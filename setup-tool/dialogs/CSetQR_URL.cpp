@@ -2,12 +2,14 @@
 
 #include <QWidget>
 #include <string>
+#include <string_view>
 
 #include "DeviceAnswerFields.h"
 #include "FiscShared.h"
 #include "FiscUrlSerialVatResources.h"
 #include "ui/CodePage1253.h"
 #include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
 
 using namespace resources::fisc_url_serial_vat;
@@ -16,24 +18,49 @@ CSetQR_URL::CSetQR_URL(ui::Dialog* parent) : ui::Dialog(FiscUrlSerialVatTemplate
   MapCommand(ui::IDOK, [this] { OnClickedOk(); });
 }
 
+namespace {
+
+// The URL of a read answer: all that follows the parameter number, since a
+// URL may itself hold commas.
+std::string UrlOf(std::string_view answer) {
+  AnswerTokenizer tokens(answer);
+  std::string_view number;
+  if (!tokens.Next(",", number)) return {};
+  const std::string_view rest = answer.substr(static_cast<size_t>(number.data() + number.size() - answer.data()));
+  const size_t start = rest.find_first_not_of(',');
+  return start == std::string_view::npos ? std::string() : std::string(rest.substr(start));
+}
+
+}  // namespace
+
 void CSetQR_URL::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_URL, m_strUrl); }
 
 bool CSetQR_URL::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   Window()->setWindowTitle(ui::FromCp1253(m_strCaption));
   std::string answer;
-  SendDeviceCommand(answer, "R" + std::to_string(m_nParam), CMD_DEVICE_PARAMETER);
-  // A failed read answers with one field, so the edit stays empty.
-  m_strUrl = AnswerField(answer, 1);
+  m_bRead = !SendDeviceCommand(answer, "R" + std::to_string(m_nParam), CMD_DEVICE_PARAMETER);
+  m_strUrl = m_strLoaded = m_bRead ? UrlOf(answer) : std::string();
   UpdateData(false);
+  if (!m_bRead) ui::AfxMessageBox("The URL could not be read from the device: OK writes it only when you type one.");
   return true;
 }
 
 void CSetQR_URL::OnClickedOk() {
   if (!UpdateData(true)) return;
+  if (!m_bRead && m_strUrl == m_strLoaded) {
+    EndDialog(ui::IDOK);
+    return;
+  }
+  bool failed;
+  {
+    ui::WaitCursor wait;
+    std::string answer;
+    failed = SendDeviceCommand(answer, "P" + std::to_string(m_nParam) + "," + m_strUrl, CMD_DEVICE_PARAMETER);
+  }
+  if (failed) {
+    ui::AfxMessageBox("Write parameter error !!!", ui::MB_OK | ui::MB_ICONERROR);
+    return;
+  }
   EndDialog(ui::IDOK);
-  // A failed write is silent; the dialog closes either way.
-  ui::WaitCursor wait;
-  std::string answer;
-  SendDeviceCommand(answer, "P" + std::to_string(m_nParam) + "," + m_strUrl, CMD_DEVICE_PARAMETER);
 }

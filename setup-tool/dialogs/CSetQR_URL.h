@@ -20,4 +20,9 @@ class CSetQR_URL : public ui::Dialog {
 
  private:
   void OnClickedOk();
+
+  // Whether the device answered the read, and the URL it gave: a URL that was
+  // not read is written only once the technician has typed one.
+  bool m_bRead = false;
+  std::string m_strLoaded;
 };

@@ -1,5 +1,6 @@
 #include "CSetTaxRates.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -8,9 +9,11 @@
 #include "CSetPassw.h"
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscShared.h"
 #include "FiscUrlSerialVatResources.h"
 #include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
 
 using namespace resources::fisc_url_serial_vat;
@@ -52,7 +55,8 @@ bool CSetTaxRates::OnInitDialog() {
   {
     ui::WaitCursor wait;
     std::string answer;
-    if (!SendDeviceCommand(answer, "", CMD_GET_VAT_RATES)) {
+    m_bRead = !SendDeviceCommand(answer, "", CMD_GET_VAT_RATES);
+    if (m_bRead) {
       // A group the device gives no positive finite rate for keeps its value.
       const std::vector<std::string> fields = SplitAnswerFields(answer);
       for (size_t group = 0; group < 4 && group < fields.size(); ++group) {
@@ -61,7 +65,9 @@ bool CSetTaxRates::OnInitDialog() {
       }
     }
   }
+  std::copy(std::begin(m_dRates), std::end(m_dRates), std::begin(m_dLoaded));
   UpdateData(false);
+  if (!m_bRead) ui::AfxMessageBox("The VAT rates could not be read from the device: OK writes them only when you change them.");
   return true;
 }
 
@@ -73,13 +79,22 @@ void CSetTaxRates::OnSetDefault() {
 void CSetTaxRates::OnClickedOk() {
   // Rates the technician did not confirm are never written.
   if (!UpdateData(true)) return;
+  if (!m_bRead && std::equal(std::begin(m_dRates), std::end(m_dRates), std::begin(m_dLoaded))) {
+    EndDialog(ui::IDOK);
+    return;
+  }
   CSetPassw password(this);
   if (password.DoModal() != ui::IDOK) return;
+  bool failed;
   {
     ui::WaitCursor wait;
     const std::string data = TwoDecimals(m_dRates[0]) + "," + TwoDecimals(m_dRates[1]) + "," +
                              TwoDecimals(m_dRates[2]) + "," + TwoDecimals(m_dRates[3]);
-    SendDeviceCommand(g_strResponse, data, CMD_SET_VAT_RATES);
+    failed = SendDeviceCommand(g_strResponse, data, CMD_SET_VAT_RATES);
+  }
+  if (failed) {
+    ShowFieldList(kRefusedNotWritten, {"VAT rates"});
+    return;
   }
   EndDialog(ui::IDOK);
 }

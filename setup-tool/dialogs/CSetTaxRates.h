@@ -17,4 +17,9 @@ class CSetTaxRates : public ui::Dialog {
  private:
   void OnSetDefault();
   void OnClickedOk();
+
+  // Whether the device answered the read, and the rates shown then: rates
+  // that were not read are written only once the technician changed them.
+  bool m_bRead = false;
+  double m_dLoaded[4] = {};
 };

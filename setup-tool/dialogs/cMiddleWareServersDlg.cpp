@@ -1,9 +1,14 @@
 #include "cMiddleWareServersDlg.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscMiddlewareResources.h"
 #include "FiscSettings.h"
 #include "FiscShared.h"
+#include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
 
@@ -17,11 +22,18 @@ constexpr int kEntryEdit[4] = {IDC_MIDDLEWARE_ROW4, IDC_MIDDLEWARE_ROW1, IDC_MID
 // A device entry counts as set when it holds this.
 constexpr const char* kSetMark = "ACQ";
 
+// The row of an entry as the technician sees it; entry 0 is the bottom row.
+std::string RowName(int entry) { return "Row " + std::to_string(entry == 0 ? 4 : entry); }
+
 }  // namespace
 
 cMiddleWareServersDlg::cMiddleWareServersDlg(ui::Dialog* parent)
     : ui::Dialog(FiscMiddlewareTemplate(IDD_MIDDLEWARE_SERVERS), parent) {
   MapCommand(ui::IDOK, [this] { OnWriteServers(); });
+}
+
+void cMiddleWareServersDlg::DoDataExchange(ui::DataExchange& dx) {
+  for (int entry = 0; entry < 4; ++entry) ui::DDX_Text(dx, kEntryEdit[entry], m_strEntry[entry], RowName(entry));
 }
 
 bool cMiddleWareServersDlg::OnInitDialog() {
@@ -39,43 +51,56 @@ bool cMiddleWareServersDlg::OnInitDialog() {
 }
 
 void cMiddleWareServersDlg::LoadServers() {
-  SetDlgItemText(kEntryEdit[0], m_strDefaultA);
-  SetDlgItemText(kEntryEdit[1], m_strDefaultA);
-  SetDlgItemText(kEntryEdit[2], m_strDefaultB);
-  SetDlgItemText(kEntryEdit[3], m_strDefaultB);
+  for (int entry = 0; entry < 4; ++entry) {
+    m_strEntry[entry] = entry < 2 ? m_strDefaultA : m_strDefaultB;
+    m_bRead[entry] = false;
+  }
   SetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE, "Defult servers is used!");
 
   std::string answer;
-  if (SendDeviceCommand(answer, "0", CMD_GET_MIDDLEWARE_SERVER)) return;
-  if (answer.find(kSetMark) != std::string::npos) {
-    SetDlgItemText(kEntryEdit[0], answer);
-    SetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE, "");
-  }
-  for (int entry = 1; entry <= 3; ++entry) {
-    if (!SendDeviceCommand(answer, std::to_string(entry), CMD_GET_MIDDLEWARE_SERVER) &&
-        answer.find(kSetMark) != std::string::npos) {
-      SetDlgItemText(kEntryEdit[entry], answer);
+  // Without entry 0 the others are not read either.
+  for (int entry = 0; entry < 4; ++entry) {
+    if (SendDeviceCommand(answer, std::to_string(entry), CMD_GET_MIDDLEWARE_SERVER)) {
+      if (entry == 0) break;
+      continue;
     }
+    m_bRead[entry] = true;
+    if (answer.find(kSetMark) == std::string::npos) continue;
+    m_strEntry[entry] = answer;
+    if (entry == 0) SetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE, "");
   }
+  for (int entry = 0; entry < 4; ++entry) m_strLoaded[entry] = m_strEntry[entry];
+  UpdateData(false);
 }
 
 void cMiddleWareServersDlg::OnWriteServers() {
-  std::string texts[4];
-  bool anyEmpty = false;
-  for (int entry = 0; entry < 4; ++entry) {
-    texts[entry] = GetDlgItemText(kEntryEdit[entry]);
-    anyEmpty = anyEmpty || texts[entry].empty();
-  }
+  if (!UpdateData(true)) return;
   // Without the configured defaults an empty row stands for a default that
   // is not known: writing it would clear the device's entry.
+  bool anyEmpty = false;
+  for (const std::string& text : m_strEntry) anyEmpty = anyEmpty || text.empty();
   if (!m_bDefaultsSet && anyEmpty) {
     ui::AfxMessageBox(m_strSettingsProblem + "\nNothing was written.", ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return;
   }
-  ui::WaitCursor wait;
-  std::string answer;
-  for (int entry = 0; entry < 4; ++entry) {
-    SendDeviceCommand(answer, std::to_string(entry) + texts[entry], CMD_SET_MIDDLEWARE_SERVER);
+  std::vector<std::string> notRead, refused;
+  {
+    ui::WaitCursor wait;
+    std::string answer;
+    for (int entry = 0; entry < 4; ++entry) {
+      if (!m_bRead[entry] && m_strEntry[entry] == m_strLoaded[entry]) {
+        notRead.push_back(RowName(entry));
+        continue;
+      }
+      if (SendDeviceCommand(answer, std::to_string(entry) + m_strEntry[entry], CMD_SET_MIDDLEWARE_SERVER)) {
+        refused.push_back(RowName(entry));
+      }
+    }
+    LoadServers();
   }
-  LoadServers();
+  // Top to bottom, as the technician sees the rows.
+  std::sort(notRead.begin(), notRead.end());
+  std::sort(refused.begin(), refused.end());
+  ShowFieldList(kNotReadNotWritten, notRead);
+  ShowFieldList(kRefusedNotWritten, refused);
 }

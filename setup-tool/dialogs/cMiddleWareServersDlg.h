@@ -1,7 +1,7 @@
 #pragma once
 // The device's four middleware server entries (0 to 3): the defaults from the
 // settings file, replaced by the device's own entries where it has them; OK
-// writes all four and reads them again.
+// writes the entries and reads them again.
 #include <string>
 
 #include "ui/Dialog.h"
@@ -15,6 +15,7 @@ class cMiddleWareServersDlg : public ui::Dialog {
 
  protected:
   bool OnInitDialog() override;
+  void DoDataExchange(ui::DataExchange& dx) override;
 
  private:
   void OnWriteServers();
@@ -22,4 +23,10 @@ class cMiddleWareServersDlg : public ui::Dialog {
   bool m_bDefaultsSet = false;  // kDefaultMiddlewareServers read from the settings
   std::string m_strDefaultA, m_strDefaultB;
   std::string m_strSettingsProblem;  // why the defaults are missing
+  // By entry: the text in its row, the text the last load put there, and
+  // whether the device answered for it. An entry that was not read is written
+  // only once the technician has changed it.
+  std::string m_strEntry[4];
+  std::string m_strLoaded[4];
+  bool m_bRead[4] = {};
 };

@@ -1,14 +1,17 @@
 #include "cVer23Connection.h"
 
+#include <utility>
 #include <vector>
 
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscConnectivityResources.h"
 #include "FiscSettings.h"
 #include "FiscShared.h"
 #include "cSetKeyDlg.h"
 #include "ui/Control.h"
+#include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
 
@@ -27,6 +30,18 @@ constexpr const char* kFailure = "Unsuccessful operation!!!";
 // True when the command failed.
 bool Connectivity(std::string& answer, const std::string& data) {
   return SendDeviceCommand(answer, data, CMD_CONNECTIVITY);
+}
+
+// The edits that OK writes, in the order it writes them.
+constexpr int kWrittenEdits[] = {IDC_TAX_SERVER_URL, IDC_AES_KEY_URL, IDC_EFTPOS_KEY_URL, IDC_EFTPOS_PORT,
+                                 IDC_EFTPOS_IP};
+enum WrittenField { kTaxUrl, kAesKeyUrl, kEftPosKeyUrl, kPort, kIp };
+
+// The label of a written field, for the list of fields not written.
+std::string FieldLabel(int field) {
+  static const char* const kLabels[] = {"Tax server connection URL", "AES key receiving URL",
+                                        "EFT-POS key receiving URL", "EFT-POS port", "EFT-POS IP"};
+  return kLabels[field];
 }
 
 // "R" or "P", the terminal digit and the id's second digit: "R05", "P18"...
@@ -66,8 +81,9 @@ bool cVer23Connection::OnInitDialog() {
     ui::WaitCursor wait;
     std::string answer;
     for (unsigned t = 0; t < 3; ++t) {
-      if (!Connectivity(answer, EftPosId('R', t, '6')) && answer.size() >= 4 && answer.compare(0, 3, "-1,") == 0) {
-        Connectivity(answer, EftPosId('P', t, '6') + "0");
+      if (!Connectivity(answer, EftPosId('R', t, '6')) && answer.size() >= 4 && answer.compare(0, 3, "-1,") == 0 &&
+          Connectivity(answer, EftPosId('P', t, '6') + "0")) {
+        ShowError(kWriteError);
       }
     }
   }
@@ -86,25 +102,32 @@ unsigned cVer23Connection::Terminal() const {
 
 int cVer23Connection::TimeoutValue() const { return DecimalPrefix(GetDlgItemText(IDC_EFTPOS_TIMEOUT)); }
 
+void cVer23Connection::LoadField(int index, const std::string& placeholder, bool read, const std::string& answer) {
+  m_bRead[index] = read;
+  m_strLoaded[index] = read ? answer : placeholder;
+  SetDlgItemText(kWrittenEdits[index], m_strLoaded[index]);
+}
+
 void cVer23Connection::LoadParameters(unsigned t) {
   ui::WaitCursor wait;
   std::string answer;
-  static const struct {
-    int id;
-    const char* read;
-  } kMain[] = {{IDC_MAIN_AES_KEY, "R00"},   {IDC_SERVER_AES_KEY, "R01"}, {IDC_TAX_SERVER_URL, "R02"},
-               {IDC_AES_KEY_URL, "R03"},    {IDC_EFTPOS_KEY_URL, "R04"}};
-  for (const auto& parameter : kMain) {
-    SetDlgItemText(parameter.id, kPlaceholder);
-    if (!Connectivity(answer, parameter.read)) SetDlgItemText(parameter.id, answer);
+  for (const auto& [id, read] : {std::pair{IDC_MAIN_AES_KEY, "R00"}, std::pair{IDC_SERVER_AES_KEY, "R01"}}) {
+    SetDlgItemText(id, kPlaceholder);
+    if (!Connectivity(answer, read)) SetDlgItemText(id, answer);
+  }
+  for (const auto& [field, read] : {std::pair{kTaxUrl, "R02"}, std::pair{kAesKeyUrl, "R03"},
+                                    std::pair{kEftPosKeyUrl, "R04"}}) {
+    const bool failed = Connectivity(answer, read);
+    LoadField(field, kPlaceholder, !failed, answer);
   }
 
-  SetDlgItemText(IDC_EFTPOS_PORT, kPlaceholder);
-  SetDlgItemText(IDC_EFTPOS_TIMEOUT, "");
+  std::string port, timeout;
+  bool portRead = false;
   if (!Connectivity(answer, EftPosId('R', t, '6'))) {
     const std::vector<std::string> fields = SplitAnswerFields(answer);
     if (!fields.empty()) {
-      std::string port = fields[0];
+      portRead = true;
+      port = fields[0];
       // The device reports an unset port as a negative number: show it as the
       // unsigned 16-bit value it stands for.
       if (port.size() > 1 && port[0] == '-') {
@@ -112,35 +135,43 @@ void cVer23Connection::LoadParameters(unsigned t) {
         if (value < 0) value += 65536;
         port = std::to_string(static_cast<unsigned>(value));
       }
-      SetDlgItemText(IDC_EFTPOS_PORT, port);
-      if (fields.size() > 1) SetDlgItemText(IDC_EFTPOS_TIMEOUT, fields[1]);
+      if (fields.size() > 1) timeout = fields[1];
     }
   }
+  LoadField(kPort, kPlaceholder, portRead, port);
+  SetDlgItemText(IDC_EFTPOS_TIMEOUT, timeout);
 
-  SetDlgItemText(IDC_EFTPOS_IP, "");
-  if (!Connectivity(answer, EftPosId('R', t, '8'))) SetDlgItemText(IDC_EFTPOS_IP, answer);
+  const bool ipFailed = Connectivity(answer, EftPosId('R', t, '8'));
+  LoadField(kIp, "", !ipFailed, answer);
 }
 
 void cVer23Connection::OnWriteParameters() {
   const unsigned t = Terminal();
+  std::string texts[kWrittenFields], timeoutText;
+  if (!UpdateData(true, [&](ui::DataExchange& dx) {
+        for (int field = 0; field < kWrittenFields; ++field) ui::DDX_Text(dx, kWrittenEdits[field], texts[field]);
+        ui::DDX_Text(dx, IDC_EFTPOS_TIMEOUT, timeoutText);
+      })) {
+    return;
+  }
+  const bool writeIp = IsDlgButtonChecked(IDC_FIND_IP) == 0;
+  const std::string prefixes[kWrittenFields] = {"P02", "P03", "P04", EftPosId('P', t, '6'), EftPosId('P', t, '8')};
+  std::vector<std::string> notRead;
   {
     ui::WaitCursor wait;
     std::string answer;
-    const std::string writes[] = {
-        "P02" + GetDlgItemText(IDC_TAX_SERVER_URL),
-        "P03" + GetDlgItemText(IDC_AES_KEY_URL),
-        "P04" + GetDlgItemText(IDC_EFTPOS_KEY_URL),
-        EftPosId('P', t, '6') + GetDlgItemText(IDC_EFTPOS_PORT),
-    };
-    for (const std::string& data : writes) {
-      if (Connectivity(answer, data)) ShowError(kWriteError);
+    for (int field = 0; field < kWrittenFields; ++field) {
+      if (field == kIp && !writeIp) continue;
+      if (!m_bRead[field] && texts[field] == m_strLoaded[field]) {
+        notRead.push_back(FieldLabel(field));
+        continue;
+      }
+      if (Connectivity(answer, prefixes[field] + texts[field])) ShowError(kWriteError);
     }
-    if (IsDlgButtonChecked(IDC_FIND_IP) == 0) {
-      if (Connectivity(answer, EftPosId('P', t, '8') + GetDlgItemText(IDC_EFTPOS_IP))) ShowError(kWriteError);
-    }
-    const int timeout = TimeoutValue();
-    if (timeout != 0) Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
+    const int timeout = DecimalPrefix(timeoutText);
+    if (timeout != 0 && Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout))) ShowError(kWriteError);
   }
+  ShowFieldList(kNotReadNotWritten, notRead);
   LoadParameters(t);
 }
 
@@ -216,27 +247,38 @@ void cVer23Connection::OnGetEftPosMasterKey() {
 void cVer23Connection::OnCheckEftPosConnection() {
   const unsigned t = Terminal();
   std::string answer, start, tid;
+  bool timeoutFailed;
   {
     ui::WaitCursor wait;
     int timeout = TimeoutValue();
     if (timeout == 0) timeout = kDefaultEftPosTimeout;
-    Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
-    if (!Connectivity(answer, EftPosId('R', t, '9'))) start = answer;
+    timeoutFailed = Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
+    if (!timeoutFailed && !Connectivity(answer, EftPosId('R', t, '9'))) start = answer;
+  }
+  // A check with a time-out or TID the device did not take would answer for
+  // settings other than those the technician gave.
+  if (timeoutFailed) {
+    ShowError(kWriteError);
+    return;
   }
   if (!AskTid(start, tid)) return;
 
-  bool failed;
+  bool tidFailed, failed = true;
   {
     ui::WaitCursor wait;
-    Connectivity(answer, EftPosId('P', t, '7') + tid);
-    failed = Connectivity(answer, EftPosId('R', t, IsDlgButtonChecked(IDC_FIND_IP) != 0 ? '5' : '7'));
+    tidFailed = Connectivity(answer, EftPosId('P', t, '7') + tid);
+    if (!tidFailed) failed = Connectivity(answer, EftPosId('R', t, IsDlgButtonChecked(IDC_FIND_IP) != 0 ? '5' : '7'));
+  }
+  if (tidFailed) {
+    ShowError(kWriteError);
+    return;
   }
   if (failed) {
     ShowError("EFT-POS connection check error !!!");
     return;
   }
   SetDlgItemText(IDC_EFTPOS_CHECK_ANSWER, answer);
-  if (!Connectivity(answer, EftPosId('R', t, '8'))) SetDlgItemText(IDC_EFTPOS_IP, answer);
+  if (!Connectivity(answer, EftPosId('R', t, '8'))) LoadField(kIp, "", true, answer);
 }
 
 void cVer23Connection::OnSetManufactureKey() {

@@ -39,4 +39,14 @@ class cVer23Connection : public ui::Dialog {
   // The TID prompt, starting with the device's "R<t>9" answer; false on
   // Cancel or an empty TID (the latter told to the technician).
   bool AskTid(const std::string& start, std::string& tid);
+  // Shows the answer of a successful read in the control, else the
+  // placeholder, and remembers which it was.
+  void LoadField(int index, const std::string& placeholder, bool read, const std::string& answer);
+
+  // The edits OK writes: the three URLs, the EFT-POS port and IP. For each,
+  // the text the last load put there and whether the device answered: a
+  // value that was not read is written only once the technician changed it.
+  static constexpr int kWrittenFields = 5;
+  std::string m_strLoaded[kWrittenFields];
+  bool m_bRead[kWrittenFields] = {};
 };

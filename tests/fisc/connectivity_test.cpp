@@ -44,6 +44,18 @@ class ConnectivityTest : public DeviceDialogTest {
     return edit != nullptr && edit->isReadOnly();
   }
 
+  // The device answers every read of a load of terminal t.
+  void AnswerAllReads(int t) {
+    const std::string n = std::to_string(t + 1);
+    Answer("R00", "MAIN KEY");
+    Answer("R01", "SERVER KEY");
+    Answer("R02", "http://tax/" + n);
+    Answer("R03", "http://aes/" + n);
+    Answer("R04", "http://eft/" + n);
+    Answer("R" + std::to_string(t) + "6", "4000,20");
+    Answer("R" + std::to_string(t) + "8", "10.0.0." + n);
+  }
+
   static const Strings kLoad0;  // what a load of terminal 1 reads
 };
 
@@ -139,6 +151,7 @@ TEST_F(ConnectivityTest, TerminalChoiceSelectsTheIdDigit) {
 // unchecked, then reloads; the dialog stays open.
 TEST_F(ConnectivityTest, OkWritesTheParametersOfTheChosenTerminal) {
   const std::string greek = "http://\xE1\xE1\xE4\xE5/x";  // code page 1253 bytes go out unchanged
+  AnswerAllReads(1);
   Run([&](cVer23Connection& d) {
     d.GetDlgItem(IDC_EFTPOS_NUMBER).SetCurSel(1);
     d.SendCommand(IDC_EFTPOS_NUMBER, ui::Notify::SelChange);
@@ -156,37 +169,44 @@ TEST_F(ConnectivityTest, OkWritesTheParametersOfTheChosenTerminal) {
     EXPECT_EQ(Sent(), (Strings{"P02" + greek, "P03a", "P04", "P162000", "P1810.1.1.1", "P1930", "R00", "R01", "R02",
                                "R03", "R04", "R16", "R18"}));
 
-    // Checked again: the IP is not written, and the edit is read-only.
+    // Checked again: the values read go back unchanged, the IP is not written,
+    // and the edit is read-only.
     ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());
     EXPECT_TRUE(ReadOnly(d, IDC_EFTPOS_IP));
     sent.clear();
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-    const Strings writes = Sent();
-    EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const std::string& s) { return s.rfind("P18", 0) == 0; }), 0);
+    EXPECT_EQ(Sent(), (Strings{"P02http://tax/2", "P03http://aes/2", "P04http://eft/2", "P164000", "P1920", "R00", "R01",
+                               "R02", "R03", "R04", "R16", "R18"}));
   });
   EXPECT_TRUE(boxes.empty());
 }
 
-// A failed read leaves "---", which a later OK writes back as it stands; each
-// failed write is reported and the rest still go out; the time-out write is silent.
-TEST_F(ConnectivityTest, FailedWritesAreEachReportedAndTheRestGoOut) {
-  Answer("P02---", std::nullopt);
-  Answer("P06---", std::nullopt);
+// A value the device did not give is written only once the technician changed
+// it ("---" never reaches the device), and the technician is told which were
+// left; each failed write is reported and the rest still go out.
+TEST_F(ConnectivityTest, UnreadValuesAreNotWrittenAndFailedWritesAreEachReported) {
+  Answer("R03", "http://aes");
+  Answer("R04", "http://eft");
+  Answer("P04http://eft", std::nullopt);
   Answer("P0988", std::nullopt);
-  boxAnswers = {ui::IDOK, ui::IDOK};
+  boxAnswers = {ui::IDOK, ui::IDOK, ui::IDOK};
   Run([&](cVer23Connection& d) {
+    EXPECT_EQ(d.GetDlgItemText(IDC_TAX_SERVER_URL), "---");
+    EXPECT_EQ(d.GetDlgItemText(IDC_EFTPOS_PORT), "---");
+    ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());  // the IP too would be written
+    d.SetDlgItemText(IDC_EFTPOS_PORT, "2000");
     d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, "88");
     sent.clear();
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-    Strings expected = {"P02---", "P03---", "P04---", "P06---", "P0988"};
+    Strings expected = {"P03http://aes", "P04http://eft", "P062000", "P0988"};
     expected.insert(expected.end(), kLoad0.begin(), kLoad0.end());
     EXPECT_EQ(Sent(), expected);
   });
-  ASSERT_EQ(boxes.size(), 2u);
-  for (const auto& box : boxes) {
-    EXPECT_EQ(box.text, "Write parameter error !!!");
-    EXPECT_EQ(box.flags, ui::MB_OK | ui::MB_ICONERROR);
-  }
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, unsigned>>{
+                         {"Write parameter error !!!", ui::MB_OK | ui::MB_ICONERROR},
+                         {"Write parameter error !!!", ui::MB_OK | ui::MB_ICONERROR},
+                         {"Not read from the device, so not written: Tax server connection URL, EFT-POS IP.",
+                          ui::MB_OK | ui::MB_ICONEXCLAMATION}}));
 }
 
 TEST_F(ConnectivityTest, OkWritesOnlyANonZeroTimeout) {
@@ -195,6 +215,7 @@ TEST_F(ConnectivityTest, OkWritesOnlyANonZeroTimeout) {
     std::optional<std::string> write;
   } cases[] = {{"", std::nullopt},     {"0", std::nullopt},    {"abc", std::nullopt}, {" 42x", "P0942"},
                {"-5", "P09-5"},        {"+7", "P097"},         {"99999999999", "P092147483647"}};
+  AnswerAllReads(0);
   Run([&](cVer23Connection& d) {
     for (const Case& c : cases) {
       d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, c.typed);
@@ -284,29 +305,37 @@ TEST_F(ConnectivityTest, MasterKeyAsksForTheTidAndWritesTimeoutThenTid) {
   }
 }
 
+// The check answers only for the time-out and TID the device took: a failed
+// write of either is reported and ends the check.
 TEST_F(ConnectivityTest, ConnectionCheckReadsByFindIpAndShowsTheAnswer) {
   struct Case {
     const char* name;
     bool findIp;
     std::optional<std::string> check;  // the check read's answer
+    std::string failingWrite;          // the device refuses this write
     Strings sent;
     std::string shown, ip;
+    std::optional<std::string> box;
   } cases[] = {
-      {"find ip", true, "ONLINE", {"P09100", "R09", "P07TID", "R05", "R08"}, "ONLINE", "10.9.9.9"},
-      {"fixed ip", false, "UP", {"P09100", "R09", "P07TID", "R07", "R08"}, "UP", "10.9.9.9"},
-      {"check fails", true, std::nullopt, {"P09100", "R09", "P07TID", "R05"}, "", "old ip"},
+      {"find ip", true, "ONLINE", "", {"P09100", "R09", "P07TID", "R05", "R08"}, "ONLINE", "10.9.9.9", std::nullopt},
+      {"fixed ip", false, "UP", "", {"P09100", "R09", "P07TID", "R07", "R08"}, "UP", "10.9.9.9", std::nullopt},
+      {"check fails", true, std::nullopt, "", {"P09100", "R09", "P07TID", "R05"}, "", "old ip",
+       "EFT-POS connection check error !!!"},
+      {"tid write fails", true, "ONLINE", "P07TID", {"P09100", "R09", "P07TID"}, "", "old ip",
+       "Write parameter error !!!"},
+      {"time-out write fails", true, "ONLINE", "P09100", {"P09100"}, "", "old ip", "Write parameter error !!!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
     device.script.clear();
-    if (!c.check) boxAnswers = {ui::IDOK};
+    if (c.box) boxAnswers = {ui::IDOK};
     PromptSeen seen;
     Run([&](cVer23Connection& d) {
       Answer("R09", "PREV");
       Answer(c.findIp ? "R05" : "R07", c.check);
       Answer("R08", "10.9.9.9");
-      Answer("P07TID", std::nullopt);  // silent
+      if (!c.failingWrite.empty()) Answer(c.failingWrite, std::nullopt);
       if (!c.findIp) {
         ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());
       }
@@ -318,12 +347,17 @@ TEST_F(ConnectivityTest, ConnectionCheckReadsByFindIpAndShowsTheAnswer) {
       EXPECT_EQ(d.GetDlgItemText(IDC_EFTPOS_CHECK_ANSWER), c.shown);
       EXPECT_EQ(d.GetDlgItemText(IDC_EFTPOS_IP), c.ip);
     });
-    EXPECT_EQ(seen.text, "PREV");
-    if (c.check) {
+    if (c.failingWrite != "P09100") {
+      EXPECT_EQ(seen.text, "PREV");
+    } else {
+      EXPECT_FALSE(seen.shown);
+      ui::test::ClearPendingModalActions();
+    }
+    if (!c.box) {
       EXPECT_TRUE(boxes.empty());
     } else {
       ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, "EFT-POS connection check error !!!");
+      EXPECT_EQ(boxes[0].text, *c.box);
       EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONERROR);
     }
   }

@@ -78,13 +78,14 @@ TEST_F(MiddlewareTest, OpeningShowsDefaultsReplacedByTheDevicesEntries) {
 }
 
 // OK writes the four rows as they stand, entry 0 from the bottom row, then
-// reads them again; failed writes are silent and the dialog stays open.
+// reads them again; a failed write is reported and the dialog stays open.
 TEST_F(MiddlewareTest, OkWritesEveryRowAndReloads) {
   Entry(0, "");
   Entry(1, "");
   Entry(2, "");
   Entry(3, "");
   Script(CMD_SET_MIDDLEWARE_SERVER, "2" + kDefaultB, std::nullopt);
+  boxAnswers = {ui::IDOK};
   Run([&](ui::Dialog& d) {
     d.SetDlgItemText(IDC_MIDDLEWARE_ROW4, "1.1.1.1ACQ900");  // bottom row: entry 0
     d.SetDlgItemText(IDC_MIDDLEWARE_ROW1, "2.2.2.2ACQ901");  // top row: entry 1
@@ -99,7 +100,27 @@ TEST_F(MiddlewareTest, OkWritesEveryRowAndReloads) {
     EXPECT_EQ(Rows(d), (Strings{kDefaultA, kDefaultB, kDefaultB, "1.1.1.1ACQ900"}));
     EXPECT_EQ(d.GetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE), "");
   });
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){
+                         {"Not written, the device refused it or did not answer: Row 2.", fisctest::kOkBox}}));
+}
+
+// Entries the device did not give are not written over what it holds: after
+// entry 0 cannot be read, only the rows the technician changed are written,
+// and the others are named.
+TEST_F(MiddlewareTest, EntriesThatWereNotReadAreWrittenOnlyOnceChanged) {
+  Entry(0, std::nullopt);
+  Entry(3, "E3ACQ103");  // the device holds it, but it is never read
+  boxAnswers = {ui::IDOK};
+  Run([&](ui::Dialog& d) {
+    EXPECT_EQ(Rows(d), (Strings{kDefaultA, kDefaultB, kDefaultB, kDefaultA}));
+    d.SetDlgItemText(IDC_MIDDLEWARE_ROW2, "9.9.9.9ACQ902");
+    sent.clear();
+    ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+    EXPECT_EQ(SentData(CMD_SET_MIDDLEWARE_SERVER), (Strings{"29.9.9.9ACQ902"}));
+    EXPECT_EQ(SentData(CMD_GET_MIDDLEWARE_SERVER), (Strings{"0"}));
+  });
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){
+                         {"Not read from the device, so not written: Row 1, Row 3, Row 4.", fisctest::kOkBox}}));
 }
 
 // Without usable defaults the technician is told why at opening; OK then

@@ -21,6 +21,8 @@ using fisctest::Sent;
 namespace {
 
 constexpr std::array<unsigned char, 6> kRefused{0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr const char* kRatesNotRead =
+    "The VAT rates could not be read from the device: OK writes them only when you change them.";
 
 const ui::ControlTemplate* FindControl(const ui::DialogTemplate& t, int id) {
   for (const auto& c : t.controls)
@@ -71,23 +73,32 @@ TEST(UrlSerialVatTemplates, IdsCaptionsAndStyles) {
 
 using UrlDialogTest = fisctest::FakeLibraryTest;
 
-TEST_F(UrlDialogTest, ReadShowsTheSecondFieldOfTheAnswer) {
+constexpr const char* kUrlNotRead = "The URL could not be read from the device: OK writes it only when you type one.";
+
+// The URL is all that follows the parameter number, commas included; a failed
+// read says so and leaves the edit empty.
+TEST_F(UrlDialogTest, ReadShowsWhatFollowsTheParameterNumber) {
   struct Case {
     int param;
     const char* caption;
     fisctest::Reply reply;
     const char* shown;
+    bool read;
   };
   const Case cases[] = {
-      {PARAM_QR_URL, "Set QR URL", {0, "97,https://qr.example.gr/v?a=1", {}}, "https://qr.example.gr/v?a=1"},
-      {PARAM_FW_UPDATE_URL, "Set FW update URL", {0, "98,http://fw.example,port", {}}, "http://fw.example"},
-      {PARAM_QR_URL, "Set QR URL", {0, ",,97,,,u", {}}, "u"},
-      {PARAM_QR_URL, "Set QR URL", {0, "97", {}}, ""},
-      {PARAM_QR_URL, "Set QR URL", {0, "97,url", kRefused}, ""},  // refused: the sender answers "Error"
-      {PARAM_FW_UPDATE_URL, "Set FW update URL", {-1, "", {}}, ""},
+      {PARAM_QR_URL, "Set QR URL", {0, "97,https://qr.example.gr/v?a=1", {}}, "https://qr.example.gr/v?a=1", true},
+      {PARAM_FW_UPDATE_URL, "Set FW update URL", {0, "98,http://fw.example/a,b,,c", {}}, "http://fw.example/a,b,,c",
+       true},
+      {PARAM_QR_URL, "Set QR URL", {0, ",,97,,,u", {}}, "u", true},
+      {PARAM_QR_URL, "Set QR URL", {0, "97", {}}, "", true},
+      {PARAM_QR_URL, "Set QR URL", {0, "97,url", kRefused}, "", false},
+      {PARAM_FW_UPDATE_URL, "Set FW update URL", {-1, "", {}}, "", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.answer);
     sent.clear();
+    boxes.clear();
+    if (!c.read) boxAnswers = {ui::IDOK};
     replies.push_back(c.reply);
     ui::test::OnNextModal([&](ui::Dialog& d) {
       EXPECT_EQ(d.Window()->windowTitle().toStdString(), c.caption);
@@ -100,51 +111,87 @@ TEST_F(UrlDialogTest, ReadShowsTheSecondFieldOfTheAnswer) {
     EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
     // Cancel writes nothing.
     EXPECT_EQ(sent, (std::vector<Sent>{{CMD_DEVICE_PARAMETER, "R" + std::to_string(c.param)}}));
+    if (c.read) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_EQ(Boxes(), (decltype(Boxes()){{kUrlNotRead, fisctest::kOkBox}}));
+    }
   }
-  EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(UrlDialogTest, OkWritesTheEditedTextAndCloses) {
+TEST_F(UrlDialogTest, OkWritesTheEditedTextAndClosesOnlyWhenTheDeviceTookIt) {
   struct Case {
     int param;
     const char* typed;
     fisctest::Reply writeReply;
     const char* sent;
+    bool taken;
   };
   const Case cases[] = {
-      {PARAM_QR_URL, "https://qr.example.gr/check?id=%s,1", {0, "", {}}, "P97,https://qr.example.gr/check?id=%s,1"},
-      {PARAM_FW_UPDATE_URL, "", {0, "", {}}, "P98,"},
-      {PARAM_QR_URL, "http://\xE5\xEB.example", {0, "", kRefused}, "P97,http://\xE5\xEB.example"},  // silent
-      {PARAM_FW_UPDATE_URL, "http://fw", {-1, "", {}}, "P98,http://fw"},                            // silent
+      {PARAM_QR_URL, "https://qr.example.gr/check?id=%s,1", {0, "", {}}, "P97,https://qr.example.gr/check?id=%s,1", true},
+      {PARAM_FW_UPDATE_URL, "", {0, "", {}}, "P98,", true},
+      {PARAM_QR_URL, "http://\xE5\xEB.example", {0, "", kRefused}, "P97,http://\xE5\xEB.example", false},
+      {PARAM_FW_UPDATE_URL, "http://fw", {-1, "", {}}, "P98,http://fw", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
     sent.clear();
+    boxes.clear();
     Answer("97,old");
     replies.push_back(c.writeReply);
+    if (!c.taken) boxAnswers = {ui::IDOK};
     ui::test::OnNextModal([&](ui::Dialog& d) {
       d.SetDlgItemText(IDC_URL, c.typed);
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+      if (!d.IsEnding()) {
+        ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
+      }
     });
     CSetQR_URL dialog;
     dialog.m_nParam = c.param;
-    EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+    EXPECT_EQ(dialog.DoModal(), c.taken ? ui::IDOK : ui::IDCANCEL);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], (Sent{CMD_DEVICE_PARAMETER, c.sent}));
     EXPECT_EQ(dialog.m_strUrl, c.typed);
+    if (c.taken) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Write parameter error !!!", ui::MB_OK | ui::MB_ICONERROR}}));
+    }
   }
-  EXPECT_TRUE(boxes.empty());
+}
+
+// After a failed read an unchanged OK erases nothing; a typed URL is written.
+TEST_F(UrlDialogTest, AfterAFailedReadOnlyATypedUrlIsWritten) {
+  for (const char* typed : {"", "http://new"}) {
+    SCOPED_TRACE(typed);
+    sent.clear();
+    FailNext();
+    if (*typed != '\0') Answer("");
+    boxAnswers = {ui::IDOK};
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      d.SetDlgItemText(IDC_URL, typed);
+      ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+    });
+    CSetQR_URL dialog;
+    dialog.m_nParam = PARAM_FW_UPDATE_URL;
+    EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+    std::vector<Sent> expected{{CMD_DEVICE_PARAMETER, "R98"}};
+    if (*typed != '\0') expected.push_back({CMD_DEVICE_PARAMETER, std::string("P98,") + typed});
+    EXPECT_EQ(sent, expected);
+  }
 }
 
 using SerialNumberDialogTest = fisctest::FakeLibraryTest;
 
 TEST_F(SerialNumberDialogTest, OkKeepsTheTextAsTypedCancelKeepsNothing) {
   ui::test::OnNextModal([](ui::Dialog& d) {
-    d.SetDlgItemText(IDC_SERIAL_NUMBER, " AB 1234,5\xC1 ");
+    d.SetDlgItemText(IDC_SERIAL_NUMBER, " AB 12345\xC1 ");
     ui::test::PressKey(d, Qt::Key_Return);
   });
   CSetSN accepted;
   EXPECT_EQ(accepted.DoModal(), ui::IDOK);
-  EXPECT_EQ(accepted.m_strSerial, " AB 1234,5\xC1 ");
+  EXPECT_EQ(accepted.m_strSerial, " AB 12345\xC1 ");
 
   ui::test::OnNextModal([](ui::Dialog& d) {
     d.SetDlgItemText(IDC_SERIAL_NUMBER, "XYZ");
@@ -200,6 +247,9 @@ TEST_F(VatRatesDialogTest, ReadShowsPositiveRatesElseTheConstructionValues) {
   };
   for (const Case& c : cases) {
     sent.clear();
+    boxes.clear();
+    const bool read = c.reply.result == 0 && c.reply.status[0] == 0;
+    if (!read) boxAnswers = {ui::IDOK};
     replies.push_back(c.reply);
     ui::test::OnNextModal([&](ui::Dialog& d) {
       EXPECT_EQ(Shown(d), c.shown) << c.reply.answer;
@@ -210,26 +260,38 @@ TEST_F(VatRatesDialogTest, ReadShowsPositiveRatesElseTheConstructionValues) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Sent{CMD_GET_VAT_RATES, ""}));
     EXPECT_EQ(sent[0].waitCursorDepth, 1);
+    if (read) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_EQ(Boxes(), (decltype(Boxes()){{kRatesNotRead, fisctest::kOkBox}}));
+    }
   }
-  EXPECT_TRUE(boxes.empty());
 }
 
+// After a failed read as after a good one, rates the technician set are written.
 TEST_F(VatRatesDialogTest, AcceptedPasswordWritesTwoDecimalsAndCloses) {
   struct Case {
+    bool readFails;
     bool setDefault;
     std::vector<std::string> typed;
     const char* sent;
   };
   const Case cases[] = {
-      {false, {}, "6.00,13.00,24.00,36.00"},  // untouched after a failed read
-      {true, {}, "6.00,13.00,23.00,36.00"},
-      {true, {"1"}, "1.00,13.00,23.00,36.00"},  // typed after the defaults
-      {false, {"6.499", " 13.126 ", "+0.004", "1234.5"}, "6.50,13.13,0.00,1234.50"},
-      {false, {"100", "-1", "1e2", "0"}, "100.00,-1.00,100.00,0.00"},
+      {false, false, {}, "6.00,13.00,24.00,36.00"},  // untouched after a read
+      {true, true, {}, "6.00,13.00,23.00,36.00"},
+      {true, true, {"1"}, "1.00,13.00,23.00,36.00"},  // typed after the defaults
+      {true, false, {"6.499", " 13.126 ", "+0.004", "1234.5"}, "6.50,13.13,0.00,1234.50"},
+      {true, false, {"100", "-1", "1e2", "0"}, "100.00,-1.00,100.00,0.00"},
+      {false, false, {"6,5", "13"}, "6.50,13.00,24.00,36.00"},  // the decimal comma
   };
   for (const Case& c : cases) {
     sent.clear();
-    FailNext();  // the read
+    if (c.readFails) {
+      FailNext();
+      boxAnswers.push_back(ui::IDOK);
+    } else {
+      Answer("6,13,24,36");
+    }
     ui::test::OnNextModal([&](ui::Dialog& d) {
       if (c.setDefault) {
         ASSERT_TRUE(d.GetDlgItem(IDC_VAT_SET_DEFAULT).Click());
@@ -249,22 +311,38 @@ TEST_F(VatRatesDialogTest, AcceptedPasswordWritesTwoDecimalsAndCloses) {
     EXPECT_EQ(sent[2].waitCursorDepth, 1);
     EXPECT_EQ(g_strResponse, "done");
   }
-  EXPECT_TRUE(boxes.empty());
+  for (const auto& box : boxes) EXPECT_EQ(box.text, kRatesNotRead);
 }
 
-TEST_F(VatRatesDialogTest, FailedWriteIsSilentItsAnswerIsShared) {
+// Rates never read are not written over the device's: an untouched OK closes
+// without a password or a write.
+TEST_F(VatRatesDialogTest, AfterAFailedReadAnUntouchedOkWritesNothing) {
+  FailNext();
+  boxAnswers = {ui::IDOK};
+  ui::test::OnNextModal([&](ui::Dialog& d) { ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click()); });
+  CSetTaxRates dialog;
+  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(sent, (std::vector<Sent>{{CMD_GET_VAT_RATES, ""}}));
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){{kRatesNotRead, fisctest::kOkBox}}));
+}
+
+TEST_F(VatRatesDialogTest, AFailedWriteIsReportedAndKeepsTheDialog) {
   Answer("6,13,24,36");
+  boxAnswers = {ui::IDOK};
   ui::test::OnNextModal([&](ui::Dialog& d) {
     OnPasswordPrompt("pw", true);
     Answer("");
     Answer("ignored", kRefused);
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+    EXPECT_FALSE(d.IsEnding());
+    ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
   });
   CSetTaxRates dialog;
-  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
   EXPECT_EQ(sent.back(), (Sent{CMD_SET_VAT_RATES, "6.00,13.00,24.00,36.00"}));
   EXPECT_EQ(g_strResponse, "Error");
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Not written, the device refused it or did not answer: VAT rates.",
+                                         fisctest::kOkBox}}));
 }
 
 // A refused or cancelled password, or a rate that is not a number, keeps the
