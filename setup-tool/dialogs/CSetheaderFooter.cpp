@@ -2,6 +2,8 @@
 
 #include "CSetPassw.h"
 #include "DeviceCommands.h"
+#include "DeviceFrame.h"
+#include "DeviceTextFields.h"
 #include "FiscHeaderResources.h"
 #include "FiscShared.h"
 #include "ReportFlags.h"
@@ -12,6 +14,16 @@
 using namespace resources::fisc_header;
 
 namespace {
+
+// A line as the technician sees it, top to bottom.
+std::string LineName(int line) {
+  if (line == CSetheaderFooter::kVatLine) return "VAT Number";
+  if (line >= 8) return "Advertisement line " + std::to_string(line - 7);
+  return "Header line " + std::to_string(line < CSetheaderFooter::kVatLine ? line + 1 : line);
+}
+
+// The longest line a request frame carries after the line number and the bold mark.
+constexpr size_t kMaxLineBytes = DeviceFrame::kMaxRequestData - 2;
 
 bool IsVatNumber(const std::string& text) {
   if (text.size() != 9) return false;
@@ -32,7 +44,14 @@ CSetheaderFooter::CSetheaderFooter(ui::Dialog* parent) : ui::Dialog(FiscHeaderTe
 }
 
 void CSetheaderFooter::DoDataExchange(ui::DataExchange& dx) {
-  for (int i = 0; i < 10; ++i) ui::DDX_Text(dx, IDC_LINE_EDIT_FIRST + i, m_strLine[i]);
+  for (int n = 0; n < 10; ++n) {
+    const int index = kHeaderLineOrder[n];
+    ui::DDX_Text(dx, IDC_LINE_EDIT_FIRST + index, m_strLine[index], LineName(n));
+    // Refused rather than cut by the edit, so that nothing typed is lost unseen.
+    if (dx.saving() && m_strLine[index].size() > kMaxLineBytes) {
+      dx.Fail(LineName(n) + ": enter no more than " + std::to_string(kMaxLineBytes) + " characters.");
+    }
+  }
   for (int n = 0; n < 10; ++n) ui::DDX_Check(dx, IDC_BOLD_FIRST + n, m_nBold[n]);
   ui::DDX_Check(dx, IDC_ADVERT_ONLY, m_nAdvertOnly);
 }
@@ -68,11 +87,13 @@ bool CSetheaderFooter::AdvertLinesChanged() const { return LineChanged(8) || Lin
 
 void CSetheaderFooter::OnAdvertOnly() {
   UpdateData(true);
-  for (int n = 0; n < 8; ++n) GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetReadOnly(m_nAdvertOnly != 0);
+  // The box itself decides: a refused line leaves the flag untaken.
+  const bool advertOnly = IsDlgButtonChecked(IDC_ADVERT_ONLY) != 0;
+  for (int n = 0; n < 8; ++n) GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetReadOnly(advertOnly);
 }
 
 void CSetheaderFooter::OnClickedOk() {
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   if (!IsVatNumber(m_strLine[kHeaderLineOrder[kVatLine]])) {
     ui::AfxMessageBox("Only 9 digits number for VAT number!!!", ui::MB_OK);
     return;
@@ -95,6 +116,7 @@ void CSetheaderFooter::OnClickedOk() {
       SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
     }
   }
+  int failedLine = -1;
   for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
     if (!LineChanged(n)) continue;
     const int index = kHeaderLineOrder[n];
@@ -102,10 +124,23 @@ void CSetheaderFooter::OnClickedOk() {
     std::string data = std::to_string(n);
     if (m_nBold[n] != 0) data += '#';
     data += m_strLine[index];
-    if (SendDeviceCommand(g_strResponse, data, CMD_HEADER_LINE)) break;
+    if (SendDeviceCommand(g_strResponse, data, CMD_HEADER_LINE)) {
+      failedLine = n;
+      break;
+    }
     m_strLastLine[index] = m_strLine[index];
+    m_nLastBold[n] = m_nBold[n];
   }
+  // The lines written before a failure are confirmed all the same.
   if (!advertOnly && headerChanged) SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
   ui::EndWaitCursor();
+  if (failedLine >= 0) {
+    // The dialog stays open with the lines not written still changed, so that
+    // OK writes them.
+    UpdateData(false);
+    ui::AfxMessageBox(std::string(kRefusedNotWritten) + LineName(failedLine) +
+                      ". The changed lines after it were not sent either.");
+    return;
+  }
   EndDialog(ui::IDOK);
 }

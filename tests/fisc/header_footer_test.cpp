@@ -242,23 +242,43 @@ TEST_F(HeaderFooterTest, AdvertisementOnlyWritesNeitherHeaderNorConfirmation) {
   });
 }
 
-TEST_F(HeaderFooterTest, AFailedLineWriteStopsTheLinesButStillConfirms) {
+// A failed line stops the writing and is reported; the lines written before it
+// are confirmed, and the dialog stays open with the rest still to write.
+TEST_F(HeaderFooterTest, AFailedLineWriteIsReportedAndTheRestWrittenOnTheNextOk) {
   ScriptLoad();
   Script({Ok("PASS OK"), Ok("0"), Ok("W1"), Failed(), Ok("CONFIRMED")});
+  bool openAfterFailure = false;
   const int result = Run([&](ui::Dialog& d) {
     d.SetDlgItemText(EditOf(1), "L1");
     d.SetDlgItemText(EditOf(2), "L2");
+    d.CheckDlgButton(BoldOf(3), 1);
     d.SetDlgItemText(EditOf(8), "L8");
     ExpectPassword("4321");
+    boxAnswers = {ui::IDOK};
+    d.GetDlgItem(ui::IDOK).Click();
+    openAfterFailure = !d.IsEnding();
+    EXPECT_EQ(d.GetDlgItemText(EditOf(2)), "L2");
+
+    ExpectPassword("4321");
+    Script({Ok("PASS OK"), Ok("0"), Ok("W2"), Ok("W3"), Ok("W8"), Ok("CONFIRMED")});
     d.GetDlgItem(ui::IDOK).Click();
   });
+  EXPECT_TRUE(openAfterFailure);
   EXPECT_EQ(result, ui::IDOK);
   EXPECT_EQ(sent, (Reads(10) + Sends{{CMD_SERVICE_PASSWORD, "4321"},
                                       {CMD_GET_REPORT_FLAGS, ""},
                                       {CMD_HEADER_LINE, "1L1"},
                                       {CMD_HEADER_LINE, "2L2"},
+                                      {CMD_HEADER_CONFIRM, ""},
+                                      {CMD_SERVICE_PASSWORD, "4321"},
+                                      {CMD_GET_REPORT_FLAGS, ""},
+                                      {CMD_HEADER_LINE, "2L2"},
+                                      {CMD_HEADER_LINE, "3# "},
+                                      {CMD_HEADER_LINE, "8L8"},
                                       {CMD_HEADER_CONFIRM, ""}}));
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Not written, the device refused it or did not answer: Header line 3. The "
+                                         "changed lines after it were not sent either.",
+                                         kOkBox}}));
 }
 
 // Line 5 has no visible bold box: its flag goes back as the device gave it.
