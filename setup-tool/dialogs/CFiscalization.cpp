@@ -2,8 +2,10 @@
 
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscFiscalizationResources.h"
 #include "FiscShared.h"
+#include "ui/Application.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
@@ -36,14 +38,17 @@ CFiscalization::CFiscalization(ui::Dialog* parent)
 }
 
 void CFiscalization::DoDataExchange(ui::DataExchange& dx) {
+  // Both travel as comma-separated fields of the fiscalisation command.
   ui::DDX_Text(dx, IDC_FISCAL_SERIAL, m_strSerial);
+  DDV_DeviceField(dx, m_strSerial, ",");
   ui::DDX_Text(dx, IDC_FISCAL_SECOND, m_strSecond);
+  DDV_DeviceField(dx, m_strSecond, ",");
 }
 
 bool CFiscalization::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
 
 void CFiscalization::OnFiscalize() {
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   std::string answer;
   ui::BeginWaitCursor();
   const bool statusFailed = SendDeviceCommand(answer, "", CMD_GET_EJ_STATUS);
@@ -69,7 +74,8 @@ void CFiscalization::OnFiscalize() {
   SendDeviceCommand(answer, m_strSerial + "," + m_strSecond, CMD_FISCALIZE);
   ui::EndWaitCursor();
   g_strResultText = g_messageTexts[3] + ":" + answer + "  " + g_messageTexts[4] + ":";
-  if (const char* text = ResultText(answer)) ui::AfxMessageBox(text, ui::MB_OK);
+  // Plain boxes: no icon.
+  if (const char* text = ResultText(answer)) MessageBox(text, ui::AppTitle(), ui::MB_OK);
   UpdateData(false);
   EndDialog(0);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscOperatorResources.h"
 #include "FiscShared.h"
 #include "ReportFlags.h"
@@ -19,8 +20,11 @@ CClerkDialogBase::CClerkDialogBase(const ui::DialogTemplate& dialogTemplate, ui:
 
 void CClerkDialogBase::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_CLERK_NUMBER, m_nNumber);
+  // Both texts are comma-separated fields of the operator command.
   ui::DDX_Text(dx, IDC_CLERK_PASSWORD, SecondText());
+  DDV_DeviceField(dx, SecondText(), ",");
   ui::DDX_Text(dx, IDC_CLERK_NAME, ThirdText());
+  DDV_DeviceField(dx, ThirdText(), ",");
 }
 
 std::string CClerkDialogBase::OperatorData() {
@@ -46,19 +50,26 @@ void CClerkDialogBase::OnClickedOk() {
   // An operator number that is not a number would change another operator.
   if (!UpdateData(true)) return;
   if (!RunDueReports()) return;
+  bool failed;
   {
     ui::WaitCursor wait;
-    SendOperatorCommand();
+    failed = SendOperatorCommand();
+  }
+  if (failed) {
+    ShowFieldList(kRefusedNotWritten, {WrittenValue()});
+    return;
   }
   EndDialog(ui::IDOK);
 }
 
 CSetClerkName::CSetClerkName(ui::Dialog* parent) : CClerkDialogBase(FiscClerkNameDialogTemplate(), parent) {}
 
-void CSetClerkName::SendOperatorCommand() { SendDeviceCommand(g_strResponse, OperatorData(), CMD_SET_OPERATOR_NAME); }
+bool CSetClerkName::SendOperatorCommand() {
+  return SendDeviceCommand(g_strResponse, OperatorData(), CMD_SET_OPERATOR_NAME);
+}
 
 CSetClerkPass::CSetClerkPass(ui::Dialog* parent) : CClerkDialogBase(FiscClerkPassDialogTemplate(), parent) {}
 
-void CSetClerkPass::SendOperatorCommand() {
-  SendDeviceCommand(g_strResponse, OperatorData(), CMD_SET_OPERATOR_PASSWORD);
+bool CSetClerkPass::SendOperatorCommand() {
+  return SendDeviceCommand(g_strResponse, OperatorData(), CMD_SET_OPERATOR_PASSWORD);
 }

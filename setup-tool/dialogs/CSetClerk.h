@@ -15,8 +15,11 @@ class CClerkDialogBase : public ui::Dialog {
   // The two texts exchanged with edits 1034 and 1035.
   virtual std::string& SecondText() = 0;
   virtual std::string& ThirdText() = 0;
-  // Sends the operator command; its answer goes into g_strResponse.
-  virtual void SendOperatorCommand() = 0;
+  // Sends the operator command; its answer goes into g_strResponse. True
+  // when it failed.
+  virtual bool SendOperatorCommand() = 0;
+  // What the command writes, for the message when the device refused it.
+  virtual const char* WrittenValue() const = 0;
 
   void DoDataExchange(ui::DataExchange& dx) override;
   // "%02d,%s,%s" of the number and the two texts.
@@ -37,7 +40,8 @@ class CSetClerkName : public CClerkDialogBase {
  protected:
   std::string& SecondText() override { return m_strPassword; }
   std::string& ThirdText() override { return m_strName; }
-  void SendOperatorCommand() override;
+  bool SendOperatorCommand() override;
+  const char* WrittenValue() const override { return "Operator name"; }
 };
 
 class CSetClerkPass : public CClerkDialogBase {
@@ -49,5 +53,6 @@ class CSetClerkPass : public CClerkDialogBase {
  protected:
   std::string& SecondText() override { return m_strOldPassword; }
   std::string& ThirdText() override { return m_strNewPassword; }
-  void SendOperatorCommand() override;
+  bool SendOperatorCommand() override;
+  const char* WrittenValue() const override { return "Operator password"; }
 };

@@ -15,7 +15,8 @@ CSetPassw::CSetPassw(ui::Dialog* parent) : ui::Dialog(FiscMainDialogTemplate(IDD
 void CSetPassw::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_PASSWORD, m_strPassword); }
 
 void CSetPassw::OnClickedOk() {
-  UpdateData(true);
+  // A refused text sends nothing, not the password held before.
+  if (!UpdateData(true)) return;
   bool failed;
   {
     ui::WaitCursor wait;

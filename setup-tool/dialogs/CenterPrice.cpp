@@ -32,7 +32,7 @@ void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
 }
 
 void CenterPrice::OnConfirm() {
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   if (LeadingNumber(m_strPrice) >= 1.0) {
     if (ui::AfxMessageBox(g_messageTexts[0], ui::MB_YESNO) != ui::IDYES) return;
   }

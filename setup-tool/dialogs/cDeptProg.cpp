@@ -2,11 +2,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscShared.h"
 #include "ReportFlags.h"
+#include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
 
@@ -38,11 +41,19 @@ bool cDeptProg::OnInitDialog() {
 
 void cDeptProg::LoadDepartments() {
   if (!IsOpen()) return;
-  for (int i = 0; i < kDepartmentRows; ++i) LoadRow(i);
+  for (int i = 0; i < kDepartmentRows; ++i) {
+    LoadRow(i);
+    // What the row shows, however far its read went.
+    m_rows[i].loadedVat = m_vatCombo[i].GetCurSel();
+    m_rows[i].loadedUnit = m_unitCombo[i].GetCurSel();
+    m_rows[i].loadedMaxPrice = m_maxPriceEdit[i].GetWindowText();
+  }
   UpdateData(false);
 }
 
 void cDeptProg::LoadRow(int i) {
+  DepartmentRow& row = m_rows[i];
+  row.complete = false;
   m_nameEdit[i].SetWindowText(kNotRead);
   m_priceEdit[i].SetWindowText(kNotRead);
   m_nameEdit[i].SetReadOnly(true);
@@ -70,7 +81,7 @@ void cDeptProg::LoadRow(int i) {
   for (int skip = 0; skip < 2; ++skip) {
     if (!tokens.Next(",", field)) return;
   }
-  for (auto& flag : m_rows[i].flags) {
+  for (auto& flag : row.flags) {
     if (!tokens.Next(",", field)) return;
     flag = DecimalPrefix(field);
   }
@@ -84,31 +95,64 @@ void cDeptProg::LoadRow(int i) {
   m_unitCombo[i].SetCurSel(unit - 1);
   m_nameEdit[i].SetReadOnly(false);
   m_priceEdit[i].SetReadOnly(false);
+  row.complete = true;
+}
+
+bool cDeptProg::RowChanged(int i) const {
+  const DepartmentRow& row = m_rows[i];
+  return m_vatCombo[i].GetCurSel() != row.loadedVat || m_unitCombo[i].GetCurSel() != row.loadedUnit ||
+         m_maxPriceEdit[i].GetWindowText() != row.loadedMaxPrice;
 }
 
 void cDeptProg::OnWriteDepartments() {
-  UpdateData(true);
-  ui::WaitCursor wait;
-  std::string answer;
-  if (QueryReportFlags(answer).dailyReportDue && ui::AfxMessageBox(kDailyReportNeeded, ui::MB_OKCANCEL) == ui::IDOK) {
-    SendDeviceCommand(answer, "1", CMD_DAILY_REPORT);
+  // The texts of every row that is written go out as typed, so each is
+  // checked before anything is sent.
+  std::array<std::string, kDepartmentRows> names, prices, maxPrices;
+  const bool taken = UpdateData(true, [&](ui::DataExchange& dx) {
+    for (int i = 0; i < kDepartmentRows; ++i) {
+      const int vat = m_vatCombo[i].GetCurSel();
+      if (vat < 1 || vat > 5 || !m_rows[i].complete) continue;
+      const std::string n = std::to_string(i + 1);
+      // The name ends at a line feed, the prices at commas.
+      ui::DDX_Text(dx, kDeptNameIds[i], names[i], "Name of department " + n);
+      DDV_DeviceField(dx, names[i], "");
+      ui::DDX_Text(dx, kDeptPriceIds[i], prices[i], "Price of department " + n);
+      DecimalCommaToPoint(prices[i]);
+      DDV_DeviceField(dx, prices[i], ",");
+      ui::DDX_Text(dx, kDeptMaxPriceIds[i], maxPrices[i], "Max price of department " + n);
+      DecimalCommaToPoint(maxPrices[i]);
+      DDV_DeviceField(dx, maxPrices[i], ",");
+    }
+  });
+  if (!taken) return;
+
+  std::vector<std::string> notRead, refused;
+  {
+    ui::WaitCursor wait;
+    std::string answer;
+    if (QueryReportFlags(answer).dailyReportDue &&
+        ui::AfxMessageBox(kDailyReportNeeded, ui::MB_OKCANCEL) == ui::IDOK) {
+      SendDeviceCommand(answer, "1", CMD_DAILY_REPORT);
+    }
+    for (int i = 0; i < kDepartmentRows; ++i) {
+      const int vat = m_vatCombo[i].GetCurSel();
+      if (vat < 1 || vat > 5) continue;
+      const std::string department = "department " + std::to_string(i + 1);
+      if (!m_rows[i].complete) {
+        if (RowChanged(i)) notRead.push_back(department);
+        continue;
+      }
+      if (!WriteRow(i, names[i], prices[i], maxPrices[i])) refused.push_back(department);
+    }
+    LoadDepartments();
   }
-  for (int i = 0; i < kDepartmentRows; ++i) WriteRow(i);
-  LoadDepartments();
+  ShowFieldList(kNotReadNotWritten, notRead);
+  ShowFieldList(kRefusedNotWritten, refused);
 }
 
-void cDeptProg::WriteRow(int i) {
-  const int vat = m_vatCombo[i].GetCurSel();
-  if (vat < 1 || vat > 5) return;
-  // Flags the device never gave would be written over its own: such a row
-  // (not read, or its answer ended early) is left alone.
+bool cDeptProg::WriteRow(int i, const std::string& name, const std::string& price, const std::string& maxPrice) {
   const DepartmentRow& row = m_rows[i];
-  if (!row.FlagsKnown()) return;
-
-  const char letter = kVatGroupLetters[vat - 1];
-  const std::string name = m_nameEdit[i].GetWindowText();
-  const std::string price = m_priceEdit[i].GetWindowText();
-  const std::string maxPrice = m_maxPriceEdit[i].GetWindowText();
+  const char letter = kVatGroupLetters[m_vatCombo[i].GetCurSel() - 1];
   const double maxValue = DecimalNumberPrefix(maxPrice);
   const bool overMax = maxValue > 0.00001 && DecimalNumberPrefix(price) > maxValue;
   const unsigned flag4 = overMax ? 1u : static_cast<unsigned>(*row.flags[3]);
@@ -122,5 +166,5 @@ void cDeptProg::WriteRow(int i) {
                      std::to_string(unit) + ",1," + maxPrice + ",0.00";
 
   std::string answer;
-  SendDeviceCommand(answer, data, CMD_DEPARTMENT);
+  return !SendDeviceCommand(answer, data, CMD_DEPARTMENT);
 }

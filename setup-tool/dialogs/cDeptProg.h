@@ -5,16 +5,21 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "FiscDepartmentResources.h"
 #include "ui/Control.h"
 #include "ui/Dialog.h"
 
 // What a row carries that its controls do not show: the device's four flags
-// (answer fields 8 to 11), without a value until a read delivered them.
+// (answer fields 8 to 11), without a value until a read delivered them; and
+// what the last load showed. A row is written only when that load read it
+// whole: otherwise the device's maximum price, unit or flags are not known.
 struct DepartmentRow {
   std::array<std::optional<int32_t>, 4> flags;
-  bool FlagsKnown() const { return flags[0] && flags[1] && flags[2] && flags[3]; }
+  bool complete = false;
+  int loadedVat = 0, loadedUnit = -1;
+  std::string loadedMaxPrice;
 };
 
 class cDeptProg : public ui::Dialog {
@@ -30,7 +35,11 @@ class cDeptProg : public ui::Dialog {
  private:
   void OnWriteDepartments();
   void LoadRow(int index);
-  void WriteRow(int index);
+  // Sends the row's record with the texts as checked; false when the device
+  // refused it.
+  bool WriteRow(int index, const std::string& name, const std::string& price, const std::string& maxPrice);
+  // The technician changed what the last load showed in the row.
+  bool RowChanged(int index) const;
 
   std::array<ui::Control, resources::kDepartmentRows> m_nameEdit, m_priceEdit, m_vatCombo, m_unitCombo, m_maxPriceEdit;
   std::array<DepartmentRow, resources::kDepartmentRows> m_rows;

@@ -9,6 +9,7 @@
 #include "DeviceAnswerFields.h"
 #include "FiscFreeCmdResources.h"
 #include "FiscShared.h"
+#include "ui/DataExchange.h"
 #include "ui/WaitCursor.h"
 
 using namespace resources::fisc_free_cmd;
@@ -31,7 +32,8 @@ cDirectCmdMode::cDirectCmdMode(ui::Dialog* parent) : ui::Dialog(FiscFreeCmdTempl
 
 void cDirectCmdMode::OnSendCommand() {
   const uint16_t command = static_cast<uint16_t>(static_cast<unsigned>(DecimalPrefix(GetDlgItemText(IDC_DIRECT_CMD_NUMBER))));
-  std::string data = GetDlgItemText(IDC_DIRECT_CMD_DATA);
+  std::string data;
+  if (!UpdateData(true, [&](ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_DIRECT_CMD_DATA, data); })) return;
   ReplaceAll(data, "\\t", "\t");
   ReplaceAll(data, "\\n", "\n");
 

@@ -29,6 +29,7 @@ bool cSetKeyDlg::OnInitDialog() {
 void cSetKeyDlg::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_KEY_VALUE, m_strValue); }
 
 void cSetKeyDlg::OnAccept() {
-  UpdateData(true);
+  // A refused text keeps the prompt open: its starting text is no answer.
+  if (!UpdateData(true)) return;
   EndDialog(ui::IDOK);
 }

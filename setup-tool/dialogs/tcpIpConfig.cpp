@@ -81,7 +81,7 @@ void tcpIpConfig::OnDhcpCheck() {
 void tcpIpConfig::OnClickedOk() {
   // Without a read there is nothing sound to write.
   if (m_readFailed) return;
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   ui::WaitCursor wait;
   const int mode = m_bDhcp ? kDhcpMode : kStaticAddressingMode;
   int octets[20];

@@ -198,15 +198,26 @@ TEST_F(DepartmentsDialogTest, WriteRecordsFollowTheRowsControls) {
   }
 }
 
-TEST_F(DepartmentsDialogTest, ARowWhoseFlagsWereNeverReadIsNotWritten) {
-  // Row 1 was not read at all, row 2 only up to its second flag.
+// A row is written only when its last read went through to the maximum price:
+// otherwise its flags, unit or maximum price would be guesses. A row the
+// technician changed but that cannot be written is named.
+TEST_F(DepartmentsDialogTest, ARowNotReadWholeIsNotWritten) {
+  // Row 1 was not read at all, row 2 only up to its second flag, row 3 up to
+  // its unit 0, row 4 up to the unit 2 without a maximum price.
   records[2] = "2,0,HALF\n\xC1,1.00,0,0,1,1";
+  records[3] = Record(3, "NO UNIT", "\xC2", "2.00", "0,0,0,0", "0", "7.00");
+  records[4] = "4,0,N\n\xC3,3.00,0,0,0,0,0,0,2";
+  boxAnswers = {ui::IDOK};
   Run([&](ui::Dialog& d) {
     Vat(d, 1).SetCurSel(3);
     EXPECT_EQ(Vat(d, 2).GetCurSel(), 1);
+    EXPECT_EQ(Vat(d, 3).GetCurSel(), 2);
+    d.SetDlgItemText(kDeptMaxPriceIds[3], "9.00");
     EXPECT_TRUE(d.GetDlgItem(ui::IDOK).Click());
   });
   EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, unsigned>>{
+                         {"Not read from the device, so not written: department 1, department 4.", kOkBox}}));
 }
 
 TEST_F(DepartmentsDialogTest, DueZReportIsOfferedAndTheRowsAreWrittenEitherWay) {

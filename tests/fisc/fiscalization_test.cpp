@@ -6,6 +6,7 @@
 #include "DeviceCommands.h"
 #include "FiscFiscalizationResources.h"
 #include "FakeLibrary.h"
+#include "ui/Application.h"
 
 using namespace fisctest;
 using namespace resources::fisc_fiscalization;
@@ -106,10 +107,13 @@ TEST_F(FiscalizationTest, TheResultCodeIsShownAndLeftForTheMainDialog) {
     EXPECT_EQ(sent, (Sends{{CMD_GET_EJ_STATUS, ""}, {CMD_FISCALIZE, "ABC12345678,"}}));
     EXPECT_EQ(CursorDepths(), (std::vector<int>{1, 1}));
     EXPECT_EQ(g_strResultText, "Result:" + c.answer + "  State:");
-    if (c.box)
-      EXPECT_EQ(Boxes(), (decltype(Boxes()){{c.box, kOkBox}}));
-    else
+    // Plain boxes, without an icon, under the program's caption.
+    if (c.box) {
+      EXPECT_EQ(Boxes(), (decltype(Boxes()){{c.box, ui::MB_OK}}));
+      EXPECT_EQ(boxes[0].caption, ui::AppTitle());
+    } else {
       EXPECT_TRUE(boxes.empty());
+    }
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(OperatorDialogsTest, OperatorDataTexts) {
   } cases[] = {
       {false, "3", "", "", "03,,"},
       {false, "12", "0000", "NIKOS", "12,0000,NIKOS"},
-      {false, "123", "9", "A,B", "123,9,A,B"},
+      {false, "123", "9", "A B", "123,9,A B"},
       {false, " 7 ", "1", "\xCC\xC1\xD1\xC9\xC1", "07,1,\xCC\xC1\xD1\xC9\xC1"},  // Greek name bytes as typed
       {true, "4", "1111", "2222", "04,1111,2222"},
       {true, "0", "", "", "00,,"},
@@ -138,13 +138,31 @@ TEST_F(OperatorDialogsTest, OperatorDataTexts) {
   }
 }
 
-TEST_F(OperatorDialogsTest, ARefusedCommandStillClosesAndLeavesTheFailureText) {
+TEST_F(OperatorDialogsTest, ARefusedCommandIsReportedAndKeepsTheDialog) {
   respond = [](int command, const std::string&) { return command == 196 ? Ok("0,0") : Failed(); };
-  CSetClerkPass dlg;
-  EXPECT_EQ(Run(dlg, "1", "a", "b"), ui::IDOK);
-  EXPECT_EQ(sent.size(), 2u);
-  EXPECT_EQ(g_strResponse, "Error");
-  EXPECT_TRUE(boxes.empty());
+  const struct {
+    bool password;
+    const char* box;
+  } cases[] = {{true, "Not written, the device refused it or did not answer: Operator password."},
+               {false, "Not written, the device refused it or did not answer: Operator name."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    sent.clear();
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    std::unique_ptr<ui::Dialog> dlg;
+    if (c.password) {
+      dlg = std::make_unique<CSetClerkPass>();
+    } else {
+      dlg = std::make_unique<CSetClerkName>();
+    }
+    bool stayedOpen = false;
+    EXPECT_EQ(Run(*dlg, "1", "a", "b", &stayedOpen), ui::IDCANCEL);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(g_strResponse, "Error");
+    EXPECT_EQ(Boxes(), (decltype(Boxes()){{c.box, kOkBox}}));
+  }
 }
 
 TEST_F(OperatorDialogsTest, ANumberThatIsNotANumberSendsNothing) {
