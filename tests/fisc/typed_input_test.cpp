@@ -1,0 +1,326 @@
+// What the technician types and what the device holds, against what reaches
+// the device and what the technician is told: one table per dialog family,
+// through the real dialogs, command sender and library to a simulated device.
+#include <QLineEdit>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "CFiscalization.h"
+#include "CSetQR_URL.h"
+#include "CSetSN.h"
+#include "CSetTaxRates.h"
+#include "CSetClerk.h"
+#include "CSetheaderFooter.h"
+#include "DeviceCommands.h"
+#include "FiscConnectivityResources.h"
+#include "FiscDepartmentResources.h"
+#include "FiscFiscalizationResources.h"
+#include "FiscHeaderResources.h"
+#include "FiscMainResources.h"
+#include "FiscMiddlewareResources.h"
+#include "FiscOperatorResources.h"
+#include "FiscSettings.h"
+#include "FiscTcpIpResources.h"
+#include "FiscUrlSerialVatResources.h"
+#include "SimulatedDevice.h"
+#include "cDeptProg.h"
+#include "cMiddleWareServersDlg.h"
+#include "cVer23Connection.h"
+#include "tcpIpConfig.h"
+
+namespace {
+
+using simtest::Device;
+using simtest::Frames;
+using Texts = std::vector<std::string>;
+using Action = std::function<void(ui::Dialog&)>;
+namespace fs = std::filesystem;
+
+// The technician types text that may lie outside code page 1253.
+Action Type(int id, const char* utf8) {
+  return [id, utf8](ui::Dialog& d) { static_cast<QLineEdit*>(d.GetDlgItem(id).widget())->setText(QString::fromUtf8(utf8)); };
+}
+Action Both(Action a, Action b) {
+  return [a, b](ui::Dialog& d) {
+    a(d);
+    b(d);
+  };
+}
+const Action kNothing = [](ui::Dialog&) {};
+
+// The service password prompt that OK brings up: accepted by the device.
+Action WithPassword(Action then) {
+  return [then](ui::Dialog& d) {
+    then(d);
+    ui::test::OnNextModal([](ui::Dialog& p) {
+      p.SetDlgItemText(resources::fisc_main::IDC_PASSWORD, "pw");
+      p.GetDlgItem(ui::IDOK).Click();
+    });
+  };
+}
+
+std::string NotInCodePage(const std::string& field, int position) {
+  return field + ": character " + std::to_string(position) + " is not in code page 1253, the device's character set.";
+}
+std::string NoComma(const std::string& field) {
+  return field + " cannot hold a comma: the device separates its fields with it.";
+}
+std::string NoControl(const std::string& field) {
+  return field + " cannot hold a line feed, a tab or another control character.";
+}
+std::string NotRead(const std::string& fields) { return "Not read from the device, so not written: " + fields + "."; }
+std::string Refused(const std::string& fields) {
+  return "Not written, the device refused it or did not answer: " + fields + ".";
+}
+
+Frames operator+(Frames a, const Frames& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class TypedInputTest : public simtest::SimulatedDeviceTest {
+ protected:
+  using Result = std::pair<Frames, Texts>;
+  using RunFn = Result (TypedInputTest::*)(const Device&, const std::function<void(ui::Dialog&)>&, size_t);
+
+  struct Row {
+    const char* name;
+    RunFn run;
+    Device device;
+    Action type;
+    Frames frames;  // sent by OK
+    Texts messages;
+  };
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fisc_typed_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / kSetupOrganisation);
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    const fs::path settings = dir_ / kSetupOrganisation / kFiscSettingsFile;
+    std::ofstream(settings) << "[Middleware]\nDefaultServerA=10.0.0.1ACQ001\nDefaultServerB=10.0.0.2ACQ002\n";
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    simtest::SimulatedDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    simtest::SimulatedDeviceTest::TearDown();
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir_);
+  }
+
+  void Check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const auto [frames, messages] = (this->*row.run)(row.device, row.type, row.messages.size());
+      EXPECT_EQ(frames, row.frames);
+      EXPECT_EQ(messages, row.messages);
+    }
+  }
+
+  fs::path dir_;
+};
+
+using resources::fisc_connectivity::IDC_EFTPOS_PORT;
+using resources::fisc_connectivity::IDC_TAX_SERVER_URL;
+
+TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
+  using namespace resources::fisc_middleware;
+  const RunFn connectivity = &TypedInputTest::Run<cVer23Connection>;
+  const RunFn middleware = &TypedInputTest::Run<cMiddleWareServersDlg>;
+  Device conn;
+  conn.holds = {{{176, "R00"}, "KEY"},        {{176, "R01"}, "SERVER KEY"}, {{176, "R02"}, "http://tax"},
+                {{176, "R03"}, "http://aes"}, {{176, "R04"}, "http://eft"}, {{176, "R06"}, "4000,20"},
+                {{176, "R08"}, "10.0.0.5"}};
+  const Frames reload = {{176, "R00"}, {176, "R01"}, {176, "R02"}, {176, "R03"},
+                         {176, "R04"}, {176, "R06"}, {176, "R08"}};
+  Device unreadConn = conn;
+  unreadConn.refuses = {{176, "R02"}, {176, "R06"}};
+  Device refusingConn = conn;
+  refusingConn.refuses = {{176, "P03"}};
+
+  Device servers;
+  for (int n = 0; n < 4; ++n) servers.holds[{146, std::to_string(n)}] = "1.1.1." + std::to_string(n) + "ACQ10" + std::to_string(n);
+  const Frames serversRead = {{146, "0"}, {146, "1"}, {146, "2"}, {146, "3"}};
+  const Frames serversWritten = {{148, "01.1.1.0ACQ100"}, {148, "11.1.1.1ACQ101"}, {148, "21.1.1.2ACQ102"},
+                                 {148, "31.1.1.3ACQ103"}};
+  Device unreadServers = servers;
+  unreadServers.refuses = {{146, "0"}};
+  Device refusingServers = servers;
+  refusingServers.refuses = {{148, "2"}};
+
+  Check({
+      {"a letter outside the code page", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://caf\u00E9.gr"), {},
+       {NotInCodePage("Tax server connection URL", 11)}},
+      {"an unchanged OK writes back what was read", connectivity, conn, kNothing,
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}, {176, "P0920"}} +
+           reload,
+       {}},
+      {"failed reads, then OK", connectivity, unreadConn, kNothing,
+       Frames{{176, "P03http://aes"}, {176, "P04http://eft"}} + reload,
+       {NotRead("Tax server connection URL, EFT-POS port")}},
+      {"failed read, then the value typed", connectivity, unreadConn,
+       [](ui::Dialog& d) { d.SetDlgItemText(IDC_EFTPOS_PORT, "5000"); },
+       Frames{{176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P065000"}} + reload,
+       {NotRead("Tax server connection URL")}},
+      {"a write refused", connectivity, refusingConn, kNothing,
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}, {176, "P0920"}} +
+           reload,
+       {"Write parameter error !!!"}},
+      {"entry 0 not read, then OK", middleware, unreadServers, kNothing, {{146, "0"}},
+       {NotRead("Row 1, Row 2, Row 3, Row 4")}},
+      {"a letter outside the code page", middleware, servers, Type(IDC_MIDDLEWARE_ROW1, "1.1.1.1ACQ\u0141"), {},
+       {NotInCodePage("Row 1", 11)}},
+      {"a write refused", middleware, refusingServers, kNothing, serversWritten + serversRead, {Refused("Row 2")}},
+  });
+}
+
+TEST_F(TypedInputTest, TcpIpSettings) {
+  const RunFn tcpIp = &TypedInputTest::Run<tcpIpConfig>;
+  Device device;
+  device.holds = {{{37, "R"}, "192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}};
+  Device unread = device;
+  unread.refuses = {{37, "R"}};
+  const auto type = [](const char* address) {
+    return [address](ui::Dialog& d) { d.SetDlgItemText(resources::IDC_TCPIP_STATIC_IP, address); };
+  };
+  Check({
+      {"an octet of 300", tcpIp, device, type("192.168.1.300"), {},
+       {"Static IP: 300 is not a valid entry. Specify a value between 0 and 255."}},
+      {"an address typed", tcpIp, device, type("10.0.0.2"), {{37, "P0,10,0,0,2,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}},
+       {}},
+      {"failed read, then OK", tcpIp, unread, kNothing, {}, {"Check device connection and \"SIG\" mode !!!"}},
+  });
+}
+
+TEST_F(TypedInputTest, UrlSerialNumberAndVatRates) {
+  using namespace resources::fisc_url_serial_vat;
+  const RunFn url = &TypedInputTest::Run<CSetQR_URL>;
+  const RunFn serial = &TypedInputTest::Run<CSetSN>;
+  const RunFn rates = &TypedInputTest::Run<CSetTaxRates>;
+  Device device;
+  device.holds = {{{149, "R97"}, "97,http://qr.gr/v?a=1,b=2"}, {{97, ""}, "6.00,13.00,24.00,36.00"}};
+  Device unread = device;
+  unread.refuses = {{149, "R"}, {97, ""}};
+  Check({
+      {"a stored URL with commas, unchanged", url, device, kNothing, {{149, "P97,http://qr.gr/v?a=1,b=2"}}, {}},
+      {"failed read, then OK", url, unread, kNothing, {},
+       {"The URL could not be read from the device: OK writes it only when you type one."}},
+      {"failed read, then a URL typed", url, unread, [](ui::Dialog& d) { d.SetDlgItemText(IDC_URL, "http://new"); },
+       {{149, "P97,http://new"}}, {"The URL could not be read from the device: OK writes it only when you type one."}},
+      {"a letter outside the code page", url, device, Type(IDC_URL, "http://qr.gr/\u00E9"), {},
+       {NotInCodePage("Set QR URL", 14)}},
+      {"a comma in the serial number", serial, device, Type(IDC_SERIAL_NUMBER, "KMT,123"), {}, {NoComma("SN")}},
+      {"a line feed in the serial number", serial, device, Type(IDC_SERIAL_NUMBER, "KMT\n123"), {}, {NoControl("SN")}},
+      {"a letter outside the code page", serial, device, Type(IDC_SERIAL_NUMBER, "KMT\u00C9"), {},
+       {NotInCodePage("SN", 4)}},
+      {"a rate with the decimal comma", rates, device, WithPassword(Type(IDC_VAT_RATE_A, "6,5")),
+       {{181, "pw"}, {96, "6.50,13.00,24.00,36.00"}}, {}},
+      {"a password outside the code page", rates, device,
+       [](ui::Dialog& d) {
+         d.SetDlgItemText(IDC_VAT_RATE_A, "7");
+         ui::test::OnNextModal([](ui::Dialog& p) {
+           Type(resources::fisc_main::IDC_PASSWORD, "p\u00E4ss")(p);
+           p.GetDlgItem(ui::IDOK).Click();
+           if (!p.IsEnding()) p.SendCommand(ui::IDCANCEL);
+         });
+       },
+       {}, {NotInCodePage("Service Password", 2)}},
+      {"failed read, then OK", rates, unread, kNothing, {},
+       {"The VAT rates could not be read from the device: OK writes them only when you change them."}},
+  });
+}
+
+TEST_F(TypedInputTest, OperatorNameAndPassword) {
+  const RunFn name = &TypedInputTest::Run<CSetClerkName>;
+  const RunFn password = &TypedInputTest::Run<CSetClerkPass>;
+  Device device;
+  device.holds = {{{196, ""}, "0,0"}};
+  Device refusing = device;
+  refusing.refuses = {{102, ""}};
+  const auto fill = [](const char* number, const char* second, const char* third) {
+    return [=](ui::Dialog& d) {
+      d.SetDlgItemText(resources::IDC_CLERK_NUMBER, number);
+      Type(resources::IDC_CLERK_PASSWORD, second)(d);
+      Type(resources::IDC_CLERK_NAME, third)(d);
+    };
+  };
+  Check({
+      {"Greek name", name, device, fill("5", "1234", "\u039C\u0391\u03A1\u0399\u0391"),
+       {{196, ""}, {102, "05,1234,\xCC\xC1\xD1\xC9\xC1"}}, {}},
+      {"a letter outside the code page", name, device, fill("5", "1234", "Caf\u00E9"), {}, {NotInCodePage("Name", 4)}},
+      {"a comma in the password", name, device, fill("5", "00,00", "MARIA"), {}, {NoComma("Password")}},
+      {"a line feed in the name", name, device, fill("5", "1234", "MA\nRIA"), {}, {NoControl("Name")}},
+      {"a comma in the new password", password, device, fill("5", "1234", "1,2"), {}, {NoComma("New password")}},
+      {"the name refused", name, refusing, fill("5", "1234", "MARIA"), {{196, ""}, {102, "05,1234,MARIA"}},
+       {Refused("Operator name")}},
+  });
+}
+
+TEST_F(TypedInputTest, Departments) {
+  using namespace resources;
+  const RunFn departments = &TypedInputTest::Run<cDeptProg>;
+  Device device;
+  device.holds = {{{196, ""}, "0,0"}, {{131, "R3"}, "3,7,TEA\n\xC2,1.20,0,0,0,0,1,0,2,0,0"}};
+  Device unread = device;
+  unread.refuses = {{131, "R1"}};
+  Frames reads;
+  for (int n = 1; n <= 24; ++n) reads.emplace_back(131, "R" + std::to_string(n));
+  const Frames report = {{196, ""}};
+  Check({
+      {"a price with the decimal comma", departments, device, Type(kDeptPriceIds[2], "1,30"),
+       report + Frames{{131, "P3,TEA\n\xC2" "1.30,0,0102,1,0,0.00"}} + reads, {}},
+      {"a line feed in a name", departments, device, Type(kDeptNameIds[2], "TEA\nGREEN"), {},
+       {NoControl("Name of department 3")}},
+      {"a comma in a name is the device's own", departments, device, Type(kDeptNameIds[2], "TEA, GREEN"),
+       report + Frames{{131, "P3,TEA, GREEN\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {}},
+      {"a letter outside the code page", departments, device, Type(kDeptNameIds[2], "T\u00C9A"), {},
+       {NotInCodePage("Name of department 3", 2)}},
+      {"a comma in a maximum price", departments, device, Type(kDeptMaxPriceIds[2], "1,234.50"), {},
+       {NoComma("Max price of department 3")}},
+      {"failed read, then a VAT group chosen", departments, unread,
+       [](ui::Dialog& d) { d.GetDlgItem(kDeptVatIds[0]).SetCurSel(1); },
+       report + Frames{{131, "P3,TEA\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {NotRead("department 1")}},
+  });
+}
+
+TEST_F(TypedInputTest, HeaderAndFooterLines) {
+  using namespace resources::fisc_header;
+  const RunFn header = &TypedInputTest::Run<CSetheaderFooter>;
+  const auto edit = [](int line) { return IDC_LINE_EDIT_FIRST + CSetheaderFooter::kHeaderLineOrder[line]; };
+  Device device;
+  device.holds = {{{196, ""}, "0,0"}};
+  for (int n = 0; n < 10; ++n) device.holds[{43, "I" + std::to_string(n)}] = n == 5 ? "123456789" : "L" + std::to_string(n);
+  Device refusing = device;
+  refusing.refuses = {{43, "1"}};
+  Device unread = device;
+  unread.refuses = {{43, "I3"}};
+  const std::string tooLong(300, 'A');
+  Check({
+      {"a line too long for a frame", header, device,
+       [&](ui::Dialog& d) { Type(edit(1), tooLong.c_str())(d); }, {},
+       {"Header line 2: enter no more than 217 characters."}},
+      {"a letter outside the code page", header, device, Type(edit(8), "Caf\u00E9"), {},
+       {NotInCodePage("Advertisement line 1", 4)}},
+      {"a line refused", header, refusing,
+       WithPassword(Both(Type(edit(1), "NEW"), Type(edit(8), "AD"))),
+       {{181, "pw"}, {196, ""}, {43, "1NEW"}, {182, ""}},
+       {Refused("Header line 2") + " The changed lines after it were not sent either."}},
+      {"failed read, then OK", header, unread, Type(edit(8), "AD"), {}, {"Only 9 digits number for VAT number!!!"}},
+  });
+}
+
+TEST_F(TypedInputTest, Fiscalisation) {
+  using namespace resources::fisc_fiscalization;
+  const RunFn fiscalize = &TypedInputTest::Run<CFiscalization>;
+  Device device;
+  device.holds = {{{197, ""}, "1"}, {{72, "\xCA\xCC\xD4" "123,"}, "1"}};
+  Check({
+      {"Greek serial number", fiscalize, device, Type(IDC_FISCAL_SERIAL, "\u039A\u039C\u03A4123"),
+       {{197, ""}, {72, "\xCA\xCC\xD4" "123,"}}, {"The fiscal printer is already fiscalized"}},
+      {"a comma in the serial number", fiscalize, device, Type(IDC_FISCAL_SERIAL, "KMT,123"), {}, {NoComma("SN")}},
+      {"a letter outside the code page", fiscalize, device, Type(IDC_FISCAL_SERIAL, "KM\u0162"), {},
+       {NotInCodePage("SN", 3)}},
+  });
+}
+
+}  // namespace
