@@ -1,5 +1,9 @@
 #include "CSetheaderFooter.h"
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "CSetPassw.h"
 #include "DeviceCommands.h"
 #include "DeviceFrame.h"
@@ -117,6 +121,9 @@ void CSetheaderFooter::OnClickedOk() {
     }
   }
   int failedLine = -1;
+  // Header lines written now, with what was remembered before: should the
+  // device refuse the confirmation, they are to be written again.
+  std::vector<std::tuple<int, std::string, int>> written;
   for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
     if (!LineChanged(n)) continue;
     const int index = kHeaderLineOrder[n];
@@ -128,18 +135,29 @@ void CSetheaderFooter::OnClickedOk() {
       failedLine = n;
       break;
     }
+    if (n < 8) written.emplace_back(n, m_strLastLine[index], m_nLastBold[n]);
     m_strLastLine[index] = m_strLine[index];
     m_nLastBold[n] = m_nBold[n];
   }
   // The lines written before a failure are confirmed all the same.
-  if (!advertOnly && headerChanged) SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
+  bool confirmFailed = false;
+  if (!advertOnly && headerChanged) confirmFailed = SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
+  if (confirmFailed) {
+    for (const auto& [n, text, bold] : written) {
+      m_strLastLine[kHeaderLineOrder[n]] = text;
+      m_nLastBold[n] = bold;
+    }
+  }
   ui::EndWaitCursor();
-  if (failedLine >= 0) {
+  if (failedLine >= 0 || confirmFailed) {
     // The dialog stays open with the lines not written still changed, so that
     // OK writes them.
     UpdateData(false);
-    ui::AfxMessageBox(std::string(kRefusedNotWritten) + LineName(failedLine) +
-                      ". The changed lines after it were not sent either.");
+    if (failedLine >= 0) {
+      ui::AfxMessageBox(std::string(kRefusedNotWritten) + LineName(failedLine) +
+                        ". The changed lines after it were not sent either.");
+    }
+    if (confirmFailed) ShowFieldList(kRefusedNotWritten, {"Header confirmation"});
     return;
   }
   EndDialog(ui::IDOK);

@@ -281,6 +281,32 @@ TEST_F(HeaderFooterTest, AFailedLineWriteIsReportedAndTheRestWrittenOnTheNextOk)
                                          kOkBox}}));
 }
 
+// A refused confirmation leaves the lines it was to confirm changed: the next
+// OK writes and confirms them again.
+TEST_F(HeaderFooterTest, ARefusedConfirmationIsReportedAndTriedAgain) {
+  ScriptLoad();
+  Script({Ok("PASS OK"), Ok("0"), Ok("W1"), Failed()});
+  bool openAfterFailure = false;
+  const int result = Run([&](ui::Dialog& d) {
+    d.SetDlgItemText(EditOf(1), "L1");
+    ExpectPassword("4321");
+    boxAnswers = {ui::IDOK};
+    d.GetDlgItem(ui::IDOK).Click();
+    openAfterFailure = !d.IsEnding();
+
+    ExpectPassword("4321");
+    Script({Ok("PASS OK"), Ok("0"), Ok("W1"), Ok("CONFIRMED")});
+    d.GetDlgItem(ui::IDOK).Click();
+  });
+  EXPECT_TRUE(openAfterFailure);
+  EXPECT_EQ(result, ui::IDOK);
+  const Sends write = {{CMD_SERVICE_PASSWORD, "4321"}, {CMD_GET_REPORT_FLAGS, ""}, {CMD_HEADER_LINE, "1L1"},
+                       {CMD_HEADER_CONFIRM, ""}};
+  EXPECT_EQ(sent, Reads(10) + write + write);
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){
+                         {"Not written, the device refused it or did not answer: Header confirmation.", kOkBox}}));
+}
+
 // Line 5 has no visible bold box: its flag goes back as the device gave it.
 TEST_F(HeaderFooterTest, TheVatNumberKeepsTheDevicesBoldFlag) {
   Script({Ok("L0"), Ok("L1"), Ok("L2"), Ok("L3"), Ok("L4"), Ok("#123456789"), Ok("L6"), Ok("L7"), Ok("L8"),

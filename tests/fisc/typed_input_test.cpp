@@ -292,6 +292,8 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
   for (int n = 0; n < 10; ++n) device.holds[{43, "I" + std::to_string(n)}] = n == 5 ? "123456789" : "L" + std::to_string(n);
   Device refusing = device;
   refusing.refuses = {{43, "1"}};
+  Device unconfirmed = device;
+  unconfirmed.refuses = {{182, ""}};
   Device unread = device;
   unread.refuses = {{43, "I3"}};
   const std::string tooLong(300, 'A');
@@ -305,6 +307,8 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        WithPassword(Both(Type(edit(1), "NEW"), Type(edit(8), "AD"))),
        {{181, "pw"}, {196, ""}, {43, "1NEW"}, {182, ""}},
        {Refused("Header line 2") + " The changed lines after it were not sent either."}},
+      {"the confirmation refused", header, unconfirmed, WithPassword(Type(edit(1), "NEW")),
+       {{181, "pw"}, {196, ""}, {43, "1NEW"}, {182, ""}}, {Refused("Header confirmation")}},
       {"failed read, then OK", header, unread, Type(edit(8), "AD"), {}, {"Only 9 digits number for VAT number!!!"}},
   });
 }
