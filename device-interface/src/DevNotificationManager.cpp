@@ -1,6 +1,7 @@
 #include "DevNotificationManager.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
@@ -100,6 +101,7 @@ bool DevNotificationManager::RunDevNotificationMessageLoop() {
 }
 
 void DevNotificationManager::ThreadMain() {
+  threadId_.store(gettid());
   running_.store(true);
   pthread_setname_np(pthread_self(), "DevNotification");  // for ps, gdb and tests
   // What the window was: the connection to udev's events, then the registration.

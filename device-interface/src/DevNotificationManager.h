@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/types.h>
+
 #include "UsbDeviceInfo.h"
 
 namespace platform {
@@ -55,6 +57,8 @@ class DevNotificationManager {
 
   // True while the watcher thread runs (it has not left its wait loop).
   bool IsRunning() const { return running_.load(); }
+  // The watcher thread's system thread id; 0 until it has started.
+  pid_t ThreadId() const { return threadId_.load(); }
 
  private:
   void ThreadMain();
@@ -70,6 +74,7 @@ class DevNotificationManager {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
+  std::atomic<pid_t> threadId_{0};
   // Its wake-up is made with the watcher; the thread opens and reads it.
   std::unique_ptr<platform::UdevMonitor> monitor_;
   std::thread thread_;

@@ -28,12 +28,10 @@ namespace {
 using test_support::LogCapture;
 using umockdev_test::Preloaded;
 
-// Watcher threads of this process (umockdev and GLib start threads of their own).
-int ThreadCount() {
-  int count = 0;
-  for (const auto& [id, name] : umockdev_test::Threads()) count += name == "DevNotification";
-  return count;
-}
+// Whether the thread with this system id still runs. Only the watcher's own thread is
+// looked at: umockdev and GLib start threads of their own, some from the watcher thread,
+// and those carry its name for a moment.
+bool ThreadAlive(pid_t tid) { return !test_support::TaskIsExiting(std::to_string(tid).c_str()); }
 
 // What the subscribers received, in order, with the thread that delivered it.
 struct Received {
@@ -381,16 +379,16 @@ TEST_F(EmulatedBus, DispatchRulesOnInterfaceNames) {
 }
 
 TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
-  const int before = ThreadCount();
-  ASSERT_EQ(before, 0);
   for (int round = 0; round < 3; ++round) {
     LogCapture log;
     DevNotificationManager* watcher = StartDevNotificationThread();
     ASSERT_NE(watcher, nullptr);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    const pid_t tid = watcher->ThreadId();
+    ASSERT_NE(tid, 0);
+    EXPECT_TRUE(ThreadAlive(tid));
     EXPECT_TRUE(watcher->IsRunning());
     delete watcher;
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_FALSE(ThreadAlive(tid));
     EXPECT_EQ(log.CountContaining("failed with error"), 0);
   }
 
@@ -416,6 +414,7 @@ TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
   } slow;
   auto* watcher = StartDevNotificationThread();
   ASSERT_NE(watcher, nullptr);
+  const pid_t tid = watcher->ThreadId();
   watcher->SetEventTable(0, {&Slow::Arrival, nullptr, nullptr, &slow});
   umockdev_testbed_uevent(testbed_, fiscal_.c_str(), "add");
   umockdev_testbed_uevent(testbed_, fiscal_.c_str(), "add");
@@ -426,7 +425,7 @@ TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
   delete watcher;
   EXPECT_TRUE(slow.finished.load());
   EXPECT_EQ(slow.calls.load(), 1);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_FALSE(ThreadAlive(tid));
 }
 
 }  // namespace
