@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "CRSComSupp.h"
 #include "DllApp.h"
 #include "Log.h"
+#include "UsbEndpointRule.h"
 #include "UsbTransferRules.h"
 #include "platform/DebugOutput.h"
 
@@ -361,44 +363,41 @@ bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* inf
     if (device != nullptr && info != nullptr && !info->Configurations.empty()) {
       record->vendorId = info->Descriptor.idVendor;
       record->productId = info->Descriptor.idProduct;
+      // The setting each interface runs now; the first that carries frames and can be
+      // selected is taken.
+      std::vector<UsbInterfaceLayout> interfaces;
       for (const WDU_INTERFACE& iface : info->Configurations.front().Interfaces) {
-        if (iface.AlternateSettings.empty()) continue;
-        // The layer's index is checked like any other device input.
-        const size_t active = static_cast<size_t>(iface.ActiveAltSetting);
-        if (iface.ActiveAltSetting < 0 || active >= iface.AlternateSettings.size()) continue;
-        const WDU_ALTERNATE_SETTING& setting = iface.AlternateSettings[active];
-        if (setting.Endpoints.size() <= 1) continue;
-        bool haveOut = false;
-        bool haveIn = false;
-        for (const WDU_ENDPOINT_DESCRIPTOR& endpoint : setting.Endpoints) {
-          const uint32_t size = endpoint.wMaxPacketSize & 0x7FFu;
-          if ((endpoint.bEndpointAddress & 0x80u) == 0) {
-            if (!haveOut) record->outPacketSize = size > 4 ? size - 4 : std::max<uint32_t>(size, 1);
-            haveOut = true;
-          } else {
-            if (!haveIn) record->inPacketSize = size;
-            haveIn = true;
-          }
-          if (!haveOut || !haveIn) continue;
-          record->deviceInstance = 0;
-          std::snprintf(record->interfacePath, kInterfacePathBuffer, "\\\\?\\usb#vid_%04X&pid_%04X",
-                        record->vendorId, record->productId);
-          record->interfaceNumber = setting.Descriptor.bInterfaceNumber;
-          record->alternateSetting = setting.Descriptor.bAlternateSetting;
-          record->Changed();
-          if (record->api->SetInterface(device, record->interfaceNumber,
-                                        record->alternateSetting) != WDU_STATUS_SUCCESS ||
-              record->api->GetDeviceAddr(device, &record->deviceAddress) != WDU_STATUS_SUCCESS)
-            continue;
-          // One compare-and-set: the other driver may have taken USB meanwhile.
-          if (!ClaimUsbOwner(USB_OWNER_WDU)) break;
-          LogMessage("Kusb attach device %04X : %04X on iface %d", record->vendorId,
-                     record->productId, static_cast<int>(record->interfaceNumber));
-          record->attached = true;
-          record->Changed();
-          return true;
+        UsbInterfaceLayout& layout = interfaces.emplace_back();
+        layout.activeSetting = iface.ActiveAltSetting < 0 ? static_cast<int>(iface.AlternateSettings.size())
+                                                          : iface.ActiveAltSetting;
+        for (const WDU_ALTERNATE_SETTING& alt : iface.AlternateSettings) {
+          UsbInterfaceSetting& setting = layout.settings.emplace_back();
+          setting.interfaceNumber = alt.Descriptor.bInterfaceNumber;
+          setting.alternateSetting = alt.Descriptor.bAlternateSetting;
+          for (const WDU_ENDPOINT_DESCRIPTOR& ep : alt.Endpoints)
+            setting.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize});
         }
-        if (!UsbOwnerAllows(USB_OWNER_WDU)) break;
+      }
+      for (const UsbBulkChoice& choice : ChooseBulkEndpoints(interfaces).candidates) {
+        record->inPacketSize = choice.inPacketSize;
+        record->outPacketSize = choice.outPacketSize;
+        record->deviceInstance = 0;
+        std::snprintf(record->interfacePath, kInterfacePathBuffer, "\\\\?\\usb#vid_%04X&pid_%04X",
+                      record->vendorId, record->productId);
+        record->interfaceNumber = static_cast<uint32_t>(choice.interfaceNumber);
+        record->alternateSetting = static_cast<uint32_t>(choice.alternateSetting);
+        record->Changed();
+        if (record->api->SetInterface(device, record->interfaceNumber, record->alternateSetting) !=
+                WDU_STATUS_SUCCESS ||
+            record->api->GetDeviceAddr(device, &record->deviceAddress) != WDU_STATUS_SUCCESS)
+          continue;
+        // One compare-and-set: the other driver may have taken USB meanwhile.
+        if (!ClaimUsbOwner(USB_OWNER_WDU)) break;
+        LogMessage("Kusb attach device %04X : %04X on iface %d", record->vendorId, record->productId,
+                   static_cast<int>(record->interfaceNumber));
+        record->attached = true;
+        record->Changed();
+        return true;
       }
     }
   } catch (...) {

@@ -137,10 +137,13 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
                                                                            {0x04, 2, 64}};
   auto badActive = FakeWdu::MakeDevice();
   badActive.Configurations[0].Interfaces[1].ActiveAltSetting = 3;
-  // The first selection fails; the next endpoint position tries again.
-  auto threeEndpoints = FakeWdu::MakeDevice();
-  threeEndpoints.Configurations[0].Interfaces[1].AlternateSettings[0].Endpoints = {
-      {0x03, 2, 64}, {0x81, 2, 64}, {0x82, 2, 64}};
+  // The first selection fails; the next interface that fits is tried.
+  auto secondData = FakeWdu::MakeDevice();
+  secondData.Configurations[0].Interfaces.push_back(secondData.Configurations[0].Interfaces[1]);
+  secondData.Configurations[0].Interfaces[2].AlternateSettings[0].Descriptor.bInterfaceNumber = 2;
+  // Only bulk or interrupt endpoints carry the frames.
+  auto isochronous = FakeWdu::MakeDevice();
+  isochronous.Configurations[0].Interfaces[1].AlternateSettings[0].Endpoints = {{0x03, 1, 64}, {0x81, 2, 64}};
 
   const struct {
     const char* name;
@@ -168,8 +171,10 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
        "Kusb attach device failed", 0},
       {"selection fails", FakeWdu::MakeDevice(), USB_OWNER_NONE, {WDU_STATUS_FAILED}, false,
        USB_OWNER_NONE, "Kusb attach device failed", 1},
-      {"selection retried", threeEndpoints, USB_OWNER_NONE, {WDU_STATUS_FAILED}, true,
-       USB_OWNER_WDU, "Kusb attach device 0483 : 5740 on iface 1", 2},
+      {"selection retried", secondData, USB_OWNER_NONE, {WDU_STATUS_FAILED}, true,
+       USB_OWNER_WDU, "Kusb attach device 0483 : 5740 on iface 2", 2},
+      {"isochronous OUT", isochronous, USB_OWNER_NONE, {}, false, USB_OWNER_NONE,
+       "Kusb attach device failed", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +193,7 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
       EXPECT_EQ(lines.Count(c.line), 1);
     }
     if (c.taken) {
-      EXPECT_EQ(layer.CallsOf("SetInterface").back(), "SetInterface 1 0");
+      EXPECT_EQ(layer.CallsOf("SetInterface").back(), c.selections == 2 ? "SetInterface 2 0" : "SetInterface 1 0");
       EXPECT_TRUE(wdu.Open("", 115200));
     } else {
       EXPECT_FALSE(wdu.Open("", 115200));
