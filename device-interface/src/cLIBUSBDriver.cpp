@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "CGuard.h"
 #include "CRSComSupp.h"
@@ -16,6 +17,7 @@
 #include "DllApp.h"
 #include "Log.h"
 #include "UsbDeviceInfo.h"
+#include "UsbEndpointRule.h"
 #include "UsbTransferRules.h"
 #include "cZELProtocol.h"
 
@@ -101,14 +103,47 @@ int MapStatus(libusb_transfer_status status) {
   return LIBUSB_ERROR_OTHER;
 }
 
-void SetSlot(libusb_transfer** slot, platform::CriticalSection* slotLock, libusb_transfer* value) {
-  if (slot == nullptr) return;
-  if (slotLock != nullptr) {
-    std::lock_guard guard(*slotLock);
-    *slot = value;
+void ClearSlot(const TransferSlot* slot) {
+  if (slot == nullptr || slot->transfer == nullptr) return;
+  if (slot->lock != nullptr) {
+    std::lock_guard guard(*slot->lock);
+    *slot->transfer = nullptr;
   } else {
-    *slot = value;
+    *slot->transfer = nullptr;
   }
+}
+
+// Hands the transfer to the slot and submits it, both under the slot's lock while its
+// handle is still current.
+int Submit(libusb_transfer* transfer, const TransferSlot* slot) {
+  if (slot == nullptr) return libusb_submit_transfer(transfer);
+  std::unique_lock<platform::CriticalSection> guard;
+  if (slot->lock != nullptr) guard = std::unique_lock(*slot->lock);
+  if (slot->current != nullptr && *slot->current != transfer->dev_handle) return LIBUSB_ERROR_NO_DEVICE;
+  if (slot->refused != nullptr && slot->refused->load()) return LIBUSB_ERROR_INTERRUPTED;
+  if (slot->transfer != nullptr) *slot->transfer = transfer;
+  const int submitted = libusb_submit_transfer(transfer);
+  if (submitted < 0 && slot->transfer != nullptr) *slot->transfer = nullptr;
+  return submitted;
+}
+
+// Configuration 0 as the endpoint rule reads it: every alternate setting in turn.
+std::vector<UsbInterfaceLayout> DescribeInterfaces(const libusb_config_descriptor& config) {
+  std::vector<UsbInterfaceLayout> interfaces(config.bNumInterfaces);
+  for (int k = 0; k < config.bNumInterfaces; ++k) {
+    const libusb_interface& itf = config.interface[k];
+    for (int a = 0; a < itf.num_altsetting; ++a) {
+      const libusb_interface_descriptor& alt = itf.altsetting[a];
+      UsbInterfaceSetting& setting = interfaces[static_cast<size_t>(k)].settings.emplace_back();
+      setting.interfaceNumber = alt.bInterfaceNumber;
+      setting.alternateSetting = alt.bAlternateSetting;
+      for (int e = 0; e < alt.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+        setting.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize});
+      }
+    }
+  }
+  return interfaces;
 }
 
 }  // namespace
@@ -117,7 +152,7 @@ void SetSlot(libusb_transfer** slot, platform::CriticalSection* slotLock, libusb
 
 int SyncBulkTransfer(libusb_context* context, libusb_device_handle* handle, unsigned char endpoint,
                      unsigned char* buffer, int length, int* transferred, unsigned int timeoutMs,
-                     libusb_transfer** transferOut, platform::CriticalSection* slotLock) {
+                     const TransferSlot* slot) {
   if (transferred != nullptr) *transferred = 0;
   if (tl_eventHandling > 0) return LIBUSB_ERROR_BUSY;
   if (handle == nullptr || length < 0 || (buffer == nullptr && length > 0)) return LIBUSB_ERROR_INVALID_PARAM;
@@ -138,10 +173,8 @@ int SyncBulkTransfer(libusb_context* context, libusb_device_handle* handle, unsi
   libusb_fill_bulk_transfer(transfer, handle, endpoint, own, length, OnTransferDone, state, timeoutMs);
   transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
 
-  SetSlot(transferOut, slotLock, transfer);
-  const int submitted = libusb_submit_transfer(transfer);
+  const int submitted = Submit(transfer, slot);
   if (submitted < 0) {
-    SetSlot(transferOut, slotLock, nullptr);
     libusb_free_transfer(transfer);
     delete state;
     return submitted;
@@ -173,7 +206,7 @@ int SyncBulkTransfer(libusb_context* context, libusb_device_handle* handle, unsi
     if (givingUp && now > drainEnd) break;
   }
 
-  SetSlot(transferOut, slotLock, nullptr);
+  ClearSlot(slot);
   if (!Completed(state)) {
     std::unique_lock lock(state->mutex);
     if (!state->completed) {
@@ -254,6 +287,11 @@ std::string CLibusbDevice::ObjectName() {
 std::string CLibusbDevice::InterfacePath() {
   std::lock_guard guard(lock);
   return interfacePath;
+}
+
+bool CLibusbDevice::HoldsDevice(int32_t bus, int32_t address) {
+  std::lock_guard guard(lock);
+  return handle != nullptr && busNumber == bus && deviceAddress == address;
 }
 
 bool CLibusbDevice::MatchesPath(const char* name) {
@@ -421,44 +459,18 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
       return false;
     }
 
-    // The first alternate setting with a bulk (or interrupt) IN and OUT endpoint.
-    int chosen = -1;
-    uint8_t in = 0;
-    uint8_t out = 0;
-    for (int k = 0; k < config->bNumInterfaces && chosen < 0; ++k) {
-      const libusb_interface& itf = config->interface[k];
-      for (int a = 0; a < itf.num_altsetting && chosen < 0; ++a) {
-        const libusb_interface_descriptor& alt = itf.altsetting[a];
-        in = out = 0;
-        if (alt.bNumEndpoints <= 1) continue;
-        for (int e = 0; e < alt.bNumEndpoints; ++e) {
-          const libusb_endpoint_descriptor& ep = alt.endpoint[e];
-          if ((ep.bmAttributes & 0x02) == 0) continue;
-          if ((ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
-            if (in == 0) {
-              in = ep.bEndpointAddress;
-              inPacketSize = ep.wMaxPacketSize;
-            }
-          } else if (out == 0) {
-            out = ep.bEndpointAddress;
-            // Four bytes short of the packet; a tiny packet still moves a byte.
-            outPacketSize = ep.wMaxPacketSize > 4 ? ep.wMaxPacketSize - 4u
-                                                  : std::max<uint32_t>(ep.wMaxPacketSize, 1);
-          }
-          if (in != 0 && out != 0) {
-            chosen = itf.altsetting[0].bInterfaceNumber;
-            break;
-          }
-        }
-      }
-    }
+    const UsbBulkChoices choices = ChooseBulkEndpoints(DescribeInterfaces(*config));
     libusb_free_config_descriptor(config);
-    if (chosen < 0) {
-      LogMessage("libusb cannot get bulk end points: in_ep %u out_ep %u", in, out);
+    if (choices.candidates.empty()) {
+      LogMessage("libusb cannot get bulk end points: in_ep %u out_ep %u", choices.lastIn, choices.lastOut);
       return false;
     }
-    inEndpoint = in;
-    outEndpoint = out;
+    const UsbBulkChoice& choice = choices.candidates.front();
+    const int chosen = choice.interfaceNumber;
+    inEndpoint = choice.inEndpoint;
+    outEndpoint = choice.outEndpoint;
+    inPacketSize = choice.inPacketSize;
+    outPacketSize = choice.outPacketSize;
 
     libusb_device_handle* opening = nullptr;
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
@@ -487,6 +499,17 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
       interfaceNumber = -1;
       LogMessage("libusb_claim_interface failed: %s", libusb_error_name(r));
       return false;
+    }
+    // The endpoints exist only while their setting runs; a claimed interface runs its first.
+    if (choice.alternateSetting != 0) {
+      r = libusb_set_interface_alt_setting(opening, chosen, choice.alternateSetting);
+      if (r != 0) {
+        libusb_release_interface(opening, chosen);
+        libusb_close(opening);
+        interfaceNumber = -1;
+        LogMessage("libusb_set_interface_alt_setting failed: %s", libusb_error_name(r));
+        return false;
+      }
     }
     handle = opening;
     return true;
@@ -519,9 +542,10 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
       context = device.context;
     }
     int transferred = 0;
+    const TransferSlot slot{&device.lock, out ? &device.writeTransfer : &device.readTransfer, &device.handle,
+                            out ? nullptr : &driver.readerYield};
     code = SyncBulkTransfer(context, handle, endpoint, data, length, &transferred,
-                            static_cast<unsigned int>(std::max(timeoutMs, 0)),
-                            out ? &device.writeTransfer : &device.readTransfer, &device.lock);
+                            static_cast<unsigned int>(std::max(timeoutMs, 0)), &slot);
     device.EndUse();
     moved = transferred;
     if (code == 0) return Outcome::Done;
@@ -586,7 +610,10 @@ cZELProtocol* cLIBUSBDriver::GetProtocol() { return Device().protocol.load(); }
 
 void cLIBUSBDriver::ClearHalt() { Device().ClearHalts(); }
 
-void cLIBUSBDriver::CloseDevice() { Device().Close(false); }
+void cLIBUSBDriver::CloseDevice() {
+  std::lock_guard attach(Device().attachLock);
+  Device().Close(false);
+}
 
 bool cLIBUSBDriver::InitLibusb() {
   std::lock_guard driverGuard(driverLock);
@@ -676,7 +703,14 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return false;
   if (!UsbOwnerAllows(USB_OWNER_LIBUSB) || !info.IsFiscalDevice()) return false;
-  if (device->GetHandle() != nullptr) return true;
+  std::lock_guard attach(device->attachLock);
+  if (device->GetHandle() != nullptr) {
+    // Opened by the other attach path (the watcher's, or the reset's own): its identity
+    // is what lets the removal find it.
+    if (!info.isComPort && device->HoldsDevice(info.hubNumber, info.usbAddress))
+      device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
+    return true;
+  }
 
   bool result = false;
   try {
@@ -695,8 +729,10 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
     } else {
       LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
                  info.usbAddress);
-      device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
       for (int attempt = 0; attempt < kAttachTries && !result; ++attempt) {
+        // A failed try's close forgets the identity; the removal needs it to find the device.
+        device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
+        if (attempt == 0 && device->stepHook) device->stepHook("arrival identified");
         result = device->Open(info.vendorId, info.productId);
         if (!result) {
           device->Close(true);
@@ -723,7 +759,10 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
 void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return;
-  if (device->MatchesPath(interfaceName)) device->Close(false);
+  {
+    std::lock_guard attach(device->attachLock);
+    if (device->MatchesPath(interfaceName)) device->Close(false);
+  }
   LogMessage("Wusb detach device");
 }
 
@@ -755,6 +794,7 @@ bool cLIBUSBDriver::ResetDevice(bool full) {
 bool cLIBUSBDriver::RecoverUsb(bool full) {
   CLibusbDevice& device = Device();
   if (!full) device.WaitForDevice(false, kDeviceWaitMs);
+  if (device.stepHook) device.stepHook("reset saw device");
 
   // The receive thread reads all the time; without giving way it would keep the lock.
   readerYield = true;
@@ -765,32 +805,37 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
   CGuard writeGuard(&writeLock, kReadWriteLockMs);
   if (!writeGuard.locked) return false;
 
-  bool reset = false;
-  if (device.GetHandle() != nullptr) {
-    for (int attempt = 0; attempt < kResetTries && !reset; ++attempt) {
-      libusb_device_handle* current = device.GetHandle();
-      if (current != nullptr && device.BeginUse(current)) {
-        const int r = libusb_reset_device(current);
-        device.EndUse();
-        if (r == 0) {
-          reset = true;
-        } else {
-          LogMessage("libusb_reset_device %s", libusb_error_name(r));
+  {
+    // An arrival that is opening the device ends first: the choice below sees its handle.
+    std::lock_guard attach(device.attachLock);
+    if (device.stepHook) device.stepHook("reset choosing");
+    bool reset = false;
+    if (device.GetHandle() != nullptr) {
+      for (int attempt = 0; attempt < kResetTries && !reset; ++attempt) {
+        libusb_device_handle* current = device.GetHandle();
+        if (current != nullptr && device.BeginUse(current)) {
+          const int r = libusb_reset_device(current);
+          device.EndUse();
+          if (r == 0) {
+            reset = true;
+          } else {
+            LogMessage("libusb_reset_device %s", libusb_error_name(r));
+          }
         }
+        SleepMs(kResetPauseMs);
       }
-      SleepMs(kResetPauseMs);
     }
-  }
 
-  if (device.ObjectName().empty()) {
-    LogMessage("Wusb Cannot reset device without object");
-  } else if (reset && !full) {
-    LogMessage("Wusb Reset Device %04X : %04X", device.VendorId(), device.ProductId());
-  } else {
-    device.Close(true);
-    initialized = false;
-    Initialize();
-    Open(theApp.GetSerialPort().c_str(), static_cast<uint32_t>(theApp.GetBaudRate()));
+    if (device.ObjectName().empty()) {
+      LogMessage("Wusb Cannot reset device without object");
+    } else if (reset && !full) {
+      LogMessage("Wusb Reset Device %04X : %04X", device.VendorId(), device.ProductId());
+    } else {
+      device.Close(true);
+      initialized = false;
+      Initialize();
+      Open(theApp.GetSerialPort().c_str(), static_cast<uint32_t>(theApp.GetBaudRate()));
+    }
   }
 
   if (!device.WaitForDevice(true, kReopenWaitMs) || device.GetHandle() == nullptr) return false;
@@ -801,7 +846,10 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
 void cLIBUSBDriver::Dispose() {
   std::lock_guard guard(driverLock);
   CLibusbDevice& device = Device();
-  device.Close(false);
+  {
+    std::lock_guard attach(device.attachLock);
+    device.Close(false);
+  }
   initialized = false;
   {
     std::lock_guard recordGuard(device.lock);

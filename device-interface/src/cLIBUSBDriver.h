@@ -9,7 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "iCOMDriver.h"
 #include "platform/CriticalSection.h"
@@ -19,16 +21,27 @@ class cZELProtocol;
 class DevNotificationManager;
 struct UsbDeviceInfo;
 
+// Where a caller keeps its in-flight transfer, so that a close can cancel it. The
+// transfer is put there and submitted under `lock`, and only while `*current` is still
+// the handle it was made for and `*refused` (when given) is false: a close or a reset
+// that has already cancelled what it found is never missed.
+struct TransferSlot {
+  platform::CriticalSection* lock = nullptr;
+  libusb_transfer** transfer = nullptr;
+  libusb_device_handle* const* current = nullptr;
+  const std::atomic<bool>* refused = nullptr;
+};
+
 // libusb's synchronous bulk transfer, with the in-flight transfer handed to the caller
-// through transferOut (set and cleared under slotLock when one is given) and a bounded
-// wait. The transfer has its own buffer, so a transfer that libusb never completes can
-// be left to it without touching the caller's memory. Event handling runs on the calling
-// thread, on the handle's context. Returns 0 or a libusb error code;
-// LIBUSB_ERROR_BUSY when called from within libusb's event handling on this thread.
+// through the slot (when one is given) and a bounded wait. The transfer has its own
+// buffer, so a transfer that libusb never completes can be left to it without touching
+// the caller's memory. Event handling runs on the calling thread, on the handle's
+// context. Returns 0 or a libusb error code; LIBUSB_ERROR_BUSY when called from within
+// libusb's event handling on this thread, LIBUSB_ERROR_NO_DEVICE when the slot's handle
+// has gone.
 int SyncBulkTransfer(libusb_context* context, libusb_device_handle* handle, unsigned char endpoint,
-                     unsigned char* buffer,
-                     int length, int* transferred, unsigned int timeoutMs,
-                     libusb_transfer** transferOut, platform::CriticalSection* slotLock = nullptr);
+                     unsigned char* buffer, int length, int* transferred, unsigned int timeoutMs,
+                     const TransferSlot* slot = nullptr);
 
 // The device record: one USB device (or one adapter's COM port) and its protocol object.
 class CLibusbDevice {
@@ -55,6 +68,8 @@ class CLibusbDevice {
   // Waits until the record has a handle or an interface path (or is opened, with
   // openedOnly), at most timeoutMs. True when it came.
   bool WaitForDevice(bool openedOnly, uint32_t timeoutMs);
+  // The open handle is of the device at this bus and address.
+  bool HoldsDevice(int32_t bus, int32_t address);
   // Cancels the in-flight read transfer, so that a reader gives up its lock at once.
   void CancelRead();
   // The record's fields for tests and log lines, read under the lock.
@@ -86,6 +101,13 @@ class CLibusbDevice {
   libusb_transfer* writeTransfer = nullptr;
 
   platform::CriticalSection lock;
+  // Arrival, removal, close and the reset's choice and rebuild run one at a time under it,
+  // each to its end, so that none closes or overwrites what another has just opened.
+  // Lock order: driver, read, write, attach, record.
+  platform::CriticalSection attachLock;
+  // Tests only: called at the named steps of an arrival and of a reset; set before the
+  // driver runs.
+  std::function<void(std::string_view step)> stepHook;
 
  private:
   bool OpenLocked(int32_t vendor, int32_t product, bool& matched);

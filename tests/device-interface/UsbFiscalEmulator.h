@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <deque>
@@ -31,8 +32,9 @@ class UsbFiscalEmulator {
 
   // Device descriptor and configuration 0 as the device reports them: a CDC-ACM
   // device, its notification interface (one interrupt endpoint) and its data
-  // interface (bulk OUT 0x01, bulk IN 0x81).
-  static std::vector<uint8_t> Descriptors(uint16_t product = 0x5740, uint16_t outPacket = 64) {
+  // interface (bulk OUT and IN, 0x01 and 0x81 unless given).
+  static std::vector<uint8_t> Descriptors(uint16_t product = 0x5740, uint16_t outPacket = 64,
+                                          uint8_t outEndpoint = 0x01, uint8_t inEndpoint = 0x81) {
     std::vector<uint8_t> d = {0x12, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, 0x40, 0x83, 0x04,
                               static_cast<uint8_t>(product & 0xFF), static_cast<uint8_t>(product >> 8),
                               0x00, 0x02, 0x01, 0x02, 0x03, 0x01};
@@ -41,49 +43,28 @@ class UsbFiscalEmulator {
         0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0, one endpoint
         0x07, 0x05, 0x82, 0x03, 0x08, 0x00, 0x10,              // interrupt IN 0x82
         0x09, 0x04, 0x01, 0x00, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1, two endpoints
-        0x07, 0x05, 0x01, 0x02, static_cast<uint8_t>(outPacket & 0xFF), static_cast<uint8_t>(outPacket >> 8), 0x00,
-        0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00};
+        0x07, 0x05, outEndpoint, 0x02, static_cast<uint8_t>(outPacket & 0xFF), static_cast<uint8_t>(outPacket >> 8),
+        0x00,
+        0x07, 0x05, inEndpoint, 0x02, 0x40, 0x00, 0x00};
     d.insert(d.end(), config.begin(), config.end());
     return d;
   }
 
-  explicit UsbFiscalEmulator(std::vector<uint8_t> descriptors = Descriptors(), uint16_t product = 0x5740) {
+  explicit UsbFiscalEmulator(std::vector<uint8_t> descriptors = Descriptors(), uint16_t product = 0x5740)
+      : descriptors_(std::move(descriptors)), product_(product) {
+    ReadEndpoints();
     testbed_ = umockdev_testbed_new();
-    char pid[8];
-    std::snprintf(pid, sizeof pid, "%04x", product);
-    char productProperty[32];
-    std::snprintf(productProperty, sizeof productProperty, "483/%x/200", product);
-    gchar* path = umockdev_testbed_add_device(testbed_, "usb", "1-1", nullptr,
-                                              // attributes
-                                              "idVendor", "0483", "idProduct", pid, "busnum", "1\n", "devnum", "2\n",
-                                              "speed", "12\n", "bConfigurationValue", "1\n", "dev", "189:1\n",
-                                              nullptr,
-                                              // properties
-                                              "DEVTYPE", "usb_device", "DEVNAME", kNode, "PRODUCT",
-                                              productProperty, "BUSNUM", "001", "DEVNUM", "002", nullptr);
-    sysPath_ = path != nullptr ? path : "";
-    g_free(path);
-    umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors",
-                                          reinterpret_cast<guint8*>(descriptors.data()),
-                                          static_cast<gssize>(descriptors.size()));
-    // The testbed records the node's name but makes no file for it; opening needs one.
-    if (const char* root = std::getenv("UMOCKDEV_DIR")) {
-      const std::filesystem::path node = std::filesystem::path(root) / (kNode + 1);
-      std::error_code ignored;
-      std::filesystem::create_directories(node.parent_path(), ignored);
-      std::ofstream{node};
-    }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbFiscalEmulator::OnIoctl), this);
-    GError* error = nullptr;
-    ready_ = umockdev_testbed_attach_ioctl(testbed_, kNode, handler_, &error);
-    if (error != nullptr) g_error_free(error);
+    ready_ = Plug(2);
   }
 
   ~UsbFiscalEmulator() {
-    GError* error = nullptr;
-    if (ready_) umockdev_testbed_detach_ioctl(testbed_, kNode, &error);
-    if (error != nullptr) g_error_free(error);
+    for (const std::string& node : attached_) {
+      GError* error = nullptr;
+      umockdev_testbed_detach_ioctl(testbed_, node.c_str(), &error);
+      if (error != nullptr) g_error_free(error);
+    }
     {
       std::lock_guard guard(mutex_);
       for (auto& urb : urbs_) Release(urb);
@@ -91,6 +72,76 @@ class UsbFiscalEmulator {
     }
     g_object_unref(handler_);
     g_object_unref(testbed_);
+  }
+
+  // The device comes onto the bus (again) at this address, as the kernel announces it.
+  bool Plug(int address) {
+    char devnum[16], devnumProperty[16], minor[24], node[40];
+    std::snprintf(devnum, sizeof devnum, "%d\n", address);
+    std::snprintf(devnumProperty, sizeof devnumProperty, "%03d", address);
+    std::snprintf(minor, sizeof minor, "189:%d\n", address - 1);
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "%04x", product_);
+    char productProperty[32];
+    std::snprintf(productProperty, sizeof productProperty, "483/%x/200", product_);
+    {
+      std::lock_guard guard(mutex_);
+      node_ = node;
+      gone_ = false;
+      in_.clear();
+    }
+    // The node answers before the device is announced: whoever hears of it may open it at once.
+    // The testbed records the node's name but makes no file for it; opening needs one.
+    if (const char* root = std::getenv("UMOCKDEV_DIR")) {
+      const std::filesystem::path file = std::filesystem::path(root) / (node + 1);
+      std::error_code ignored;
+      std::filesystem::create_directories(file.parent_path(), ignored);
+      std::ofstream{file};
+    }
+    if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) {
+      GError* error = nullptr;
+      const bool attached = umockdev_testbed_attach_ioctl(testbed_, node, handler_, &error);
+      if (error != nullptr) g_error_free(error);
+      if (!attached) return false;
+      attached_.push_back(node);
+    }
+    // The descriptors are in place before the device is announced: whoever reads them at
+    // the "add" event finds them.
+    gchar* sysDir = umockdev_testbed_get_sys_dir(testbed_);
+    const std::filesystem::path sysfs = std::filesystem::path(sysDir) / "devices/1-1";
+    g_free(sysDir);
+    {
+      std::error_code ignored;
+      std::filesystem::create_directories(sysfs, ignored);
+      std::ofstream file(sysfs / "descriptors", std::ios::binary);
+      file.write(reinterpret_cast<const char*>(descriptors_.data()), static_cast<std::streamsize>(descriptors_.size()));
+    }
+    gchar* path = umockdev_testbed_add_device(testbed_, "usb", "1-1", nullptr,
+                                              // attributes
+                                              "idVendor", "0483", "idProduct", pid, "busnum", "1\n", "devnum", devnum,
+                                              "speed", "12\n", "bConfigurationValue", "1\n", "dev", minor, nullptr,
+                                              // properties
+                                              "DEVTYPE", "usb_device", "DEVNAME", node, "PRODUCT", productProperty,
+                                              "BUSNUM", "001", "DEVNUM", devnumProperty, nullptr);
+    sysPath_ = path != nullptr ? path : "";
+    g_free(path);
+    if (sysPath_.empty()) return false;
+    return true;
+  }
+
+  // The device leaves the bus: every transfer on it ends with "no device", then the
+  // kernel announces the removal.
+  void Unplug() {
+    {
+      std::lock_guard guard(mutex_);
+      if (gone_) return;
+      gone_ = true;
+    }
+    if (sysPath_.empty()) return;
+    umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
+    sysPath_.clear();
   }
 
   UsbFiscalEmulator(const UsbFiscalEmulator&) = delete;
@@ -108,13 +159,10 @@ class UsbFiscalEmulator {
     std::lock_guard guard(mutex_);
     in_.insert(in_.end(), bytes.begin(), bytes.end());
   }
-  // The device is gone: every transfer ends with "no device".
-  void Unplug() {
-    std::lock_guard guard(mutex_);
-    gone_ = true;
-  }
   // The device answers the reset ioctl with this errno (0: the reset works).
   void SetResetErrno(int error) { resetErrno_ = error; }
+  // The next claims of an interface fail as if another program held it.
+  void FailClaims(int count) { failClaims_ = count; }
 
   // Each OUT transfer's bytes, in order.
   std::vector<std::string> OutTransfers() {
@@ -125,18 +173,23 @@ class UsbFiscalEmulator {
     std::lock_guard guard(mutex_);
     return frames_;
   }
+  // Transfers submitted on the device's node now and not yet given back.
+  size_t TransfersInFlight() {
+    std::lock_guard guard(mutex_);
+    return static_cast<size_t>(std::count_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.node == node_; }));
+  }
 
   std::atomic<int> claims{0}, releases{0}, disconnects{0}, connects{0}, clearHalts{0}, resets{0},
       discards{0};
 
  private:
-  static constexpr const char* kNode = "/dev/bus/usb/001/002";
-
   struct Urb {
     UMockdevIoctlData* urb = nullptr;
     UMockdevIoctlData* buffer = nullptr;
+    std::string node;  // the device node it was submitted on
     unsigned long address = 0;
     bool in = false;
+    bool data = false;  // on the bulk endpoint that carries the replies
     bool done = false;
     int status = 0;
     int actual = 0;
@@ -154,15 +207,36 @@ class UsbFiscalEmulator {
     return value;
   }
 
+  // The endpoints the descriptors declare, and which of them are bulk.
+  void ReadEndpoints() {
+    for (size_t at = 0; at + 1 < descriptors_.size() && descriptors_[at] > 0; at += descriptors_[at]) {
+      if (descriptors_[at + 1] != 0x05 || at + 3 >= descriptors_.size()) continue;
+      endpoints_.push_back(descriptors_[at + 2]);
+      if ((descriptors_[at + 3] & 0x03) == 0x02) bulk_.push_back(descriptors_[at + 2]);
+    }
+  }
+  bool Declared(uint8_t endpoint) const {
+    return std::find(endpoints_.begin(), endpoints_.end(), endpoint) != endpoints_.end();
+  }
+  bool Bulk(uint8_t endpoint) const { return std::find(bulk_.begin(), bulk_.end(), endpoint) != bulk_.end(); }
+
   // Runs on umockdev's worker thread.
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     static_cast<UsbFiscalEmulator*>(self)->Handle(client);
     return TRUE;
   }
 
+  // A node of a device that has left the bus answers as the kernel's does: "no device".
+  bool Present(UMockdevIoctlClient* client) {
+    const gchar* node = umockdev_ioctl_client_get_devnode(client);
+    std::lock_guard guard(mutex_);
+    return !gone_ && node != nullptr && node_ == node;
+  }
+
   void Handle(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    const bool present = Present(client);
     switch (request) {
       case USBDEVFS_GET_CAPABILITIES: {
         GError* error = nullptr;
@@ -175,17 +249,40 @@ class UsbFiscalEmulator {
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
       }
-      case USBDEVFS_CLAIMINTERFACE:
-        ++claims;
+      case USBDEVFS_RELEASEINTERFACE:
+        ++releases;
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
+      case USBDEVFS_DISCARDURB:
+        Discard(client, ArgValue(arg));
+        return;
+      case USBDEVFS_REAPURB:
+      case USBDEVFS_REAPURBNDELAY:
+        Reap(client, arg);
+        return;
+      default:
+        break;
+    }
+    if (!present) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return;
+    }
+    switch (request) {
+      case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_DISCONNECT_CLAIM:
+        if (int left = failClaims_.load(); left > 0 && failClaims_.compare_exchange_strong(left, left - 1)) {
+          umockdev_ioctl_client_complete(client, -1, EBUSY);
+          return;
+        }
         ++claims;
+        if (request == USBDEVFS_CLAIMINTERFACE) {
+          umockdev_ioctl_client_complete(client, 0, 0);
+          return;
+        }
         ++disconnects;
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
-      case USBDEVFS_RELEASEINTERFACE:
-        ++releases;
+      case USBDEVFS_SETINTERFACE:
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
       case USBDEVFS_IOCTL: {
@@ -212,13 +309,6 @@ class UsbFiscalEmulator {
       case USBDEVFS_SUBMITURB:
         Submit(client, arg);
         return;
-      case USBDEVFS_DISCARDURB:
-        Discard(client, ArgValue(arg));
-        return;
-      case USBDEVFS_REAPURB:
-      case USBDEVFS_REAPURBNDELAY:
-        Reap(client, arg);
-        return;
       default:
         break;
     }
@@ -235,14 +325,22 @@ class UsbFiscalEmulator {
       return;
     }
     auto* raw = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+    // The kernel refuses a transfer to an endpoint that the running setting lacks.
+    if (!Declared(raw->endpoint)) {
+      Release(urb);
+      umockdev_ioctl_client_complete(client, -1, ENOENT);
+      return;
+    }
     const int length = std::max(raw->buffer_length, 0);
     urb.in = (raw->endpoint & 0x80) != 0;
+    urb.data = Bulk(raw->endpoint);
+    urb.node = umockdev_ioctl_client_get_devnode(client);
     if (length > 0) {
       urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
                                                static_cast<gsize>(length), &error);
     }
     std::lock_guard guard(mutex_);
-    if (gone_) {
+    if (gone_ || urb.node != node_) {
       Release(urb);
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
@@ -252,14 +350,16 @@ class UsbFiscalEmulator {
                                     ? std::string(reinterpret_cast<const char*>(urb.buffer->data),
                                                   static_cast<size_t>(length))
                                     : std::string();
-      outTransfers_.push_back(bytes);
-      std::vector<std::string> frames;
-      reader_.Feed(bytes.data(), bytes.size(), frames);
-      for (const auto& frame : frames) {
-        frames_.push_back(frame);
-        if (responder_) {
-          const std::string reply = responder_(frame);
-          in_.insert(in_.end(), reply.begin(), reply.end());
+      if (urb.data) {
+        outTransfers_.push_back(bytes);
+        std::vector<std::string> frames;
+        reader_.Feed(bytes.data(), bytes.size(), frames);
+        for (const auto& frame : frames) {
+          frames_.push_back(frame);
+          if (responder_) {
+            const std::string reply = responder_(frame);
+            in_.insert(in_.end(), reply.begin(), reply.end());
+          }
         }
       }
       urb.done = true;
@@ -270,9 +370,10 @@ class UsbFiscalEmulator {
   }
 
   void Discard(UMockdevIoctlClient* client, unsigned long address) {
+    const std::string node = umockdev_ioctl_client_get_devnode(client);
     std::lock_guard guard(mutex_);
     for (auto& urb : urbs_) {
-      if (urb.address == address && !urb.done) {
+      if (urb.node == node && urb.address == address && !urb.done) {
         ++discards;
         urb.done = true;
         urb.status = -ENOENT;
@@ -284,13 +385,15 @@ class UsbFiscalEmulator {
   }
 
   void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    const std::string node = umockdev_ioctl_client_get_devnode(client);
     std::unique_lock guard(mutex_);
+    const bool present = !gone_ && node == node_;
     for (auto& urb : urbs_) {
-      if (urb.done) continue;
-      if (gone_) {
+      if (urb.done || urb.node != node) continue;
+      if (!present) {
         urb.done = true;
         urb.status = -ENODEV;
-      } else if (urb.in && !in_.empty() && urb.buffer != nullptr) {
+      } else if (urb.in && urb.data && !in_.empty() && urb.buffer != nullptr) {
         const size_t n = std::min(in_.size(), static_cast<size_t>(urb.buffer->data_len));
         std::vector<guint8> bytes(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -299,9 +402,9 @@ class UsbFiscalEmulator {
         urb.actual = static_cast<int>(n);
       }
     }
-    auto it = std::find_if(urbs_.begin(), urbs_.end(), [](const Urb& u) { return u.done; });
+    auto it = std::find_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.done && u.node == node; });
     if (it == urbs_.end()) {
-      umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
+      umockdev_ioctl_client_complete(client, -1, present ? EAGAIN : ENODEV);
       return;
     }
     Urb urb = *it;
@@ -323,12 +426,18 @@ class UsbFiscalEmulator {
     Release(urb);
   }
 
+  std::vector<uint8_t> descriptors_;
+  const uint16_t product_;
+  std::vector<uint8_t> endpoints_;
+  std::vector<uint8_t> bulk_;
   UMockdevTestbed* testbed_ = nullptr;
   UMockdevIoctlBase* handler_ = nullptr;
-  std::string sysPath_;
+  std::string sysPath_;             // of the device while it is on the bus
+  std::vector<std::string> attached_;  // every node the device has had
   bool ready_ = false;
 
   std::mutex mutex_;
+  std::string node_;  // its node now
   Responder responder_;
   std::deque<char> in_;
   std::deque<Urb> urbs_;
@@ -337,4 +446,5 @@ class UsbFiscalEmulator {
   peers::SimRequestReader reader_;
   bool gone_ = false;
   std::atomic<int> resetErrno_{0};
+  std::atomic<int> failClaims_{0};
 };

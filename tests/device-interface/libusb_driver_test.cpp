@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -193,6 +195,25 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   EXPECT_EQ(Request(0x30, "gone"), -1);
 }
 
+// An arrival whose first open fails (the interface is busy) and whose next one works keeps
+// the device's identity, so that its removal is not passed over.
+TEST_F(LibusbDriverTest, ArrivalOpeningAtALaterTryKeepsTheIdentityForTheRemoval) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  ASSERT_TRUE(emulator_->Plug(3));
+  UsbDeviceInfo info;
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+  emulator_->FailClaims(1);
+  ASSERT_TRUE(cLIBUSBDriver::WusbOnArrival(info, &record));
+  EXPECT_EQ(log_.CountContaining("libusb_claim_interface failed"), 1);
+  EXPECT_EQ(record.InterfacePath(), info.interfacePath);
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+}
+
 // A device that stays silent: the request resets it and sends again. libusb resets it
 // in place; when the reset fails the driver restarts libusb and opens the device anew.
 struct SilentCase {
@@ -240,6 +261,86 @@ TEST_F(LibusbDriverTest, FullResetRebuildsLibusbAndOpensTheDeviceAgain) {
   ASSERT_EQ(Request(0x30, "after"), 0);
   EXPECT_EQ(AnswerText(), "after");
 }
+
+// An arrival still opening the device when a waiting reset sees its identity: the reset
+// chooses between reset and rebuild only once that open has ended, and the record keeps
+// the identity either way, so that the next removal closes the device. The arrival is
+// held at its step, not raced.
+class LibusbReplugDuringResetTest : public LibusbDriverTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDevice) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->SetResetErrno(GetParam().resetErrno);
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  ASSERT_FALSE(driver.IsDeviceOpen());
+  ASSERT_TRUE(emulator_->Plug(3));
+  UsbDeviceInfo info;
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+  ASSERT_EQ(info.usbAddress, 3);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrivalHeld = false, resetWaiting = false, release = false;
+  std::atomic<int> openAtChoice{-1};
+  record.stepHook = [&](std::string_view step) {
+    std::unique_lock lock(mutex);
+    if (step == "arrival identified" && !arrivalHeld) {
+      arrivalHeld = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    } else if (step == "reset saw device") {
+      resetWaiting = true;
+      changed.notify_all();
+    } else if (step == "reset choosing" && openAtChoice < 0) {
+      openAtChoice = record.GetHandle() != nullptr ? 1 : 0;
+    }
+  };
+  std::atomic<bool> arrived{false}, reset{false};
+  std::thread arrival([&] { arrived = cLIBUSBDriver::WusbOnArrival(info, &record); });
+  bool held = false;
+  {
+    std::unique_lock lock(mutex);
+    held = changed.wait_for(lock, 5s, [&] { return arrivalHeld; });
+  }
+  std::thread resetter([&] { reset = driver.ResetDevice(false); });
+  bool woke = false;
+  {
+    // The identity is there, the open is not: the reset wakes here.
+    std::unique_lock lock(mutex);
+    woke = held && changed.wait_for(lock, 5s, [&] { return resetWaiting; });
+    release = true;
+    changed.notify_all();
+  }
+  arrival.join();
+  resetter.join();
+  ASSERT_TRUE(held && woke);
+  record.stepHook = nullptr;
+  EXPECT_EQ(openAtChoice.load(), 1);
+  EXPECT_TRUE(arrived.load());
+  EXPECT_TRUE(reset.load());
+  EXPECT_EQ(log_.CountContaining(GetParam().line), GetParam().lines);
+  ASSERT_TRUE(driver.IsDeviceOpen());
+  EXPECT_EQ(record.InterfacePath(), info.interfacePath);
+  ASSERT_EQ(Request(0x30, "after"), 0);
+  EXPECT_EQ(AnswerText(), "after");
+
+  // The next unplug is noticed, and the device comes back once more.
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  ASSERT_TRUE(emulator_->Plug(4));
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+  EXPECT_TRUE(cLIBUSBDriver::WusbOnArrival(info, &record));
+  ASSERT_EQ(Request(0x30, "again"), 0);
+  EXPECT_EQ(AnswerText(), "again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replug, LibusbReplugDuringResetTest,
+                         ::testing::Values(SilentCase{"ResetInPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 0},
+                                           SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 0}),
+                         [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
   theApp.UsbOwner = 1;
