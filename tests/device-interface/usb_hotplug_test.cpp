@@ -1,0 +1,212 @@
+// labels: slow concurrency
+// The library loaded as a program loads it, on an emulated USB bus: the device is unplugged
+// while a request waits for its answer and plugged in again at a new address, cycle after
+// cycle. Once through the device watcher and the libusb driver, once through the
+// kernel-mode driver on its own layer (ZEL_WDU=1). ZEL_SOAK_CYCLES sets the number of
+// cycles; the figures are printed.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimFrame.h"
+#include "UmockdevPreload.h"
+#include "UsbFiscalEmulator.h"
+#include "zel_interface.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using umockdev_test::NewThreads;
+using umockdev_test::Preloaded;
+using umockdev_test::Threads;
+
+constexpr int kConnUsb = 1;
+constexpr auto kUnplugNoticeLimit = 500ms;
+
+int Cycles() {
+  const char* text = std::getenv("ZEL_SOAK_CYCLES");
+  const int cycles = text != nullptr ? std::atoi(text) : 0;
+  return cycles > 0 ? std::min(cycles, 100000) : 20;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The exports a program binds, from a fresh load of the library.
+struct Library {
+  void* handle = nullptr;
+  zel_test_connection_fn testConnection = nullptr;
+  zel_request_fn request = nullptr;
+  zel_get_conn_type_fn connType = nullptr;
+  zel_dispose_fn dispose = nullptr;
+
+  bool Load() {
+    handle = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    testConnection = reinterpret_cast<zel_test_connection_fn>(::dlsym(handle, "zel_test_connection"));
+    request = reinterpret_cast<zel_request_fn>(::dlsym(handle, "zel_request"));
+    connType = reinterpret_cast<zel_get_conn_type_fn>(::dlsym(handle, "zel_get_conn_type"));
+    dispose = reinterpret_cast<zel_dispose_fn>(::dlsym(handle, "zel_dispose"));
+    return testConnection && request && connType && dispose;
+  }
+  ~Library() {
+    if (handle != nullptr) ::dlclose(handle);
+  }
+};
+
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Path {
+  const char* name;
+  bool kernelMode;  // ZEL_WDU=1
+  uint8_t outEndpoint;
+};
+
+class UsbHotplug : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Preloaded()) << "the test did not start with umockdev's preload library";
+    // The kernel-mode path moves data on its fixed pipes 0x03 and 0x81.
+    emulator_ = std::make_unique<UsbFiscalEmulator>(UsbFiscalEmulator::Descriptors(0x5740, 64, GetParam().outEndpoint));
+    ASSERT_TRUE(emulator_->Ready());
+    // Each "hold" request goes unanswered the first time it arrives, so that it is still
+    // waiting when the device leaves; sent again after the replug, it is answered.
+    emulator_->SetResponder([this](const std::string& frame) {
+      const auto request = peers::SimFrame::ReadRequest(frame);
+      if (!request) return std::string(1, peers::SimFrame::kNak);
+      if (request->data.rfind("hold", 0) == 0 && held_.insert(request->data).second) return std::string();
+      return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
+    });
+    if (GetParam().kernelMode) setenv("ZEL_WDU", "1", 1);
+    threadsBefore_ = Threads();
+  }
+  void TearDown() override {
+    unsetenv("ZEL_WDU");
+    emulator_.reset();
+  }
+
+  // One request through the export; true when its own text came back.
+  int Request(Library& library, const std::string& data, std::string& answer) {
+    char text[256] = {};
+    unsigned char status[6] = {};
+    const int result = library.request(0x30, data.c_str(), text, status);
+    answer.assign(text, strnlen(text, sizeof text));
+    return result;
+  }
+
+  std::unique_ptr<UsbFiscalEmulator> emulator_;
+  std::set<std::string> held_;  // the emulator's thread only
+  std::map<std::string, std::string> threadsBefore_;
+};
+
+TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
+  const int cycles = Cycles();
+  std::vector<double> notice, requests;
+  int unnoticed = 0, notBack = 0, wrong = 0, lost = 0;
+  std::string failed;  // which requests went wrong, for the report
+  {
+    Library library;
+    ASSERT_TRUE(library.Load()) << ::dlerror();
+    ASSERT_TRUE(WaitUntil([&] { return library.testConnection() == 1; }, 5s));
+    ASSERT_EQ(library.connType(), kConnUsb);
+
+    // The setup tool's monitor asks all along.
+    std::atomic<bool> monitoring{true};
+    std::thread monitor([&] {
+      while (monitoring) {
+        (void)library.testConnection();
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+
+    int address = 2;
+    for (int cycle = 0; cycle < cycles && !HasFatalFailure(); ++cycle) {
+      const std::string hold = "hold-" + std::to_string(cycle);
+      std::string holdAnswer;
+      std::atomic<int> holdResult{-2};
+      std::thread waiting([&] { holdResult = Request(library, hold, holdAnswer); });
+      const bool sent = WaitUntil([&] {
+        const auto frames = emulator_->Frames();
+        return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) {
+          const auto r = peers::SimFrame::ReadRequest(f);
+          return r && r->data == hold;
+        });
+      }, 5s);
+
+      const auto unplugged = Clock::now();
+      emulator_->Unplug();
+      if (WaitUntil([&] { return library.connType() != kConnUsb; }, 3s)) {
+        notice.push_back(Ms(Clock::now() - unplugged));
+        if (Clock::now() - unplugged > kUnplugNoticeLimit) ++unnoticed;
+      } else {
+        ++unnoticed;
+      }
+      address = address >= 120 ? 3 : address + 1;
+      ASSERT_TRUE(emulator_->Plug(address));
+      if (!WaitUntil([&] { return library.connType() == kConnUsb; }, 5s)) ++notBack;
+      waiting.join();
+      // The waiting request resets the device it finds again and sends once more.
+      if (!sent || holdResult != 0) ++lost, failed += " " + hold + (sent ? "" : "(not sent)");
+      if (holdResult == 0 && holdAnswer != hold) ++wrong, failed += " " + hold + "=" + holdAnswer;
+
+      for (int i = 0; i < 5; ++i) {
+        const std::string data = "c" + std::to_string(cycle) + "-" + std::to_string(i);
+        std::string answer;
+        const auto start = Clock::now();
+        const int result = Request(library, data, answer);
+        requests.push_back(Ms(Clock::now() - start));
+        if (result != 0) ++lost, failed += " " + data;
+        if (result == 0 && answer != data) ++wrong, failed += " " + data + "=" + answer;
+      }
+    }
+    monitoring = false;
+    monitor.join();
+    library.dispose();
+    EXPECT_EQ(emulator_->TransfersInFlight(), 0u);
+  }
+  // Unloaded: every thread of the library has been joined.
+  EXPECT_EQ(NewThreads(threadsBefore_), std::vector<std::string>{});
+
+  const double noticeMax = notice.empty() ? 0 : *std::max_element(notice.begin(), notice.end());
+  std::printf("%s: %d cycles; unplug noticed max %.1f ms, median %.1f ms; %d unnoticed, %d not back, %d wrong, "
+              "%d lost; request median %.2f ms (spacing 10 ms)\n",
+              GetParam().name, cycles, noticeMax, Median(notice), unnoticed, notBack, wrong, lost, Median(requests));
+  EXPECT_EQ(unnoticed, 0);
+  EXPECT_EQ(notBack, 0);
+  EXPECT_EQ(wrong, 0) << failed;
+  EXPECT_EQ(lost, 0) << failed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UsbHotplug,
+                         ::testing::Values(Path{"libusb", false, 0x01}, Path{"kernelMode", true, 0x03}),
+                         [](const ::testing::TestParamInfo<Path>& p) { return std::string(p.param.name); });
+
+}  // namespace
