@@ -113,8 +113,8 @@ void ClearSlot(const TransferSlot* slot) {
   }
 }
 
-// Hands the transfer to the slot and submits it, both under the slot's lock while its
-// handle is still current.
+// Hands the transfer to the slot and submits it, both under the slot's lock, while its
+// handle is still current and nothing refuses it.
 int Submit(libusb_transfer* transfer, const TransferSlot* slot) {
   if (slot == nullptr) return libusb_submit_transfer(transfer);
   std::unique_lock<platform::CriticalSection> guard;

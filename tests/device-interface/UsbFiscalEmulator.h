@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimFrame.h"
@@ -173,6 +174,11 @@ class UsbFiscalEmulator {
     std::lock_guard guard(mutex_);
     return frames_;
   }
+  // The alternate settings selected, as {interface, setting}.
+  std::vector<std::pair<unsigned, unsigned>> SelectedSettings() {
+    std::lock_guard guard(mutex_);
+    return settings_;
+  }
   // Transfers submitted on the device's node now and not yet given back.
   size_t TransfersInFlight() {
     std::lock_guard guard(mutex_);
@@ -282,9 +288,19 @@ class UsbFiscalEmulator {
         ++disconnects;
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
-      case USBDEVFS_SETINTERFACE:
+      case USBDEVFS_SETINTERFACE: {
+        GError* error = nullptr;
+        UMockdevIoctlData* setting = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), &error);
+        if (setting == nullptr) break;
+        const auto* raw = reinterpret_cast<const usbdevfs_setinterface*>(setting->data);
+        {
+          std::lock_guard guard(mutex_);
+          settings_.push_back({raw->interface, raw->altsetting});
+        }
+        g_object_unref(setting);
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
+      }
       case USBDEVFS_IOCTL: {
         GError* error = nullptr;
         UMockdevIoctlData* command = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &error);
@@ -443,6 +459,7 @@ class UsbFiscalEmulator {
   std::deque<Urb> urbs_;
   std::vector<std::string> outTransfers_;
   std::vector<std::string> frames_;
+  std::vector<std::pair<unsigned, unsigned>> settings_;
   peers::SimRequestReader reader_;
   bool gone_ = false;
   std::atomic<int> resetErrno_{0};

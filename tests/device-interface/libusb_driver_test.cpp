@@ -106,6 +106,31 @@ TEST_F(LibusbDriverTest, OpensTheDeviceAndRunsARequestOverTheBulkEndpoints) {
 }
 
 
+// A device whose data endpoints exist only in an alternate setting: that setting is
+// selected before the first transfer, and the frames go over its endpoints.
+TEST_F(LibusbDriverTest, SelectsTheAlternateSettingThatCarriesTheEndpoints) {
+  const std::vector<uint8_t> device = UsbFiscalEmulator::Descriptors();
+  std::vector<uint8_t> descriptors(device.begin(), device.begin() + 18);
+  const std::vector<uint8_t> config = {
+      0x09, 0x02, 0x39, 0x00, 0x02, 0x01, 0x00, 0xC0, 0x32,  // configuration, 57 bytes
+      0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0, one endpoint
+      0x07, 0x05, 0x82, 0x03, 0x08, 0x00, 0x10,              // interrupt IN 0x82
+      0x09, 0x04, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  // interface 1 setting 0: no endpoints
+      0x09, 0x04, 0x01, 0x01, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1 setting 1
+      0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00,              // bulk OUT 0x02
+      0x07, 0x05, 0x83, 0x02, 0x40, 0x00, 0x00};             // bulk IN 0x83
+  descriptors.insert(descriptors.end(), config.begin(), config.end());
+  emulator_.reset();
+  emulator_ = std::make_unique<UsbFiscalEmulator>(descriptors);
+  ASSERT_TRUE(emulator_->Ready());
+  emulator_->SetResponder(EchoReply);
+  threadsBefore_ = Threads();  // the new testbed's own
+  OpenDriver();
+  EXPECT_EQ(emulator_->SelectedSettings(), (std::vector<std::pair<unsigned, unsigned>>{{1, 1}}));
+  ASSERT_EQ(Request(0x30, "alternate"), 0);
+  EXPECT_EQ(AnswerText(), "alternate");
+}
+
 // The transfer rules as they reach the device: pieces of the OUT packet size, nothing for
 // an empty write, and a read time-out that leaves libusb's own code.
 TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOut) {
