@@ -1,8 +1,10 @@
 // The WinDriver-like layer on libusb. One thread per initialisation watches the
-// device list (polled, and woken at once for a stop or a port cycle) and makes
-// the attach and detach reports. Handles are never-reused numbers looked up in
-// a registry, so a handle kept after its device went is refused, never followed.
+// device list, woken by libusb's hotplug reports, a stop or a port cycle, and
+// looking again at least every poll interval; it makes the attach and detach
+// reports. Handles are never-reused numbers looked up in a registry, so a handle
+// kept after its device went is refused, never followed.
 #include <libusb.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "SyncBulkTransfer.h"
 #include "WduApi.h"
 #include "platform/DebugOutput.h"
 
@@ -57,6 +60,8 @@ class Device {
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
+
+  libusb_context* Ctx() const { return context_->ctx; }
 
  private:
   const std::shared_ptr<Context> context_;  // outlives the handle
@@ -206,6 +211,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Starts the watcher and waits for its first round of reports.
   bool Start() {
+    // libusb's own hotplug reports wake the watcher at once; the polling stays as a floor.
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
+        libusb_hotplug_register_callback(context_->ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                                         LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, &Session::OnHotplug, this,
+                                         &hotplug_) == LIBUSB_SUCCESS) {
+      hotplugRegistered_ = true;
+    }
     try {
       thread_ = std::thread(&Session::Run, this);
     } catch (const std::system_error&) {
@@ -222,7 +235,12 @@ class Session : public std::enable_shared_from_this<Session> {
       stop_ = true;
     }
     wake_.notify_all();
+    if (hotplugRegistered_) libusb_interrupt_event_handler(context_->ctx);
     if (thread_.joinable()) thread_.join();
+    if (hotplugRegistered_) {
+      libusb_hotplug_deregister_callback(context_->ctx, hotplug_);
+      hotplugRegistered_ = false;
+    }
   }
 
   // The device is to be reported gone and then arrived again.
@@ -233,6 +251,7 @@ class Session : public std::enable_shared_from_this<Session> {
       cycles_.insert(dev);
     }
     wake_.notify_all();
+    if (hotplugRegistered_) libusb_interrupt_event_handler(context_->ctx);
   }
 
  private:
@@ -245,6 +264,28 @@ class Session : public std::enable_shared_from_this<Session> {
     return stop_;
   }
 
+  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
+    static_cast<Session*>(self)->hotplugged_ = true;
+    return 0;  // stay registered
+  }
+
+  // Runs libusb's event handling until a device came or went, a stop or a cycle is
+  // asked for, or the poll interval is over.
+  void WaitForEvents() {
+    const auto end = std::chrono::steady_clock::now() + kPollInterval;
+    for (;;) {
+      if (hotplugged_.exchange(false)) return;
+      {
+        std::lock_guard guard(mutex_);
+        if (stop_ || !cycles_.empty()) return;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      timeval slice{0, static_cast<suseconds_t>(left.count())};
+      libusb_handle_events_timeout_completed(context_->ctx, &slice, nullptr);
+    }
+  }
+
   void Run() {
     for (;;) {
       Scan();
@@ -253,7 +294,13 @@ class Session : public std::enable_shared_from_this<Session> {
         firstScanDone_ = true;
         wake_.notify_all();
       }
-      wake_.wait_for(lock, kPollInterval, [this] { return stop_ || !cycles_.empty(); });
+      if (hotplugRegistered_) {
+        lock.unlock();
+        WaitForEvents();
+        lock.lock();
+      } else {
+        wake_.wait_for(lock, kPollInterval, [this] { return stop_ || !cycles_.empty(); });
+      }
       if (stop_) break;
     }
     // Uninit: every device is released without a report.
@@ -346,6 +393,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  libusb_hotplug_callback_handle hotplug_ = 0;
+  std::atomic<bool> hotplugRegistered_{false};  // set before the thread starts, cleared after it ends
+  std::atomic<bool> hotplugged_{false};
   bool stop_ = false;
   bool firstScanDone_ = false;
   std::set<libusb_device*> cycles_;
@@ -456,8 +506,10 @@ uint32_t WDU_Transfer(WDU_DEVICE_HANDLE device, uint32_t pipe, uint32_t read, ui
   int moved = 0;
   // libusb reads 0 as "no limit": the smallest real wait stands in for it.
   const unsigned int timeout = timeoutMs == 0 ? 1u : timeoutMs;
-  const int result = libusb_bulk_transfer(d->handle, static_cast<unsigned char>(pipe), buffer,
-                                          static_cast<int>(length), &moved, timeout);
+  // A write and a read run at once on one device; libusb's own synchronous transfer does
+  // not order the end of one thread's transfer with another thread's event handling.
+  const int result = SyncBulkTransfer(d->Ctx(), d->handle, static_cast<unsigned char>(pipe), buffer,
+                                      static_cast<int>(length), &moved, timeout);
   if (transferred != nullptr) *transferred = static_cast<uint32_t>(moved < 0 ? 0 : moved);
   return FromLibusb(result);
 }
