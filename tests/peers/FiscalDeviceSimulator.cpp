@@ -57,6 +57,16 @@ SimResponse& SimResponse::Wait(std::chrono::milliseconds delay) {
   return *this;
 }
 
+SimResponse& SimResponse::Flood(std::string unit, std::chrono::milliseconds duration, size_t kilobytesPerMs) {
+  Step step;
+  step.kind = Kind::Flood;
+  step.bytes = std::move(unit);
+  step.wait = duration;
+  step.kilobytesPerMs = kilobytesPerMs;
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
 SimResponse& SimResponse::Close(bool reset) {
   Step step;
   step.kind = Kind::Close;
@@ -102,6 +112,8 @@ class FiscalDeviceSimulator::Loop {
     std::string bytes;
     bool close = false;
     bool reset = false;
+    std::optional<Clock::time_point> floodUntil;  // set: bytes are written again until then ...
+    Clock::duration floodGap{};                   // ... at most once this often
   };
   struct Link {
     int fd = -1;
@@ -195,13 +207,26 @@ class FiscalDeviceSimulator::Loop {
         case SimResponse::Kind::Close:
           link.out.push_back({at, {}, true, step.reset});
           break;
+        case SimResponse::Kind::Flood: {
+          if (step.bytes.empty()) break;
+          std::string chunk;
+          while (chunk.size() < kFloodChunk) chunk += step.bytes;
+          const Clock::duration gap =
+              step.kilobytesPerMs ? std::chrono::microseconds(chunk.size() * 1000 / 1024 / step.kilobytesPerMs)
+                                  : Clock::duration{};
+          link.out.push_back({at, std::move(chunk), false, false, at + step.wait, gap});
+          at += step.wait;
+          break;
+        }
         case SimResponse::Kind::Reply: {
           if (!request) break;
           const std::string frame = BuildReply(step.reply, *request);
-          const size_t piece = step.reply.pieceSize ? step.reply.pieceSize : frame.size();
-          for (size_t offset = 0; offset < frame.size(); offset += piece) {
+          const std::string sent =
+              step.reply.cutAfter ? frame.substr(0, step.reply.cutAfter) : frame;
+          const size_t piece = step.reply.pieceSize ? step.reply.pieceSize : sent.size();
+          for (size_t offset = 0; offset < sent.size(); offset += piece) {
             if (offset > 0) at += step.reply.pieceGap;
-            link.out.push_back({at, frame.substr(offset, piece)});
+            link.out.push_back({at, sent.substr(offset, piece)});
           }
           break;
         }
@@ -214,19 +239,34 @@ class FiscalDeviceSimulator::Loop {
     const auto now = Clock::now();
     for (auto& link : links_) {
       while (link.fd >= 0 && !link.out.empty() && link.out.front().due <= now) {
+        if (link.out.front().floodUntil) {
+          if (now < *link.out.front().floodUntil) {
+            // One chunk a turn, so that requests are still read meanwhile; a reader
+            // too slow for it is what a flood is about.
+            Pending& flood = link.out.front();
+            flood.due = now + flood.floodGap;
+            if (WriteAll(link, flood.bytes) == Written::Failed && link.socket) CloseLink(link, false);
+            break;
+          }
+          link.out.pop_front();
+          sim_.OnFloodEnded();
+          continue;
+        }
         Pending item = std::move(link.out.front());
         link.out.pop_front();
         if (item.close) {
           CloseLink(link, item.reset);
-        } else if (!WriteAll(link, item.bytes)) {
+        } else if (WriteAll(link, item.bytes) != Written::All) {
           if (link.socket) CloseLink(link, false);
         }
       }
     }
   }
 
+  enum class Written { All, Slow, Failed };
+
   // Waits for room only as long as a slow reader can be expected to take.
-  bool WriteAll(Link& link, const std::string& bytes) {
+  Written WriteAll(Link& link, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = link.socket ? ::send(link.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
@@ -236,11 +276,14 @@ class FiscalDeviceSimulator::Loop {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) return Written::Failed;
       pollfd fds[2] = {{link.fd, POLLOUT, 0}, {wake_, POLLIN, 0}};
-      if (::poll(fds, 2, 1000) <= 0 || stopping_ || !(fds[0].revents & POLLOUT)) return false;
+      const int ready = ::poll(fds, 2, 1000);
+      if (ready < 0 || stopping_) return Written::Failed;
+      if (ready == 0) return Written::Slow;
+      if (!(fds[0].revents & POLLOUT)) return Written::Failed;
     }
-    return true;
+    return Written::All;
   }
 
   static void CloseLink(Link& link, bool reset) {
@@ -253,6 +296,8 @@ class FiscalDeviceSimulator::Loop {
     link.fd = -1;
     link.out.clear();
   }
+
+  static constexpr size_t kFloodChunk = 4096;
 
   FiscalDeviceSimulator& sim_;
   int listener_ = -1;
@@ -312,19 +357,20 @@ bool FiscalDeviceSimulator::OpenPty() {
   return ptyLoop_->Start();
 }
 
-void FiscalDeviceSimulator::ClosePtySlave() {
+void FiscalDeviceSimulator::ClosePty() {
+  ptyLoop_.reset();   // joins the thread, closes the master
   if (ptySlave_ >= 0) ::close(ptySlave_);
   ptySlave_ = -1;
 }
 
 void FiscalDeviceSimulator::DropPty() {
-  ptyLoop_.reset();   // joins the thread, closes the master
-  ClosePtySlave();
+  ClosePty();
+  if (!ptyLink_.empty()) ::unlink(ptyLink_.c_str());
 }
 
 bool FiscalDeviceSimulator::RenewPty() {
   if (ptyLink_.empty()) return false;
-  DropPty();
+  ClosePty();
   return OpenPty();
 }
 
@@ -427,6 +473,24 @@ SimResponse FiscalDeviceSimulator::OnRequest(const std::string& frame) {
   }
   requestArrived_.notify_all();
   return response;
+}
+
+std::optional<Clock::time_point> FiscalDeviceSimulator::FloodEnd() const {
+  std::lock_guard lock(mutex_);
+  return floodEnd_;
+}
+
+bool FiscalDeviceSimulator::WaitForFloodEnd(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return requestArrived_.wait_for(lock, timeout, [&] { return floodEnd_.has_value(); });
+}
+
+void FiscalDeviceSimulator::OnFloodEnded() {
+  {
+    std::lock_guard lock(mutex_);
+    floodEnd_ = Clock::now();
+  }
+  requestArrived_.notify_all();
 }
 
 void FiscalDeviceSimulator::OnAccepted() {

@@ -26,19 +26,21 @@ struct SimReply {
   bool badCheckDigits = false;
   size_t pieceSize = 0;                   // > 0: written in pieces of this many bytes ...
   std::chrono::milliseconds pieceGap{0};  // ... this far apart
+  size_t cutAfter = 0;                    // > 0: only this many bytes of the frame are sent
 };
 
 // What the device does on one request, step by step. Steps run in order;
 // waits delay the steps after them without stopping the device from reading.
 class SimResponse {
  public:
-  enum class Kind { Reply, Bytes, Wait, Close };
+  enum class Kind { Reply, Bytes, Wait, Close, Flood };
   struct Step {
     Kind kind = Kind::Bytes;
     SimReply reply;
     std::string bytes;
     std::chrono::milliseconds wait{0};
     bool reset = false;
+    size_t kilobytesPerMs = 0;
   };
 
   SimResponse& Reply(SimReply reply = {});
@@ -47,6 +49,9 @@ class SimResponse {
   SimResponse& Syn();
   SimResponse& Bytes(std::string raw);   // anything on the line, e.g. bytes between frames
   SimResponse& Wait(std::chrono::milliseconds delay);
+  // unit again and again for duration, as fast as the line takes it or at most
+  // kilobytesPerMs; the steps after it follow when it ends.
+  SimResponse& Flood(std::string unit, std::chrono::milliseconds duration, size_t kilobytesPerMs = 0);
   // TCP: close the connection (with an RST when reset). Pty: drop the master;
   // bytes the client has not read yet are lost with the line.
   SimResponse& Close(bool reset = false);
@@ -80,7 +85,9 @@ class FiscalDeviceSimulator {
   // when RenewPty puts a new pseudo-terminal behind it.
   bool StartPty();
   std::string PortName() const;
-  void DropPty();    // closes the master: whoever has the port open loses it
+  // Closes the master and removes the name: whoever has the port open loses it, and
+  // nobody opens it again (nor another pseudo-terminal that takes its number).
+  void DropPty();
   bool RenewPty();   // a new pseudo-terminal behind the same name
 
   // TCP on 127.0.0.1, ephemeral port.
@@ -102,6 +109,9 @@ class FiscalDeviceSimulator {
   size_t RequestCount() const;
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   void ClearRequests();
+  // When the last flood ended.
+  std::optional<std::chrono::steady_clock::time_point> FloodEnd() const;
+  bool WaitForFloodEnd(std::chrono::milliseconds timeout) const;
 
   class Loop;   // one serving thread
 
@@ -109,8 +119,9 @@ class FiscalDeviceSimulator {
   friend class Loop;
   SimResponse OnRequest(const std::string& frame);
   void OnAccepted();
+  void OnFloodEnded();
   bool OpenPty();
-  void ClosePtySlave();
+  void ClosePty();   // the loop (with the master) and our slave; the name stays
 
   mutable std::mutex mutex_;
   mutable std::condition_variable requestArrived_;
@@ -119,6 +130,7 @@ class FiscalDeviceSimulator {
   Responder responder_;
   std::vector<SimReceived> requests_;
   size_t tcpConnections_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> floodEnd_;
 
   // Owned by the thread that starts and stops transports (the test).
   std::string ptyDir_, ptyLink_;
