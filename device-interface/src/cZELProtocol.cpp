@@ -14,6 +14,7 @@
 #include "DeviceFrame.h"
 #include "DllApp.h"
 #include "Log.h"
+#include "ReceiveStream.h"
 #include "iCOMDriver.h"
 #include "platform/DebugOutput.h"
 
@@ -33,9 +34,6 @@ constexpr size_t kReadChunk = 260;
 // A USB read asks for whole packets, so that a device sending back to back
 // never overflows the last packet of the request.
 constexpr int32_t kUsbReadChunk = 256;
-constexpr size_t kInputRingSize = 16384;
-constexpr size_t kFrameBufferSize = 261;
-constexpr size_t kFrameLimit = 260;  // a frame longer than this is processed as it stands
 constexpr uint32_t kExBufferSize = 65536;
 
 void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -150,13 +148,25 @@ void cZELProtocol::ReceiveThreadProc() {
   platform::DebugOutput("ZEL Thr Start");
   SetThreadNice(-1);
 
-  std::vector<uint8_t> ring(kInputRingSize);
-  size_t ringIn = 0;
-  size_t ringOut = 0;
+  // NAK and SYN are flags: a storm of them is signalled once per read, not once a
+  // byte, so that it cannot slow the thread below the speed of the line.
+  struct ToProtocol final : ReceiveStream::Sink {
+    explicit ToProtocol(cZELProtocol& owner) : protocol(owner) {}
+    void OnFrame(const uint8_t* frame, size_t count) override { protocol.ProcessFrame(frame, count); }
+    void OnNak() override { flags |= kNakEvent; }
+    void OnSyn() override { flags |= kSynEvent; }
+    void OnOutsideByte(uint8_t byte) override { protocol.ExBufferPush(byte); }
+    void Signal() {
+      if (flags != 0) protocol.events->Set(flags);
+      flags = 0;
+    }
+    cZELProtocol& protocol;
+    uint32_t flags = 0;
+  } sink(*this);
+
+  ReceiveStream stream;
   uint8_t readBuffer[kReadChunk];
-  uint8_t frame[kFrameBufferSize];
-  size_t frameCount = 0;
-  bool inFrame = false;
+  uint32_t framesSeen = framesWritten;
   std::chrono::milliseconds wait{0};
 
   while (running) {
@@ -170,6 +180,7 @@ void cZELProtocol::ReceiveThreadProc() {
     }
 
     int got = 0;
+    bool netLost = false;
     std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
     std::shared_ptr<CClientSock> sock;
     if (port && port->IsOpen()) {
@@ -177,9 +188,11 @@ void cZELProtocol::ReceiveThreadProc() {
     } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
       got = driver->Read(readBuffer, kUsbReadChunk, kUsbReadTimeoutMs);
     } else if (g_netEnabled && (sock = GetClient()) &&
-               (sock->IsConnected() || sock->Pending() > 0)) {
+               (sock->IsConnected() || sock->Pending() > 0 || events->IsSet(kNetLostEvent))) {
       // A peer that answers and then closes at once leaves its reply queued
-      // on a link that no longer shows as connected.
+      // on a link that no longer shows as connected. The loss is looked at
+      // before the read: every byte from before it is then in the queue.
+      netLost = events->IsSet(kNetLostEvent);
       bool ended = false;
       got = sock->Read(readBuffer, ended);
     } else {
@@ -188,49 +201,30 @@ void cZELProtocol::ReceiveThreadProc() {
     }
     got = std::clamp(got, 0, static_cast<int>(kReadChunk));
 
-    if (got == 0 && ringIn == ringOut) {
-      wait = kIdleWait;
-      continue;
-    }
-    wait = std::chrono::milliseconds{0};
-
-    for (int i = 0; i < got; ++i) {
-      const size_t next = (ringIn + 1) % kInputRingSize;
-      if (next == ringOut) {
-        LogMessage(">> Input round buffer overflow (inptr %d  outptr %d)", static_cast<int>(ringIn),
-                   static_cast<int>(ringOut));
-        continue;
+    if (got > 0) {
+      // Whatever comes after a new request frame went out belongs to that request.
+      const uint32_t written = framesWritten;
+      if (written != framesSeen) {
+        framesSeen = written;
+        stream.DropFrame();
       }
-      ring[ringIn] = readBuffer[i];
-      ringIn = next;
-    }
-
-    // A frame's end also ends this turn's parsing; the next turn does not wait.
-    while (ringIn != ringOut) {
-      const uint8_t byte = ring[ringOut];
-      ringOut = (ringOut + 1) % kInputRingSize;
-      if (!inFrame) {
-        if (byte == FRAME_START) {
-          frame[0] = byte;
-          frameCount = 1;
-          inFrame = true;
-        } else if (byte == FRAME_NAK) {
-          events->Set(kNakEvent);
-        } else if (byte == FRAME_SYN) {
-          events->Set(kSynEvent);
-        } else if (byte >= 0x20) {
-          ExBufferPush(byte);
-        }
-        continue;
+      // The ring is emptied every turn, so what one read cannot put there is one
+      // overflow, worth one line.
+      if (const size_t dropped = stream.Put(readBuffer, static_cast<size_t>(got))) {
+        LogMessage(">> Input round buffer overflow (inptr %d  outptr %d), %zu bytes dropped",
+                   static_cast<int>(stream.RingIn()), static_cast<int>(stream.RingOut()), dropped);
       }
-      frame[frameCount++] = byte;
-      if (byte == FRAME_END || frameCount > kFrameLimit) {
-        inFrame = false;
-        ProcessFrame(frame, frameCount);
-        frameCount = 0;
-        break;
+      stream.Parse(sink);
+      sink.Signal();
+    } else if (netLost) {
+      std::lock_guard guard(answerLock);
+      // Not when a new request has cleared it meanwhile: that one goes out on a new link.
+      if (events->IsSet(kNetLostEvent)) {
+        events->Reset(kNetLostEvent);
+        events->Set(kClosedEvent);
       }
     }
+    wait = got > 0 ? std::chrono::milliseconds{0} : kIdleWait;
   }
 
   SetThreadNice(0);
@@ -296,8 +290,14 @@ bool cZELProtocol::ConnectNet() {
     if (!client) {
       client = std::make_shared<CClientSock>("ZEL r/w");
       std::weak_ptr<platform::EventGroup> wake = events;
-      client->SetReceiveHook([wake] {
-        if (const auto group = wake.lock()) group->Set(kWakeEvent);
+      // Only the client's own receive thread calls the hook, and the client joins it
+      // before it goes: the raw pointer never outlives the client.
+      CClientSock* const self = client.get();
+      client->SetReceiveHook([wake, self] {
+        const auto group = wake.lock();
+        if (!group) return;
+        // Ended with an error of its own (the peer closed or reset it), not closed by us.
+        group->Set(self->LastReceiveError() != 0 ? kWakeEvent | kNetLostEvent : kWakeEvent);
       });
     }
     sock = client;
@@ -345,6 +345,7 @@ cZELProtocol::WriteResult cZELProtocol::SendFrame(uint8_t sequence, uint16_t cmd
   }
   if (block != nullptr) std::memset(block, 0, sizeof *block);
 
+  ++framesWritten;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     bool sent = false;
     const std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;

@@ -61,7 +61,10 @@ class cZELProtocol {
     kClosedEvent = 1u << 3,  // the drivers closed or lost the device
     kExitEvent = 1u << 4,    // the receive thread is being stopped
     kWakeEvent = 1u << 5,    // auto-reset: a frame went out or bytes arrived
-    kAllEvents = (1u << 6) - 1,
+    // The TCP link ended under us; the receive thread turns it into kClosedEvent once
+    // it has parsed every byte that came before the end.
+    kNetLostEvent = 1u << 6,
+    kAllEvents = (1u << 7) - 1,
   };
 
   iCOMDriver* const driver;
@@ -89,6 +92,9 @@ class cZELProtocol {
 
   const int64_t perfFrequency;
   std::atomic<int64_t> lastReplyEndMs{0};
+  // Counts request frames handed to a transport; the receive thread drops an unfinished
+  // frame when it changes.
+  std::atomic<uint32_t> framesWritten{0};
 
   // Guards creation of `serial` and `client`.
   std::mutex linkLock;

@@ -108,3 +108,16 @@ TEST_P(ProtocolReassembly, DamagedReplyForThisRequestActsAsANak) {
   EXPECT_EQ(rig.AnswerText(), "again");
   EXPECT_EQ(rig.sim.RequestCount(), 2u);
 }
+
+TEST_P(ProtocolReassembly, AFrameLeftUnfinishedDoesNotSwallowTheNextReply) {
+  // The last NAK of a failed request comes with the start of a frame that never ends.
+  rig.sim.Script(SimResponse().Nak(), 10);
+  rig.sim.Script(SimResponse().Bytes(std::string("\x15\x01\x2C\x31", 4)));
+  ASSERT_EQ(rig.Request(kCmd, "x", kCallerSeq), -1);
+  ASSERT_EQ(rig.sim.RequestCount(), 11u);
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(rig.Request(kCmd, "next"), 0);
+  EXPECT_EQ(rig.AnswerText(), "next");
+  EXPECT_LT(test_support::ElapsedMs(start), 1000) << "waited out as if no reply had come";
+}
