@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -132,17 +133,19 @@ class UsbFiscalEmulator {
   }
 
   // The device leaves the bus: every transfer on it ends with "no device", then the
-  // kernel announces the removal.
-  void Unplug() {
+  // kernel announces the removal. Returns when the announcement went out.
+  std::chrono::steady_clock::time_point Unplug() {
     {
       std::lock_guard guard(mutex_);
-      if (gone_) return;
+      if (gone_) return std::chrono::steady_clock::now();
       gone_ = true;
     }
-    if (sysPath_.empty()) return;
+    if (sysPath_.empty()) return std::chrono::steady_clock::now();
     umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
+    const auto announced = std::chrono::steady_clock::now();
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
     sysPath_.clear();
+    return announced;
   }
 
   UsbFiscalEmulator(const UsbFiscalEmulator&) = delete;

@@ -161,11 +161,14 @@ TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
         });
       }, 5s);
 
-      const auto unplugged = Clock::now();
-      emulator_->Unplug();
+      // Timed from the kernel's announcement on: the emulated bus itself can be slow to make it.
+      const auto unplugged = emulator_->Unplug();
       if (WaitUntil([&] { return library.connType() != kConnUsb; }, 3s)) {
         notice.push_back(Ms(Clock::now() - unplugged));
-        if (Clock::now() - unplugged > kUnplugNoticeLimit) ++unnoticed;
+        if (Clock::now() - unplugged > kUnplugNoticeLimit) {
+          ++unnoticed;
+          failed += " unplug " + std::to_string(cycle) + " noticed after " + std::to_string(notice.back()) + " ms";
+        }
       } else {
         ++unnoticed;
       }
@@ -199,7 +202,7 @@ TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
   std::printf("%s: %d cycles; unplug noticed max %.1f ms, median %.1f ms; %d unnoticed, %d not back, %d wrong, "
               "%d lost; request median %.2f ms (spacing 10 ms)\n",
               GetParam().name, cycles, noticeMax, Median(notice), unnoticed, notBack, wrong, lost, Median(requests));
-  EXPECT_EQ(unnoticed, 0);
+  EXPECT_EQ(unnoticed, 0) << failed;
   EXPECT_EQ(notBack, 0);
   EXPECT_EQ(wrong, 0) << failed;
   EXPECT_EQ(lost, 0) << failed;
