@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -45,17 +46,21 @@ struct Reply {
   std::array<unsigned char, 6> status{};
 };
 
-// zel_request_sequence with buffers that show what was written.
-inline Reply Request(int command, const char* data, int sequence = 0) {
+// zel_request_sequence, as bound by the caller, with buffers that show what was written.
+inline Reply RequestThrough(zel_request_sequence_fn request, int command, const char* data, int sequence = 0) {
   char answer[256];
   unsigned char status[6];
   std::memset(answer, 0x5A, sizeof answer);
   std::memset(status, 0x5A, sizeof status);
   Reply reply;
-  reply.result = Bind<zel_request_sequence_fn>("zel_request_sequence")(command, data, answer, status, sequence);
+  reply.result = request(command, data, answer, status, sequence);
   reply.answer.assign(answer, strnlen(answer, sizeof answer));
   std::copy(status, status + 6, reply.status.begin());
   return reply;
+}
+
+inline Reply Request(int command, const char* data, int sequence = 0) {
+  return RequestThrough(Bind<zel_request_sequence_fn>("zel_request_sequence"), command, data, sequence);
 }
 
 // Counts the lines written to stderr while it lives (the library's debug output among

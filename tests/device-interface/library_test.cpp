@@ -17,6 +17,7 @@
 #include <string>
 
 #include "FiscalDeviceSimulator.h"
+#include "LibraryExports.h"
 #include "zel_interface.h"
 
 namespace {
@@ -239,21 +240,10 @@ class RequestExports : public SettingsExports {
     Bind<zel_set_serial_port_fn>("zel_set_serial_port")(nullptr);
     Bind<zel_use_net_connection_fn>("zel_use_net_connection")(0);
   }
-  struct Reply {
-    int result = 0;
-    std::string answer;
-    std::array<unsigned char, 6> status{};
-  };
+  using Reply = library_exports::Reply;
   Reply Request(int command, const char* data, int sequence = 0) {
-    char answer[256];
-    unsigned char status[6];
-    std::memset(answer, 0x5A, sizeof answer);
-    std::memset(status, 0x5A, sizeof status);
-    Reply reply;
-    reply.result = Bind<zel_request_sequence_fn>("zel_request_sequence")(command, data, answer, status, sequence);
-    reply.answer.assign(answer, strnlen(answer, sizeof answer));
-    std::copy(status, status + 6, reply.status.begin());
-    return reply;
+    return library_exports::RequestThrough(Bind<zel_request_sequence_fn>("zel_request_sequence"), command, data,
+                                           sequence);
   }
 };
 
