@@ -33,10 +33,8 @@ void ReadImageKey(const std::string& path, ImageKeyResult& result) {
     case platform::SettingsFile::State::Read:
       break;
   }
-  if (file.ReadableByOthers()) {
-    result.message = "The settings file " + path +
-                     " can be read by other users, so its image key is not used.\n"
-                     "Make it readable by its owner only (chmod 600).";
+  if (!file.KeysSafe()) {
+    result.message = file.KeyRefusal("its image key is not used");
     return;
   }
   const platform::SettingsFile::Entry* entry = file.Find(kLoaderApplication, "ImageKey");

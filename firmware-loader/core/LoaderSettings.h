@@ -6,7 +6,8 @@
 //   ImageKey=<exactly 16 characters>
 //
 // The file is UTF-8; the key's bytes are its characters in code page 1253
-// (ASCII or Greek). It is used only when the file is readable by its owner alone.
+// (ASCII or Greek). It is used only when the file is readable and writable by
+// its owner alone, and that owner is the user or root.
 
 #include <array>
 #include <cstdint>

@@ -100,7 +100,14 @@ void SettingsFile::Read() {
   }
   m_content.resize(size);  // shrinking keeps the buffer, so nothing is copied
   m_size = size;
-  m_readableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  // Anyone else who may change the file may put their own key in it.
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    m_keyRisk = KeyRisk::ForeignOwner;
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    m_keyRisk = KeyRisk::WritableByOthers;
+  } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    m_keyRisk = KeyRisk::ReadableByOthers;
+  }
   m_state = State::Read;
 }
 
@@ -151,6 +158,27 @@ void SettingsFile::Parse() {
     }
     m_entries.push_back(entry);
   }
+}
+
+std::string SettingsFile::KeyRefusal(std::string_view consequence) const {
+  std::string why;
+  std::string remedy = "Make it readable and writable by its owner only (chmod 600).";
+  switch (m_keyRisk) {
+    case KeyRisk::ForeignOwner:
+      why = "belongs to another user";
+      remedy = "It must belong to you (or root) and be readable and writable by its owner only.";
+      break;
+    case KeyRisk::WritableByOthers:
+      why = "can be changed by other users";
+      break;
+    case KeyRisk::ReadableByOthers:
+      why = "can be read by other users";
+      break;
+    case KeyRisk::None:  // only when it was not read
+      why = "could not be read";
+      break;
+  }
+  return "The settings file " + m_path + " " + why + ", so " + std::string(consequence) + ".\n" + remedy;
 }
 
 const SettingsFile::Entry* SettingsFile::Find(std::string_view section, std::string_view key) const {

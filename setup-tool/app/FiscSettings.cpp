@@ -87,14 +87,12 @@ bool FiscSettings::MainAesKey(int number, std::string& key, std::string& message
     return false;
   }
   const std::string name = "MainAesKey" + std::to_string(number);
-  if (m_file.GetState() == platform::SettingsFile::State::Read && m_file.Size() > 0 && m_file.ReadableByOthers()) {
-    message = "The settings file " + Path() +
-              " can be read by other users, so its main AES keys are not used.\n"
-              "Make it readable by its owner only (chmod 600).";
+  if (m_file.GetState() == platform::SettingsFile::State::Read && m_file.Size() > 0 && !m_file.KeysSafe()) {
+    message = m_file.KeyRefusal("its main AES keys are not used");
     return false;
   }
   if (!Value(kConnectivitySection, name.c_str(), key, message)) {
-    message += "\nThe file must be readable by its owner only.";
+    message += "\nThe file must be readable and writable by its owner only.";
     return false;
   }
   bool valid = key.size() == kMainAesKeyLength;

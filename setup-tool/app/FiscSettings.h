@@ -12,7 +12,8 @@
 //   DefaultServerA=<a.b.c.d>ACQ<3 digits>            ; entries 0 and 1
 //   DefaultServerB=...                               ; entries 2 and 3
 //
-// The keys are used only while the file is readable by its owner alone. No
+// The keys are used only while the file is readable and writable by its owner
+// alone, and that owner is the user or root. No
 // value is built in: a value that is missing or malformed is reported with a
 // message saying what to put where, and the message never holds a key.
 
@@ -38,7 +39,7 @@ class FiscSettings {
   FiscSettings& operator=(const FiscSettings&) = delete;
 
   // Key 1, 2 or 3 of kMainAesKeys. False with a message for the technician when
-  // it is not there, malformed, or the file can be read by group or others.
+  // it is not there, malformed, or the file is not safe for keys.
   bool MainAesKey(int number, std::string& key, std::string& message) const;
   // kTaxAuthorityHost.
   bool TaxAuthorityHost(std::string& host, std::string& message) const;

@@ -148,6 +148,7 @@ TEST_F(EncryptCopy, FailuresWriteNothing) {
            Case{dir_ / "fw.bin", "[Pondrake]\nImageKey=\"0123456789abcdef\n", 0600, "The image key in "},
            Case{dir_ / "fw.bin", good, 0640, "The settings file "},
            Case{dir_ / "fw.bin", good, 0604, "The settings file "},
+           Case{dir_ / "fw.bin", good, 0602, "The settings file "},
        }) {
     Settings(c.settings, c.mode);
     const EncryptResult r = EncryptImageCopy(c.image, settings_);

@@ -505,6 +505,8 @@ TEST_F(ConnectivityTest, ManufactureKeyRefusedFromAnUnsafeOrIncompleteSettingsFi
        "can be read by other users"},
       {"others can read", "[Connectivity]\nMainAesKey1=" + kKey1 + "\n", ownerOnly | fs::perms::others_read,
        "can be read by other users"},
+      {"group can write", "[Connectivity]\nMainAesKey1=" + kKey1 + "\n", ownerOnly | fs::perms::group_write,
+       "can be changed by other users"},
       {"lower case", "[Connectivity]\nMainAesKey1=" + kKey1.substr(0, 60) + "abcd\n", ownerOnly,
        "must be 64 upper-case hexadecimal digits"},
       {"too short", "[Connectivity]\nMainAesKey1=" + kKey1.substr(1) + "\n", ownerOnly,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,31 +76,41 @@ TEST_F(SettingsFileTest, ParsesSectionsQuotesCommentsAndRepeatedKeys) {
   }
 }
 
-TEST_F(SettingsFileTest, RefusesWhatIsNoSettingsFileAndTellsWhoMayRead) {
+TEST_F(SettingsFileTest, RefusesWhatIsNoSettingsFileAndTellsWhetherKeysAreSafe) {
   const std::string atLimit = "[S]\nKey=1\n" + std::string(SettingsFile::kMaxSize - 10, '#');
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder");
+  const std::string readable = "can be read by other users, so keys are not used.\n";
+  const std::string writable = "can be changed by other users, so keys are not used.\n";
   struct Case {
     const char* name;
     std::string path;
     SettingsFile::State state;
-    bool readableByOthers;
+    std::string refusal;  // after the path; empty: keys are safe
   } cases[] = {
-      {"at the size limit", Write(atLimit, 0600, "limit.conf"), SettingsFile::State::Read, false},
-      {"one byte over", Write(atLimit + "#", 0600, "over.conf"), SettingsFile::State::Unreadable, false},
-      {"a FIFO, not waited on", fifo, SettingsFile::State::Unreadable, false},
-      {"a folder", (dir_ / "folder").string(), SettingsFile::State::Unreadable, false},
-      {"missing", (dir_ / "missing.conf").string(), SettingsFile::State::Missing, false},
-      {"group can read", Write("[S]\nKey=1\n", 0640, "group.conf"), SettingsFile::State::Read, true},
-      {"others can read", Write("[S]\nKey=1\n", 0604, "others.conf"), SettingsFile::State::Read, true},
-      {"empty, others can read", Write("", 0644, "empty.conf"), SettingsFile::State::Read, true},
+      {"at the size limit", Write(atLimit, 0600, "limit.conf"), SettingsFile::State::Read, ""},
+      {"owner may only read", Write("[S]\nKey=1\n", 0400, "readonly.conf"), SettingsFile::State::Read, ""},
+      {"one byte over", Write(atLimit + "#", 0600, "over.conf"), SettingsFile::State::Unreadable, "!"},
+      {"a FIFO, not waited on", fifo, SettingsFile::State::Unreadable, "!"},
+      {"a folder", (dir_ / "folder").string(), SettingsFile::State::Unreadable, "!"},
+      {"missing", (dir_ / "missing.conf").string(), SettingsFile::State::Missing, "!"},
+      {"group can read", Write("[S]\nKey=1\n", 0640, "group.conf"), SettingsFile::State::Read, readable},
+      {"others can read", Write("[S]\nKey=1\n", 0604, "others.conf"), SettingsFile::State::Read, readable},
+      {"empty, others can read", Write("", 0644, "empty.conf"), SettingsFile::State::Read, readable},
+      {"group can write", Write("[S]\nKey=1\n", 0620, "gw.conf"), SettingsFile::State::Read, writable},
+      {"others can write", Write("[S]\nKey=1\n", 0602, "ow.conf"), SettingsFile::State::Read, writable},
+      {"others can read and write", Write("[S]\nKey=1\n", 0666, "all.conf"), SettingsFile::State::Read, writable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SettingsFile file(c.path);
     EXPECT_EQ(file.GetState(), c.state);
-    EXPECT_EQ(file.ReadableByOthers(), c.readableByOthers);
+    EXPECT_EQ(file.KeysSafe(), c.refusal.empty());
+    if (c.state == SettingsFile::State::Read && !c.refusal.empty()) {
+      EXPECT_EQ(file.KeyRefusal("keys are not used"), "The settings file " + c.path + " " + c.refusal +
+                                                          "Make it readable and writable by its owner only (chmod 600).");
+    }
     if (c.state == SettingsFile::State::Unreadable) {
       EXPECT_EQ(file.Problem(), "The settings file " + c.path + " is not a readable settings file.");
       EXPECT_EQ(file.Find("S", "Key"), nullptr);
@@ -112,6 +123,22 @@ TEST_F(SettingsFileTest, RefusesWhatIsNoSettingsFileAndTellsWhoMayRead) {
       EXPECT_EQ(entry->value, "1");
     }
   }
+}
+
+TEST_F(SettingsFileTest, KeysOnlyFromAFileOfTheUserOrRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  const std::string path = Write("[S]\nKey=1\n", 0600, "foreign.conf");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const SettingsFile foreign(path);
+  ASSERT_EQ(foreign.GetState(), SettingsFile::State::Read);
+  EXPECT_FALSE(foreign.KeysSafe());
+  EXPECT_EQ(foreign.KeyRefusal("keys are not used"),
+            "The settings file " + path +
+                " belongs to another user, so keys are not used.\n"
+                "It must belong to you (or root) and be readable and writable by its owner only.");
+
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  EXPECT_TRUE(SettingsFile(path).KeysSafe()) << "root's own file";
 }
 
 TEST_F(SettingsFileTest, AFileThatCannotBeOpenedIsNamedWithTheReason) {

@@ -8,8 +8,9 @@
 //   Other = "quoted, with \" and \\ escaped"
 //
 // The file is read once, bounded, and parsed in place; everything read is
-// wiped when the object goes, since the file may hold keys. Whether a value is
-// used when group or others can read the file is the caller's decision.
+// wiped when the object goes, since the file may hold keys. Keys are only for
+// a file that nobody but its owner may read or change, and whose owner is the
+// user running the program or root; other values the caller may still use.
 
 #include <cstddef>
 #include <string>
@@ -52,8 +53,13 @@ class SettingsFile {
   State GetState() const { return m_state; }
   // For the technician, naming the file; empty unless Unreadable.
   const std::string& Problem() const { return m_problem; }
-  // The file was read and group or others may read it too.
-  bool ReadableByOthers() const { return m_readableByOthers; }
+  // The file was read, and nobody but its owner may read or change it, and its
+  // owner is the user running the program or root: keys in it may be used.
+  bool KeysSafe() const { return m_state == State::Read && m_keyRisk == KeyRisk::None; }
+  // Why keys from the file are not used, for the technician: the file, what is
+  // wrong with it, then consequence (such as "its image key is not used"), then
+  // what to do. Never a value from the file.
+  std::string KeyRefusal(std::string_view consequence) const;
   // The number of bytes read.
   std::size_t Size() const { return m_size; }
 
@@ -66,8 +72,10 @@ class SettingsFile {
 
   std::string m_path;
   State m_state = State::Missing;
+  enum class KeyRisk { None, ReadableByOthers, WritableByOthers, ForeignOwner };
+
   std::string m_problem;
-  bool m_readableByOthers = false;
+  KeyRisk m_keyRisk = KeyRisk::None;
   std::size_t m_size = 0;
   std::string m_content;  // the file as read; values are unquoted in place, entries point into it
   std::vector<Entry> m_entries;
