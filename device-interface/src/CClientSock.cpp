@@ -55,8 +55,8 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
     if (result.socketFailed || error == ECANCELED) break;
   }
   if (fd < 0) {
-    LogMessage("unable to connect to server %s:%s with error %u", hostText.c_str(),
-               serviceText.c_str(), static_cast<unsigned>(error));
+    LogMessage("unable to connect to server %s:%s with error %u", LogText(hostText).c_str(),
+               LogText(serviceText).c_str(), static_cast<unsigned>(error));
     return false;
   }
 
@@ -152,7 +152,7 @@ void CClientSock::RecvThreadProc(std::string hostPort) {
     if (n == 0) {
       if (connected_) {
         platform::ShutdownSocket(socket_, SHUT_RD);
-        LogMessage("remote server connection %s closed", hostPort.c_str());
+        LogMessage("remote server connection %s closed", LogText(hostPort).c_str());
       }
       // The link is gone: users must see it as not connected and connect again.
       connected_ = false;
@@ -161,7 +161,7 @@ void CClientSock::RecvThreadProc(std::string hostPort) {
     }
     if (error == EAGAIN || error == EWOULDBLOCK) continue;
     if (!connected_) break;  // being closed
-    LogMessage("recv from server %s failed with error: %d", hostPort.c_str(), error);
+    LogMessage("recv from server %s failed with error: %d", LogText(hostPort).c_str(), error);
     connected_ = false;
     endError = error;
     break;

@@ -38,3 +38,20 @@ void LogWin32Error(const char* function, int code) {
   LogMessage("%s failed with error (%d) %s\n", function != nullptr ? function : "NULL function", code,
              text.c_str());
 }
+
+std::string LogText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+      continue;
+    }
+    out += "\\x";
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}

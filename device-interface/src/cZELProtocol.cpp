@@ -312,7 +312,7 @@ bool cZELProtocol::WriteNet(const uint8_t* frame, size_t length) {
   int error = 0;
   const size_t sent = sock->Send(frame, length, error);
   if (error != 0)
-    LogMessage("send to %s failed with error: %d", sock->GetHostPort().c_str(), error);
+    LogMessage("send to %s failed with error: %d", LogText(sock->GetHostPort()).c_str(), error);
   if (sent < length) {
     sock->Close();
     return false;
@@ -492,6 +492,9 @@ int cZELProtocol::ExBufferRead(uint8_t* buffer, int length) {
     buffer[taken++] = ExBuffer[exOut];
     exOut = (exOut + 1) % kExBufferSize;
   }
-  if (taken > 0) LogMessage("==> %.*s", taken, reinterpret_cast<const char*>(buffer));
+  if (taken > 0) {
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(taken));
+    LogMessage("==> %s", LogText(bytes).c_str());
+  }
   return taken;
 }
