@@ -33,6 +33,8 @@ ZEL_API zel_bool zel_reset(void);
 ZEL_API zel_bool zel_test_connection(void);
 ZEL_API int zel_get_conn_type(void);
 ZEL_API zel_bool zel_is_serial(void);
+/* True while the serial port is open; its name is then copied into name (at most
+ * size - 1 characters and a terminator). With a size of 0 or less nothing is written. */
 ZEL_API zel_bool zel_is_serial_2(char* name, int size);
 
 /* Requests: 0 or -1. The command number's low 16 bits are used; answer holds 256 bytes and
@@ -42,7 +44,9 @@ ZEL_API int zel_request_sequence(int command, const char* data, char* answer, un
                                  int sequence);
 
 /* TCP and discovery. Ports use their low 16 bits. The names that zel_get_upnp_devices
- * allocates are given back with zel_free_upnp_devices. */
+ * allocates are given back with zel_free_upnp_devices, with the count it gave (a null
+ * count is refused). *names null: the library allocates the array as well; otherwise it
+ * is the caller's and must hold 256 entries, the most devices the library lists. */
 ZEL_API zel_bool zel_net_connect(const char* host, uint32_t port);
 ZEL_API void zel_net_close(void);
 ZEL_API zel_bool zel_get_upnp_devices(char*** names, int* count);

@@ -182,10 +182,10 @@ long CServerSock::SendToGroup(const void* data, size_t length, int& error) {
   return platform::SendDatagram(fd, data, length, *group_, error);
 }
 
-void CServerSock::Deliver(char* buffer, size_t length) {
+void CServerSock::Deliver(char* buffer, size_t length, const std::string& sender) {
   std::lock_guard<platform::CriticalSection> callbackLock(lock);
   buffer[length] = '\0';
-  if (callback) callback(buffer, static_cast<uint32_t>(length), user);
+  if (callback) callback(buffer, static_cast<uint32_t>(length), sender.c_str(), user);
 }
 
 void CServerSock::ListenThreadProc() {
@@ -202,8 +202,9 @@ void CServerSock::ListenThreadProc() {
 
     if (multicast) {
       if (!failed) {
-        long n = platform::ReceiveNow(fd, buffer.get(), kMaxChunk, error);
-        if (n > 0) Deliver(buffer.get(), static_cast<size_t>(n));
+        platform::SocketAddress from;
+        long n = platform::ReceiveFromNow(fd, buffer.get(), kMaxChunk, from, error);
+        if (n > 0) Deliver(buffer.get(), static_cast<size_t>(n), from.HostText());
         failed = n < 0;
       }
       if (failed && open && !IsTimeout(error))
@@ -255,7 +256,7 @@ void CServerSock::ClientThreadProc(Connection* connection) {
     if (!open) break;
     if (n == 0) break;  // the peer closed
     if (n > 0) {
-      Deliver(buffer.get(), static_cast<size_t>(n));
+      Deliver(buffer.get(), static_cast<size_t>(n), std::string());
     } else if (!IsTimeout(error)) {
       LogMessage("read recv failed with error: %u", static_cast<unsigned>(error));
     }

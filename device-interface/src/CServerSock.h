@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/CriticalSection.h"
@@ -18,8 +19,9 @@
 
 class CServerSock {
  public:
-  // data is followed by a zero byte, so it may be read as a terminated text.
-  using Callback = void (*)(const char* data, uint32_t length, void* user);
+  // data is followed by a zero byte, so it may be read as a terminated text. sender is
+  // the numeric address a datagram came from; empty for a TCP connection's data.
+  using Callback = void (*)(const char* data, uint32_t length, const char* sender, void* user);
 
   static constexpr size_t kMaxChunk = 65536;          // the most one receive takes
   static constexpr int32_t kTimeoutMs = 5000;         // given to accepted connections
@@ -65,7 +67,7 @@ class CServerSock {
 
   void ListenThreadProc();
   void ClientThreadProc(Connection* connection);
-  void Deliver(char* buffer, size_t length);  // under lock, to the callback
+  void Deliver(char* buffer, size_t length, const std::string& sender);  // under lock, to the callback
   bool StopRequested() const { return stopEvent_.IsSignalled(); }
   void ReapConnections();  // joins connection threads that have ended
 

@@ -119,7 +119,7 @@ int GetConnType() {
 bool IsSerial() { return IsSerial2(nullptr, 0); }
 
 bool IsSerial2(char* name, int size) {
-  if (name != nullptr) name[0] = '\0';
+  if (name != nullptr && size > 0) name[0] = '\0';
   std::string portName;
   const bool open = ForEachProtocol([&](iCOMDriver&, cZELProtocol& protocol) {
     const std::shared_ptr<CRSComSupp> port = protocol.GetSerial();

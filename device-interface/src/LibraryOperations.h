@@ -20,7 +20,8 @@ bool Reset();
 bool TestConnection();
 int GetConnType();
 bool IsSerial();
-// Clears name[0]; on success copies the open port's name, at most size - 1 characters.
+// Clears name[0] (when size is above 0); on success copies the open port's name, at most
+// size - 1 characters.
 bool IsSerial2(char* name, int size);
 
 // 0 or -1. answer (256 bytes) and status (6 bytes) may be null.

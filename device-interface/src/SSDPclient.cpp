@@ -1,5 +1,7 @@
 #include "SSDPclient.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -37,11 +39,14 @@ constexpr string_view kBlank = " \t";  // white space within one header line
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualNoCase(string_view a, string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
+bool EqualNoCase(string_view a, string_view b) { return EqualIgnoringAsciiCase(a, b); }
+
+// Both are the same IPv4 address in numbers; a host name never is.
+bool SameNumericAddress(const std::string& host, string_view sender) {
+  in_addr a{};
+  in_addr b{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 &&
+         inet_pton(AF_INET, std::string(sender).c_str(), &b) == 1 && a.s_addr == b.s_addr;
 }
 
 // Finds needle in text ignoring ASCII case; never reads past text's end.
@@ -150,6 +155,13 @@ bool AnswerComplete(string_view answer) {
 
 }  // namespace
 
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
 SSDPclient::SSDPclient() {
   std::lock_guard<platform::CriticalSection> callbackLock(socket_.lock);
   socket_.callback = &SSDPclient::OnDatagram;
@@ -237,22 +249,22 @@ void SSDPclient::SearchThreadProc() {
   searchDone_ = true;
 }
 
-void SSDPclient::OnDatagram(const char* data, uint32_t length, void* user) {
+void SSDPclient::OnDatagram(const char* data, uint32_t length, const char* sender, void* user) {
   auto* self = static_cast<SSDPclient*>(user);
-  if (self == nullptr || data == nullptr) return;
+  if (self == nullptr || data == nullptr || sender == nullptr) return;
   const std::string_view datagram(data, length);
   // Only the devices' own announcements: replies to the search start with a status line.
   if (datagram.size() < 7 || !EqualNoCase(datagram.substr(0, 7), "NOTIFY ")) return;
   if (FindNoCase(datagram, "ssdp:alive") != std::string_view::npos)
-    self->ProcessAnnouncement(datagram, Announcement::Alive);
+    self->ProcessAnnouncement(datagram, Announcement::Alive, sender);
   else if (FindNoCase(datagram, "ssdp:byebye") != std::string_view::npos)
-    self->ProcessAnnouncement(datagram, Announcement::Byebye);
+    self->ProcessAnnouncement(datagram, Announcement::Byebye, sender);
 }
 
-void SSDPclient::ProcessAnnouncement(std::string_view datagram, Announcement kind) {
+void SSDPclient::ProcessAnnouncement(std::string_view datagram, Announcement kind, std::string_view sender) {
   const std::string udn = UdnOf(datagram);
   const Location location = LocationOf(datagram);
-  if (location.host.empty()) return;
+  if (location.host.empty() || !SameNumericAddress(location.host, sender)) return;
   const bool alive = kind == Announcement::Alive;
 
   std::string friendlyName;
@@ -277,7 +289,8 @@ void SSDPclient::ProcessAnnouncement(std::string_view datagram, Announcement kin
   if (!alive || devices_.size() >= static_cast<size_t>(kMaxDevices)) return;
   devices_.push_back({udn, friendlyName, location.host, location.port});
   LogMessage("upnp [%d] added udn %s  fr-name '%s'  host '%s:%s'", static_cast<int>(devices_.size()),
-             udn.c_str(), friendlyName.c_str(), location.host.c_str(), location.port.c_str());
+             LogText(udn).c_str(), LogText(friendlyName).c_str(), LogText(location.host).c_str(),
+             LogText(location.port).c_str());
 }
 
 std::string SSDPclient::FetchDescription(const std::string& host, const std::string& port,
@@ -303,7 +316,7 @@ std::string SSDPclient::FetchDescription(const std::string& host, const std::str
     int error = 0;
     size_t sent = client->Send(request.data(), request.size(), error);
     if (sent < request.size()) {
-      LogMessage("send to %s failed with error: %d", client->GetHostPort().c_str(), error);
+      LogMessage("send to %s failed with error: %d", LogText(client->GetHostPort()).c_str(), error);
     } else {
       // The answer may come in several pieces: gather them until the friendlyName is
       // whole, the peer is done, or the time is up.

@@ -20,6 +20,9 @@
 
 class CClientSock;
 
+// Discovery compares names and hosts ignoring ASCII case only, whatever the locale.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // One discovered device.
 struct UpnpDevice {
   std::string udn;           // from the USN header, e.g. "uuid:..."
@@ -63,11 +66,13 @@ class SSDPclient {
   bool CopyDevices(std::vector<UpnpDevice>& devices) const;
 
   // The socket's callback, run on its listen thread with the socket's lock held.
-  // data is terminated after length bytes; only the length bytes are read.
-  static void OnDatagram(const char* data, uint32_t length, void* user);
+  // data is terminated after length bytes; only the length bytes are read. sender is
+  // the numeric address the datagram came from.
+  static void OnDatagram(const char* data, uint32_t length, const char* sender, void* user);
   // Reads one announcement and updates the list (an alive one after fetching the
-  // description).
-  void ProcessAnnouncement(std::string_view datagram, Announcement kind);
+  // description). Its LOCATION counts only when it names the sender itself, by number:
+  // nobody on the network can point the list, or a fetch, at another host.
+  void ProcessAnnouncement(std::string_view datagram, Announcement kind, std::string_view sender);
 
  private:
   int32_t FindByHost(std::string_view host) const;  // caller holds listLock_

@@ -1,8 +1,6 @@
 // The discovery exports' work: the UPnP client's device list, and a TCP connection to a
 // device found by name.
 
-#include <strings.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -10,6 +8,7 @@
 
 #include "DllApp.h"
 #include "LibraryOperations.h"
+#include "Log.h"
 #include "SSDPclient.h"
 
 namespace zel {
@@ -37,6 +36,8 @@ std::vector<std::string> DeviceNames(const std::vector<UpnpDevice>& devices) {
 }
 
 bool GetUpnpDevices(char*** names, int* count) {
+  // Names handed out without their number could never be given back.
+  if (names != nullptr && count == nullptr) return false;
   const std::shared_ptr<SSDPclient> client = theApp.GetUpnp();
   if (!client) return false;
   theApp.useNet = true;
@@ -56,7 +57,10 @@ bool UpnpConnect(const char* name, uint32_t port) {
   const uint16_t portNumber = static_cast<uint16_t>(port & 0xFFFF);
   if (portNumber == 0) return false;
   for (const UpnpDevice& device : devices) {
-    if (strcasecmp(DeviceName(device).c_str(), name) == 0) return ConnectTo(device.host, portNumber, true);
+    if (!EqualIgnoringAsciiCase(DeviceName(device), name)) continue;
+    LogMessage("upnp connect '%s'  host '%s:%u'", LogText(name).c_str(), LogText(device.host).c_str(),
+               static_cast<unsigned>(portNumber));
+    return ConnectTo(device.host, portNumber, true);
   }
   return false;
 }

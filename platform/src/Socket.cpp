@@ -45,21 +45,25 @@ int SetTimeval(int fd, int name, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::string SocketAddress::Text() const {
-  char host[INET6_ADDRSTRLEN] = {};
-  unsigned port = 0;
   if (family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-    return std::string(host) + ":" + std::to_string(port);
+    return HostText() + ":" + std::to_string(ntohs(in->sin_port));
   }
   if (family == AF_INET6) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    return "[" + HostText() + "]:" + std::to_string(ntohs(in6->sin6_port));
   }
   return "?";
+}
+
+std::string SocketAddress::HostText() const {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, host, sizeof host);
+  } else if (family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, host, sizeof host);
+  }
+  return host;
 }
 
 int ResolveAddresses(const std::string& host, const std::string& service, int type,
@@ -227,6 +231,18 @@ long ReceiveNow(int fd, void* buffer, size_t length, int& error) {
     ssize_t n = recv(fd, buffer, length, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
+    return static_cast<long>(n);
+  }
+}
+
+long ReceiveFromNow(int fd, void* buffer, size_t length, SocketAddress& from, int& error) {
+  error = 0;
+  for (;;) {
+    from.length = sizeof from.storage;
+    ssize_t n = recvfrom(fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.storage), &from.length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    from.family = n >= 0 ? from.storage.ss_family : 0;
     return static_cast<long>(n);
   }
 }

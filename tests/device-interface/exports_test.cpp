@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -272,6 +273,9 @@ TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
   std::memset(buffer, '#', sizeof buffer);
   EXPECT_FALSE(zel::IsSerial2(buffer, sizeof buffer));
   EXPECT_EQ(buffer[0], '\0');
+  buffer[0] = '#';
+  EXPECT_FALSE(zel::IsSerial2(buffer, 0));
+  EXPECT_EQ(buffer[0], '#') << "a buffer of no size is not written";
 
   ASSERT_TRUE(zel::Init(sim.PortName().c_str()));
   const std::string name = sim.PortName();
@@ -286,6 +290,11 @@ TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
     EXPECT_EQ(out[c.copied.size() + 1], '#') << c.size;
   }
   EXPECT_TRUE(zel::IsSerial2(nullptr, 16));
+  for (const int size : {0, -1, INT32_MIN}) {
+    char untouched = '#';
+    EXPECT_TRUE(zel::IsSerial2(&untouched, size)) << size;
+    EXPECT_EQ(untouched, '#') << size;
+  }
   theApp.useSerial = false;  // read at once by the state exports
   EXPECT_FALSE(zel::IsSerial());
   EXPECT_EQ(zel::GetConnType(), CONN_NONE);
@@ -369,15 +378,17 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "PING");
 
   // Still paused: bytes outside frames do not reach the ExBuffer ...
-  Driver().Deliver("BYTES");
+  Driver().Deliver("BYTES\x7f");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(zel::ExBufferElements(), 0);
   // ... until reading is let go again.
   zel::StopReading(false);
-  ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 5; }));
+  ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 6; }));
   std::memset(buffer, 0, sizeof buffer);
-  EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 5);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "BYTES");
+  test_support::LogCapture log;
+  EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "BYTES\x7f");
+  EXPECT_EQ(log.Count("==> BYTES\\x7F"), 1) << "device bytes are escaped in the log";
   EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 0);
   EXPECT_EQ(zel::ExBufferRead(nullptr, 4), 0);
 
@@ -433,6 +444,7 @@ TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {
 // names it, and a TCP connection to it is made by that name.
 TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
   RUN_IN_PRIVATE_NETWORK([this] {
+    test_support::LogCapture log;
     peers::DescriptionServer description;
     description.SetAnswer(peers::DescriptionServer::HttpAnswer(
         peers::DescriptionServer::Description("Kelmora ECR", "uuid:ecr-1")));
@@ -455,11 +467,16 @@ TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
     }, 5000ms));
     EXPECT_STREQ(names[0], "Kelmora ECR");
     zel::FreeUpnpDevices(names, count);
+    // Names without their count could never be given back.
+    names = nullptr;
+    EXPECT_FALSE(zel::GetUpnpDevices(&names, nullptr));
+    EXPECT_EQ(names, nullptr);
 
     EXPECT_FALSE(zel::UpnpConnect("Other Device", sim.TcpPort()));
     EXPECT_FALSE(zel::UpnpConnect("Kelmora ECR", 0));
     EXPECT_FALSE(zel::UpnpConnect("", sim.TcpPort()));
     ASSERT_TRUE(zel::UpnpConnect("kelmora ecr", sim.TcpPort()));
+    EXPECT_EQ(log.Count("upnp connect 'kelmora ecr'  host '127.0.0.1:" + std::to_string(sim.TcpPort()) + "'"), 1);
     EXPECT_EQ(zel::GetConnType(), CONN_TCP);
     EXPECT_EQ(Request(0x30, "found").answer, "found");
 

@@ -37,14 +37,16 @@ struct Recorder {
   std::condition_variable changed;
   std::vector<std::string> chunks;
   std::vector<char> terminators;
+  std::vector<std::string> senders;
   bool holdCallback = false;
   bool inCallback = false;
 
-  static void Callback(const char* data, uint32_t length, void* user) {
+  static void Callback(const char* data, uint32_t length, const char* sender, void* user) {
     auto* self = static_cast<Recorder*>(user);
     std::unique_lock<std::mutex> lock(self->mutex);
     self->chunks.emplace_back(data, length);
     self->terminators.push_back(data[length]);
+    self->senders.emplace_back(sender);
     self->inCallback = true;
     self->changed.notify_all();
     self->changed.wait(lock, [self] { return !self->holdCallback; });
@@ -93,6 +95,7 @@ TEST(ServerSock, MulticastDatagramsReachTheCallbackWithAZeroAfterThem) {
       EXPECT_EQ(recorder.chunks[0], large);
       EXPECT_EQ(recorder.chunks[1], "hello");
       EXPECT_EQ(recorder.terminators, (std::vector<char>{'\0', '\0'}));
+      EXPECT_EQ(recorder.senders, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
     }
     EXPECT_EQ(ThreadCount(), baseline);
   });
@@ -187,6 +190,7 @@ TEST(ServerSock, TcpListenerHandsEveryConnectionsDataToTheCallback) {
         std::lock_guard<std::mutex> lock(recorder.mutex);
         EXPECT_EQ(recorder.chunks, (std::vector<std::string>{"abc", "de"}));
         EXPECT_EQ(recorder.terminators, (std::vector<char>{'\0', '\0'}));
+        EXPECT_EQ(recorder.senders, (std::vector<std::string>{"", ""}));
       }
       close(first);  // its connection thread ends; the other stays until Close
       socket.Close();

@@ -23,7 +23,7 @@ TEST(SsdpFetchLimit, SilentDescriptionServerIsGivenUpAfter6000Ms) {
   const std::string datagram = SsdpAnnouncer::Notify(
       "ssdp:alive", "uuid:slow", "http://127.0.0.1:" + server.PortText() + "/description.xml");
   const auto start = std::chrono::steady_clock::now();
-  SSDPclient::OnDatagram(datagram.c_str(), static_cast<uint32_t>(datagram.size()), &client);
+  SSDPclient::OnDatagram(datagram.c_str(), static_cast<uint32_t>(datagram.size()), "127.0.0.1", &client);
   const long elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 5900);
   EXPECT_LE(elapsed, 7000);

@@ -32,10 +32,10 @@ constexpr const char* kUdn = "uuid:2fac1234-31f8-11b4-a222-08002b34c003";
 
 // Hands the datagram over as the socket does, but in a buffer of exactly its length,
 // so that a read past the end shows under ASan.
-void Deliver(SSDPclient& client, const std::string& text) {
+void Deliver(SSDPclient& client, const std::string& text, const std::string& sender = "127.0.0.1") {
   std::vector<char> exact(text.begin(), text.end());
   SSDPclient::OnDatagram(exact.empty() ? "" : exact.data(), static_cast<uint32_t>(exact.size()),
-                         &client);
+                         sender.c_str(), &client);
 }
 
 std::vector<UpnpDevice> Devices(const SSDPclient& client) {
@@ -69,6 +69,21 @@ TEST(SsdpAnnouncement, AliveListsTheDeviceUnderItsFriendlyName) {
             "Cache-Control: no-cache, no-store, max-age=0\r\n\r\n");
   EXPECT_EQ(log.Count(std::string("upnp [1] added udn ") + kUdn +
                       "  fr-name 'Kitchen Printer'  host '127.0.0.1:" + server.PortText() + "'"),
+            1);
+}
+
+TEST(SsdpAnnouncement, NamesFromTheNetworkReachTheLogEscaped) {
+  LogCapture log;
+  DescriptionServer server;
+  server.SetAnswer(DescriptionServer::HttpAnswer(
+      DescriptionServer::Description("Till\x1b[2J\nupnp [9] added udn forged\x7f", kUdn)));
+  SSDPclient client;
+  Deliver(client, SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server)));
+  ASSERT_EQ(Devices(client).size(), 1u);
+  EXPECT_EQ(Devices(client)[0].friendlyName, "Till\x1b[2J\nupnp [9] added udn forged\x7f");  // kept as it came
+  EXPECT_EQ(log.Count(std::string("upnp [1] added udn ") + kUdn +
+                      "  fr-name 'Till\\x1B[2J\\x0Aupnp [9] added udn forged\\x7F'  host '127.0.0.1:" +
+                      server.PortText() + "'"),
             1);
 }
 
@@ -122,6 +137,7 @@ TEST(SsdpAnnouncement, WhatIsNotAUsableAnnouncementChangesNothing) {
   struct Case {
     const char* name;
     std::string datagram;
+    std::string sender = "127.0.0.1";
   };
   const Case cases[] = {
       {"reply to the search",
@@ -143,11 +159,16 @@ TEST(SsdpAnnouncement, WhatIsNotAUsableAnnouncementChangesNothing) {
       {"a location that is only separators", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://:/")},
       {"64 KiB of noise", "NOTIFY " + std::string(65529, 'A')},
       {"byebye of a host never listed", SsdpAnnouncer::Notify("ssdp:byebye", kUsn, url)},
+      // A LOCATION counts only for the host that sent it, named by its number.
+      {"LOCATION of another host", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), "192.0.2.7"},
+      {"LOCATION by a name", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "localhost"))},
+      {"LOCATION with a number of another form", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "0x7f.1"))},
+      {"no sender address", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SSDPclient client;
-    Deliver(client, c.datagram);
+    Deliver(client, c.datagram, c.sender);
     EXPECT_TRUE(Devices(client).empty());
   }
   // None of them is worth a description fetch.
@@ -231,7 +252,10 @@ TEST(SsdpList, ByebyeWithTheHostsLocationRemovesWithoutAFetch) {
 
   Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", kUsn, ""));  // no LOCATION
   EXPECT_EQ(Devices(client).size(), 1u);
-  Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", kUsn, "http://127.0.0.2:1/"));  // another host
+  Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", kUsn, "http://127.0.0.2:1/"), "127.0.0.2");  // another host
+  EXPECT_EQ(Devices(client).size(), 1u);
+  // Nobody says goodbye for another host.
+  Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", kUsn, Url(server)), "127.0.0.2");
   EXPECT_EQ(Devices(client).size(), 1u);
   // Only the host is compared, in any case, whatever port or path.
   Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", "uuid:any", "HTTP://127.0.0.1:9/gone"));
@@ -273,12 +297,17 @@ TEST(SsdpSearch, SearchesThreeTimesListsAnnouncedDevicesAndForgetsThemOnByebye) 
         EXPECT_LE(gap.count(), 1500);
       }
 
+      // Another host naming this one's LOCATION is not heard; its own announcement is.
+      SsdpAnnouncer forger("239.255.255.250", 1900, "127.0.0.2");
+      ASSERT_TRUE(forger.SendAlive("uuid:forged::upnp:rootdevice", Url(server)));
       ASSERT_TRUE(announcer.SendAlive(kUsn, Url(server)));
       ASSERT_TRUE(WaitFor([&] { return !Devices(client).empty(); }));
       auto devices = Devices(client);
       ASSERT_EQ(devices.size(), 1u);
+      EXPECT_EQ(devices[0].udn, kUdn);
       EXPECT_EQ(devices[0].friendlyName, "Till 1");
       EXPECT_EQ(devices[0].host, "127.0.0.1");
+      EXPECT_EQ(server.Connections(), 1) << "a description fetched for the forged announcement";
 
       ASSERT_TRUE(announcer.SendByebye(kUsn, Url(server)));
       EXPECT_TRUE(WaitFor([&] { return Devices(client).empty(); }));
@@ -333,7 +362,7 @@ TEST(SsdpList, KeepsAtMost256DevicesAndStillUpdatesThem) {
       return SsdpAnnouncer::Notify("ssdp:alive", usn, "http://" + host(i) + ":" + server.PortText() + "/");
     };
     SSDPclient client;
-    for (int i = 0; i < 257; ++i) Deliver(client, alive(i, "uuid:device-" + std::to_string(i)));
+    for (int i = 0; i < 257; ++i) Deliver(client, alive(i, "uuid:device-" + std::to_string(i)), host(i));
     auto devices = Devices(client);
     ASSERT_EQ(devices.size(), 256u);
     EXPECT_EQ(devices.front().host, host(0));
@@ -342,13 +371,13 @@ TEST(SsdpList, KeepsAtMost256DevicesAndStillUpdatesThem) {
     EXPECT_EQ(log.CountContaining("upnp [257]"), 0);
 
     // A full list still rewrites and removes listed devices.
-    Deliver(client, alive(7, "uuid:renamed"));
+    Deliver(client, alive(7, "uuid:renamed"), host(7));
     EXPECT_EQ(Devices(client)[7].udn, "uuid:renamed");
-    Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", "uuid:device-0", "http://" + host(0) + "/"));
+    Deliver(client, SsdpAnnouncer::Notify("ssdp:byebye", "uuid:device-0", "http://" + host(0) + "/"), host(0));
     devices = Devices(client);
     ASSERT_EQ(devices.size(), 255u);
     EXPECT_EQ(devices.front().host, host(1));
-    Deliver(client, alive(256, "uuid:device-256"));
+    Deliver(client, alive(256, "uuid:device-256"), host(256));
     EXPECT_EQ(Devices(client).size(), 256u);
     EXPECT_EQ(log.CountContaining("upnp [256] added udn uuid:device-256"), 1);
   });

@@ -41,11 +41,15 @@ bool SendAllBytes(int fd, std::string_view data) {
 
 // ---- SsdpAnnouncer ----
 
-SsdpAnnouncer::SsdpAnnouncer(std::string group, uint16_t port)
+SsdpAnnouncer::SsdpAnnouncer(std::string group, uint16_t port, const std::string& source)
     : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), group_(std::move(group)), port_(port) {
   int loop = 1, ttl = 1;
   setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
   setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  // A device announces from an address of its own; the loopback route alone would
+  // leave the source empty.
+  const sockaddr_in from = Ipv4(source, 0);
+  bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 
 SsdpAnnouncer::~SsdpAnnouncer() {

@@ -14,10 +14,12 @@
 
 namespace peers {
 
-// Sends datagrams to the SSDP group from its own UDP socket (multicast loop on).
+// Sends datagrams to the SSDP group from its own UDP socket (multicast loop on), from
+// the source address given.
 class SsdpAnnouncer {
  public:
-  explicit SsdpAnnouncer(std::string group = "239.255.255.250", uint16_t port = 1900);
+  explicit SsdpAnnouncer(std::string group = "239.255.255.250", uint16_t port = 1900,
+                         const std::string& source = "127.0.0.1");
   ~SsdpAnnouncer();
   SsdpAnnouncer(const SsdpAnnouncer&) = delete;
   SsdpAnnouncer& operator=(const SsdpAnnouncer&) = delete;

@@ -22,6 +22,8 @@ struct SocketAddress {
   const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&storage); }
   // "host:port" in numeric form ("[v6]:port" for IPv6).
   std::string Text() const;
+  // The host alone in numeric form; empty for another family.
+  std::string HostText() const;
 };
 
 // Resolves host and service (a port number or a service name; empty means none) into
@@ -84,6 +86,8 @@ WaitResult WaitReadable(int fd, const WakeEvent* wake, std::chrono::milliseconds
 // Receives what is there without waiting: the count, 0 at the peer's orderly close,
 // -1 with error (EAGAIN when nothing is there).
 long ReceiveNow(int fd, void* buffer, size_t length, int& error);
+// ReceiveNow for a datagram, with the address it came from.
+long ReceiveFromNow(int fd, void* buffer, size_t length, SocketAddress& from, int& error);
 
 // ResolveAddresses limited to one address family (AF_UNSPEC for any).
 int ResolveAddressesOfFamily(int family, const std::string& host, const std::string& service,
