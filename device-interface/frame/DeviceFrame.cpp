@@ -46,27 +46,28 @@ ReplyCheck CheckReply(const uint8_t* frame, size_t length, ParsedReply& out) {
   out.seq = frame[2];
   out.command = frame[3];
 
+  // What every frame has where LEN puts it. The collected frame must be
+  // exactly as long as LEN says: shorter means cut (a 0x03 in the content
+  // ended it early), longer means junk inside.
   const uint8_t len = frame[1];
-  if (len < kReplyLenBase) return ReplyCheck::Malformed;
-  const size_t n = len - kReplyLenBase;
-  // The collected frame must be exactly as long as LEN says: shorter means
-  // cut (a 0x03 in the content ended it early), longer means junk inside.
-  if (length != n + kReplyOverhead) return ReplyCheck::Malformed;
-  const size_t separator = 4 + n;
-  const size_t postamble = separator + 1 + kStatusBytes;
-  if (frame[separator] != FRAME_SEPARATOR || frame[postamble] != FRAME_POSTAMBLE ||
-      frame[length - 1] != FRAME_END) {
+  if (len < kLenBase) return ReplyCheck::Malformed;
+  const size_t postamble = len - kLenBase;
+  if (length != postamble + 6 || frame[postamble] != FRAME_POSTAMBLE || frame[length - 1] != FRAME_END) {
     return ReplyCheck::Malformed;
   }
-
-  out.text = std::span<const uint8_t>(frame + 4, n);
-  for (size_t i = 0; i < kStatusBytes; ++i) out.status[i] = frame[separator + 1 + i];
-
   const auto digits = FrameCheckDigits(frame + 1, postamble);
+  bool digitsMatch = true;
   for (size_t i = 0; i < 4; ++i) {
-    if (frame[postamble + 1 + i] != static_cast<uint8_t>(digits[i])) return ReplyCheck::BadCheckDigits;
+    if (frame[postamble + 1 + i] != static_cast<uint8_t>(digits[i])) digitsMatch = false;
   }
-  return ReplyCheck::Ok;
+
+  // What only a reply has: the 0x04 after the text, then the status.
+  const bool reply = len >= kReplyLenBase && frame[4 + (len - kReplyLenBase)] == FRAME_SEPARATOR;
+  if (!reply) return digitsMatch ? ReplyCheck::NoStatus : ReplyCheck::Malformed;
+  const size_t n = len - kReplyLenBase;
+  out.text = std::span<const uint8_t>(frame + 4, n);
+  for (size_t i = 0; i < kStatusBytes; ++i) out.status[i] = frame[4 + n + 1 + i];
+  return digitsMatch ? ReplyCheck::Ok : ReplyCheck::BadCheckDigits;
 }
 
 }  // namespace DeviceFrame

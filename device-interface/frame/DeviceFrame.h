@@ -19,7 +19,9 @@ inline constexpr uint8_t FRAME_SYN = 0x16;         // alone, between frames: sti
 namespace DeviceFrame {
 
 inline constexpr size_t kStatusBytes = 6;
-// LEN is one byte: 0x24 + data bytes for a request, 0x2B + text bytes for a reply.
+// LEN is one byte: 0x20 + the bytes from LEN through the 0x05, which makes
+// 0x24 + data bytes for a request and 0x2B + text bytes for a reply.
+inline constexpr uint8_t kLenBase = 0x20;
 inline constexpr uint8_t kRequestLenBase = 0x24;
 inline constexpr uint8_t kReplyLenBase = 0x2B;
 inline constexpr size_t kMaxRequestData = 0xFF - kRequestLenBase;   // 219
@@ -43,6 +45,8 @@ bool BuildRequest(uint8_t seq, uint16_t command, std::string_view data, RequestF
 enum class ReplyCheck {
   Ok,              // well formed, check digits match
   BadCheckDigits,  // well formed, check digits differ (the device wants a resend)
+  NoStatus,        // a whole frame with matching check digits, but no 0x04 and status
+                   // where LEN puts them (a request's shape, say)
   Malformed,       // SEQ and CMD were read, but the fields do not sit where LEN puts them
   NoHeader,        // shorter than START LEN SEQ CMD, or not starting with FRAME_START
 };

@@ -103,22 +103,16 @@ uint32_t CCommDlg::SendAndWait(const uint8_t* frame, size_t length, std::chrono:
 }
 
 int CCommDlg::ParseStatus(const RCVBLOCK& block) {
-  DeviceFrame::ParsedReply reply;
-  if (DeviceFrame::CheckReply(block.frame.data(), block.Length(), reply) != DeviceFrame::ReplyCheck::Ok)
-    return 1;
-  lastStatus_ = FormatStatusText(reply.status.data());
+  if (!block.isReply) return 1;
+  lastStatus_ = FormatStatusText(block.status.data());
   answerValid_ = true;
   return 0;
 }
 
 std::string CCommDlg::ExtractData(const RCVBLOCK& block) {
-  DeviceFrame::ParsedReply reply;
-  if (DeviceFrame::CheckReply(block.frame.data(), block.Length(), reply) != DeviceFrame::ReplyCheck::Ok)
-    return {};
-  std::string text(reply.text.begin(), reply.text.end());
-  const size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  return text;
+  if (!block.isReply) return {};
+  const auto text = block.Text();
+  return {text.begin(), std::find(text.begin(), text.end(), uint8_t{0})};
 }
 
 std::string CCommDlg::GetLastStatus() const { return answerValid_ ? lastStatus_ : std::string(); }

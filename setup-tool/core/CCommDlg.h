@@ -38,8 +38,8 @@ class CCommDlg {
   // frame too short to carry them).
   uint32_t SendAndWait(const uint8_t* frame, size_t length, std::chrono::milliseconds wait,
                        RCVBLOCK& block);
-  // 0 when the block is a reply with its fields where LEN puts them; the
-  // status is then kept as the last status. 1 otherwise.
+  // 0 when the reader found the block to be a reply; its status is then
+  // kept as the last status. 1 otherwise.
   int ParseStatus(const RCVBLOCK& block);
   // The reply's answer text, cut at a zero byte; empty when it is no reply.
   static std::string ExtractData(const RCVBLOCK& block);

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "DeviceFrame.h"
 
 inline constexpr size_t kRcvFrameSize = 1024;
 
@@ -14,5 +17,14 @@ struct RCVBLOCK {
   uint16_t lastIndex = 0;
   std::array<uint8_t, kRcvFrameSize> frame{};
 
+  // What the reader found when it checked the frame, so that nobody checks it
+  // again: a reply carries its answer text and status; any other frame (and a
+  // NAK or SYN) carries neither.
+  bool isReply = false;
+  uint16_t textOffset = 0;
+  uint16_t textLength = 0;
+  std::array<uint8_t, DeviceFrame::kStatusBytes> status{};
+
   size_t Length() const { return static_cast<size_t>(lastIndex) + 1; }
+  std::span<const uint8_t> Text() const { return {frame.data() + textOffset, textLength}; }
 };

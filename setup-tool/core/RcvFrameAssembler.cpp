@@ -1,28 +1,23 @@
 #include "RcvFrameAssembler.h"
 
-#include "DeviceFrame.h"
-
-namespace {
-// LEN counts 0x20 plus the bytes from LEN through the 0x05.
-constexpr uint8_t kLenBase = 0x20;
-}  // namespace
-
-bool FrameChecksumOk(const RCVBLOCK& block) {
-  const auto& frame = block.frame;
-  if (frame[0] != FRAME_START || frame[1] < kLenBase) return false;
-  const size_t postamble = frame[1] - kLenBase;
-  if (postamble < 2 || block.lastIndex != postamble + 5) return false;
-  if (frame[postamble] != FRAME_POSTAMBLE || frame[block.lastIndex] != FRAME_END) return false;
-  const auto digits = FrameCheckDigits(frame.data() + 1, postamble);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (frame[postamble + 1 + i] != static_cast<uint8_t>(digits[i])) return false;
+bool RcvFrameAssembler::Check() {
+  DeviceFrame::ParsedReply reply;
+  switch (DeviceFrame::CheckReply(block_.frame.data(), block_.Length(), reply)) {
+    case DeviceFrame::ReplyCheck::Ok:
+      block_.isReply = true;
+      block_.textOffset = static_cast<uint16_t>(reply.text.data() - block_.frame.data());
+      block_.textLength = static_cast<uint16_t>(reply.text.size());
+      block_.status = reply.status;
+      return true;
+    case DeviceFrame::ReplyCheck::NoStatus:
+      // Whole, but no reply: the sender answers it as a bad answer.
+      return true;
+    case DeviceFrame::ReplyCheck::BadCheckDigits:
+    case DeviceFrame::ReplyCheck::Malformed:
+    case DeviceFrame::ReplyCheck::NoHeader:
+      break;
   }
-  return true;
-}
-
-void RcvFrameAssembler::Reset() {
-  state_ = State::Idle;
-  block_ = RCVBLOCK{};
+  return false;
 }
 
 bool RcvFrameAssembler::Push(uint8_t byte, RCVBLOCK& out) {
@@ -42,7 +37,7 @@ bool RcvFrameAssembler::Push(uint8_t byte, RCVBLOCK& out) {
     case State::InLen:
       block_.lastIndex = 1;
       block_.frame[1] = byte;
-      state_ = byte >= kLenBase ? State::InFrame : State::Idle;
+      state_ = byte >= DeviceFrame::kLenBase ? State::InFrame : State::Idle;
       return false;
 
     case State::InFrame:
@@ -54,7 +49,7 @@ bool RcvFrameAssembler::Push(uint8_t byte, RCVBLOCK& out) {
       block_.frame[block_.lastIndex] = byte;
       if (byte != FRAME_END) return false;
       state_ = State::Idle;
-      if (!FrameChecksumOk(block_)) return false;
+      if (!Check()) return false;
       out = block_;
       return true;
   }

@@ -28,7 +28,7 @@ std::string AsString(std::span<const uint8_t> bytes) { return std::string(bytes.
 constexpr SimStatus k80 = peers::kSimDefaultStatus;
 
 enum class Side { Request, Reply };
-enum class Expect { Ok, Refused, BadCheckDigits, Malformed, NoHeader };
+enum class Expect { Ok, Refused, BadCheckDigits, NoStatus, Malformed, NoHeader };
 
 struct FrameVector {
   const char* name;
@@ -50,6 +50,13 @@ const std::string kWorkedReply = Hex({0x01, 0x2C, 0x21, 0x2C, 0x30, 0x04, 0x80, 
 std::string WithByte(std::string frame, size_t at, int value) {
   frame[at] = static_cast<char>(value);
   return frame;
+}
+
+// The same with check digits that match again.
+std::string Resealed(std::string frame, size_t at, int value) {
+  frame = WithByte(frame, at, value);
+  const size_t digits = frame.size() - 5;
+  return frame.replace(digits, 4, SimFrame::CheckChars(frame.substr(1, digits - 1)));
 }
 
 std::vector<FrameVector> Vectors() {
@@ -114,6 +121,9 @@ std::vector<FrameVector> Vectors() {
        Expect::Malformed},
       {"END missing", Side::Reply, 0x21, 0x2C, "", k80, WithByte(kWorkedReply, 17, 0x00), Expect::Malformed},
       {"a byte too many", Side::Reply, 0x21, 0x2C, "", k80, kWorkedReply + "\x03", Expect::Malformed},
+      {"a request's shape", Side::Reply, 0x21, 0x2C, "", k80, kWorkedRequest, Expect::NoStatus},
+      {"no separator, check digits right", Side::Reply, 0x21, 0x2C, "", k80, Resealed(kWorkedReply, 5, 0x80),
+       Expect::NoStatus},
       {"header only", Side::Reply, 0x21, 0x2C, "", k80, kWorkedReply.substr(0, 4), Expect::Malformed},
       {"shorter than a header", Side::Reply, 0, 0, "", k80, kWorkedReply.substr(0, 3), Expect::NoHeader},
       {"no START", Side::Reply, 0, 0, "", k80, WithByte(kWorkedReply, 0, 0x02), Expect::NoHeader},
@@ -141,11 +151,12 @@ TEST_P(FrameVectors, LibraryCodec) {
   switch (v.expect) {
     case Expect::Ok: EXPECT_EQ(result, DeviceFrame::ReplyCheck::Ok); break;
     case Expect::BadCheckDigits: EXPECT_EQ(result, DeviceFrame::ReplyCheck::BadCheckDigits); break;
+    case Expect::NoStatus: EXPECT_EQ(result, DeviceFrame::ReplyCheck::NoStatus); break;
     case Expect::Malformed: EXPECT_EQ(result, DeviceFrame::ReplyCheck::Malformed); break;
     case Expect::NoHeader: EXPECT_EQ(result, DeviceFrame::ReplyCheck::NoHeader); break;
     case Expect::Refused: FAIL() << "not a reply outcome";
   }
-  if (v.expect == Expect::Ok || v.expect == Expect::BadCheckDigits || v.expect == Expect::Malformed) {
+  if (v.expect != Expect::NoHeader) {
     EXPECT_EQ(parsed.seq, v.seq);
     EXPECT_EQ(parsed.command, v.cmd & 0xFF);
   }
