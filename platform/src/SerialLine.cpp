@@ -429,8 +429,18 @@ bool SerialLine::SetDtr(bool on) {
   Use use(*this);
   if (!use.held()) return false;
   int bits = TIOCM_DTR;
-  if (ioctl(use.fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-  return errno == ENOTTY || errno == EINVAL;  // no modem lines (a pty)
+  const bool done = ioctl(use.fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ||
+                    errno == ENOTTY || errno == EINVAL;  // no modem lines (a pty)
+  if (done) {
+    std::lock_guard lock(mutex_);
+    dtrRequested_ = on;
+  }
+  return done;
+}
+
+bool SerialLine::DtrRequested() const {
+  std::lock_guard lock(mutex_);
+  return dtrRequested_;
 }
 
 }  // namespace platform

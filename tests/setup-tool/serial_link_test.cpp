@@ -1,8 +1,4 @@
 // labels: concurrency
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "../support/TestSupport.h"
@@ -140,13 +136,9 @@ TEST_F(LinkFixture, OpenRefusesBadSettingsAndPortsThatAreNoSerialLine) {
 
 TEST_F(LinkFixture, DtrIsRaisedWhileOpen) {
   ASSERT_EQ(OpenLink(), 0u);
-  const int probe = ::open(sim.PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) GTEST_SKIP() << "the line cannot be opened a second time";
-  int lines = 0;
-  const bool known = ::ioctl(probe, TIOCMGET, &lines) == 0;
-  ::close(probe);
-  if (!known) GTEST_SKIP() << "this pseudo-terminal has no modem lines";
-  EXPECT_TRUE(lines & TIOCM_DTR);
+  EXPECT_TRUE(g_hComPort.DtrRequested());
+  g_serialLink.Close();
+  EXPECT_FALSE(g_hComPort.DtrRequested()) << "lowered before the line closes";
 }
 
 TEST_F(LinkFixture, ALostLineEndsTheReaderAndCloseStillJoins) {
