@@ -289,14 +289,135 @@ void Dialog::DestroyWindow() {
 
 namespace {
 
-QComboBox* MakeCombo(const ControlTemplate& c, QWidget* parent) {
-  auto* combo = new QComboBox(parent);
+// Radio buttons share an exclusive group from a control that starts one
+// (kGroup) to the next.
+struct RadioGroups {
+  QButtonGroup* current = nullptr;
+  bool started = true;
+};
+
+QWidget* MakePushButton(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  auto* button = new QPushButton(FromCp1253(c.caption), window);
+  button->setAutoDefault(false);
+  button->setDefault((c.style & kDefault) != 0);
+  QObject::connect(button, &QPushButton::clicked, window, [&dialog, id = c.id] { dialog.SendCommand(id); });
+  return button;
+}
+
+// A text label, or a picture that a program fills.
+QWidget* MakeLabel(const ControlTemplate& c, QWidget* window) {
+  const bool text = c.kind == ControlKind::Static;
+  auto* label = new QLabel(text ? FromCp1253(c.caption) : QString(), window);
+  label->setTextFormat(Qt::PlainText);
+  Qt::Alignment align = Qt::AlignTop;
+  align |= (c.style & kCenter) ? Qt::AlignHCenter : (c.style & kRight) ? Qt::AlignRight : Qt::AlignLeft;
+  label->setAlignment(align);
+  label->setWordWrap(text);
+  return label;
+}
+
+QWidget* MakeEdit(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  const auto changed = [&dialog, id = c.id] { dialog.SendCommand(id, Notify::EditChange); };
+  if (c.style & kMultiLine) {
+    auto* edit = new QPlainTextEdit(FromCp1253(c.caption), window);
+    edit->setReadOnly((c.style & kReadOnly) != 0);
+    edit->setTabChangesFocus(true);
+    QObject::connect(edit, &QPlainTextEdit::textChanged, window, changed);
+    return edit;
+  }
+  auto* edit = new QLineEdit(FromCp1253(c.caption), window);
+  edit->setReadOnly((c.style & kReadOnly) != 0);
+  if (c.style & kPassword) edit->setEchoMode(QLineEdit::Password);
+  if (c.style & kNumber) edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+  QObject::connect(edit, &QLineEdit::textChanged, window, changed);
+  return edit;
+}
+
+QWidget* MakeComboBox(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  auto* combo = new QComboBox(window);
   if (c.style & kEditable) {
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setCompleter(nullptr);
+    QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, window,
+                     [&dialog, id = c.id] { dialog.SendCommand(id, Notify::EditChange); });
   }
+  QObject::connect(combo, &QComboBox::activated, window,
+                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::SelChange); });
   return combo;
+}
+
+QWidget* MakeListBox(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  auto* list = new QListWidget(window);
+  QObject::connect(list, &QListWidget::currentRowChanged, window,
+                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::SelChange); });
+  return list;
+}
+
+QWidget* MakeCheckBox(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  auto* box = new QCheckBox(FromCp1253(c.caption), window);
+  box->setTristate((c.style & kThreeState) != 0);
+  QObject::connect(box, &QCheckBox::clicked, window, [&dialog, id = c.id] { dialog.SendCommand(id); });
+  return box;
+}
+
+QWidget* MakeRadioButton(Dialog& dialog, const ControlTemplate& c, QWidget* window, RadioGroups& groups) {
+  auto* radio = new QRadioButton(FromCp1253(c.caption), window);
+  radio->setAutoExclusive(false);
+  if (groups.started || !groups.current) {
+    groups.current = new QButtonGroup(window);
+    groups.current->setExclusive(true);
+  }
+  groups.current->addButton(radio);
+  QObject::connect(radio, &QRadioButton::clicked, window, [&dialog, id = c.id] { dialog.SendCommand(id); });
+  return radio;
+}
+
+QWidget* MakeDatePicker(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  auto* picker = new DatePicker(window);
+  QObject::connect(picker, &QDateEdit::dateChanged, window,
+                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::DateChange); });
+  return picker;
+}
+
+QWidget* MakeIpAddress(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
+  auto* ip = new IpAddressEdit(window);
+  QObject::connect(ip, &QLineEdit::textChanged, window,
+                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::EditChange); });
+  return ip;
+}
+
+QWidget* MakeControl(Dialog& dialog, const ControlTemplate& c, QWidget* window, RadioGroups& groups) {
+  switch (c.kind) {
+    case ControlKind::PushButton: return MakePushButton(dialog, c, window);
+    case ControlKind::Static:
+    case ControlKind::Picture: return MakeLabel(c, window);
+    case ControlKind::GroupBox: return new QGroupBox(FromCp1253(c.caption), window);
+    case ControlKind::Edit: return MakeEdit(dialog, c, window);
+    case ControlKind::ComboBox: return MakeComboBox(dialog, c, window);
+    case ControlKind::ListBox: return MakeListBox(dialog, c, window);
+    case ControlKind::CheckBox: return MakeCheckBox(dialog, c, window);
+    case ControlKind::RadioButton: return MakeRadioButton(dialog, c, window, groups);
+    case ControlKind::DateTimePicker: return MakeDatePicker(dialog, c, window);
+    case ControlKind::IpAddress: return MakeIpAddress(dialog, c, window);
+  }
+  return new QWidget(window);
+}
+
+// Position, state and initial items, as the template gives them.
+void PlaceControl(QWidget* w, const ControlTemplate& c, const QFont& font) {
+  w->setProperty("zel_id", c.id);
+  if (c.style & kSort) w->setProperty("zel_sort", true);
+  QRect rect = MapDialogRect(font, c.x, c.y, c.cx, c.cy);
+  // A combo box's height in the template is that of its dropped-down list.
+  if (c.kind == ControlKind::ComboBox) rect.setHeight(w->sizeHint().height());
+  w->setGeometry(rect);
+  if (c.kind == ControlKind::GroupBox) w->lower();
+  if (c.style & kDisabled) w->setEnabled(false);
+  if (c.style & kHidden) w->hide();
+  Control control(w, c.kind, c.id);
+  for (const auto& item : c.items) control.AddString(item);
+  if (c.kind == ControlKind::ComboBox || c.kind == ControlKind::ListBox) control.SetCurSel(-1);
 }
 
 }  // namespace
@@ -320,114 +441,13 @@ void Dialog::CreateWindowFromTemplate() {
     window->setFixedSize(client.size());
   }
 
-  QButtonGroup* radioGroup = nullptr;
-  bool groupStarted = true;
+  RadioGroups groups;
   for (const auto& c : m_template.controls) {
-    if (c.style & kGroup) groupStarted = true;
-    const QString caption = FromCp1253(c.caption);
-    QWidget* w = nullptr;
-    switch (c.kind) {
-      case ControlKind::PushButton: {
-        auto* button = new QPushButton(caption, window);
-        button->setAutoDefault(false);
-        button->setDefault((c.style & kDefault) != 0);
-        QObject::connect(button, &QPushButton::clicked, window, [this, id = c.id] { SendCommand(id); });
-        w = button;
-        break;
-      }
-      case ControlKind::Static:
-      case ControlKind::Picture: {
-        auto* label = new QLabel(c.kind == ControlKind::Static ? caption : QString(), window);
-        label->setTextFormat(Qt::PlainText);
-        Qt::Alignment align = Qt::AlignTop;
-        align |= (c.style & kCenter) ? Qt::AlignHCenter : (c.style & kRight) ? Qt::AlignRight : Qt::AlignLeft;
-        label->setAlignment(align);
-        label->setWordWrap(c.kind == ControlKind::Static);
-        w = label;
-        break;
-      }
-      case ControlKind::GroupBox:
-        w = new QGroupBox(caption, window);
-        break;
-      case ControlKind::Edit:
-        if (c.style & kMultiLine) {
-          auto* edit = new QPlainTextEdit(caption, window);
-          edit->setReadOnly((c.style & kReadOnly) != 0);
-          edit->setTabChangesFocus(true);
-          QObject::connect(edit, &QPlainTextEdit::textChanged, window, [this, id = c.id] { SendCommand(id, Notify::EditChange); });
-          w = edit;
-        } else {
-          auto* edit = new QLineEdit(caption, window);
-          edit->setReadOnly((c.style & kReadOnly) != 0);
-          if (c.style & kPassword) edit->setEchoMode(QLineEdit::Password);
-          if (c.style & kNumber) edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-          QObject::connect(edit, &QLineEdit::textChanged, window, [this, id = c.id] { SendCommand(id, Notify::EditChange); });
-          w = edit;
-        }
-        break;
-      case ControlKind::ComboBox: {
-        auto* combo = MakeCombo(c, window);
-        QObject::connect(combo, &QComboBox::activated, window, [this, id = c.id] { SendCommand(id, Notify::SelChange); });
-        if (combo->lineEdit()) {
-          QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, window, [this, id = c.id] { SendCommand(id, Notify::EditChange); });
-        }
-        w = combo;
-        break;
-      }
-      case ControlKind::ListBox: {
-        auto* list = new QListWidget(window);
-        QObject::connect(list, &QListWidget::currentRowChanged, window, [this, id = c.id] { SendCommand(id, Notify::SelChange); });
-        w = list;
-        break;
-      }
-      case ControlKind::CheckBox: {
-        auto* box = new QCheckBox(caption, window);
-        box->setTristate((c.style & kThreeState) != 0);
-        QObject::connect(box, &QCheckBox::clicked, window, [this, id = c.id] { SendCommand(id); });
-        w = box;
-        break;
-      }
-      case ControlKind::RadioButton: {
-        auto* radio = new QRadioButton(caption, window);
-        radio->setAutoExclusive(false);
-        if (groupStarted || !radioGroup) {
-          radioGroup = new QButtonGroup(window);
-          radioGroup->setExclusive(true);
-        }
-        radioGroup->addButton(radio);
-        QObject::connect(radio, &QRadioButton::clicked, window, [this, id = c.id] { SendCommand(id); });
-        w = radio;
-        break;
-      }
-      case ControlKind::DateTimePicker: {
-        auto* picker = new DatePicker(window);
-        QObject::connect(picker, &QDateEdit::dateChanged, window, [this, id = c.id] { SendCommand(id, Notify::DateChange); });
-        w = picker;
-        break;
-      }
-      case ControlKind::IpAddress: {
-        auto* ip = new IpAddressEdit(window);
-        QObject::connect(ip, &QLineEdit::textChanged, window, [this, id = c.id] { SendCommand(id, Notify::EditChange); });
-        w = ip;
-        break;
-      }
-    }
-    groupStarted = false;
-    w->setProperty("zel_id", c.id);
-    if (c.style & kSort) w->setProperty("zel_sort", true);
-    QRect rect = MapDialogRect(font, c.x, c.y, c.cx, c.cy);
-    // A combo box's height in the template is that of its dropped-down list.
-    if (c.kind == ControlKind::ComboBox) rect.setHeight(w->sizeHint().height());
-    w->setGeometry(rect);
-    if (c.kind == ControlKind::GroupBox) w->lower();
-    if (c.style & kDisabled) w->setEnabled(false);
-    if (c.style & kHidden) w->hide();
+    if (c.style & kGroup) groups.started = true;
+    QWidget* w = MakeControl(*this, c, window, groups);
+    groups.started = false;
+    PlaceControl(w, c, font);
     if (c.id != IDC_STATIC) m_items.emplace(c.id, std::make_pair(w, c.kind));
-    if (!c.items.empty()) {
-      Control control(w, c.kind, c.id);
-      for (const auto& item : c.items) control.AddString(item);
-    }
-    if (c.kind == ControlKind::ComboBox || c.kind == ControlKind::ListBox) Control(w, c.kind, c.id).SetCurSel(-1);
   }
 }
 
