@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FiscShared.h"
+#include "DeviceApi.h"
 #include "platform/DebugOutput.h"
 
+DeviceApi g_deviceApi;
 void* g_hDeviceLibrary = nullptr;
 
 namespace {

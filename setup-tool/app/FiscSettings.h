@@ -21,7 +21,11 @@
 
 #include <platform/SettingsFile.h>
 
-#include "FiscShared.h"
+
+// The setup tool's names for its settings: the organisation (the registry key
+// name) and the application.
+inline constexpr const char* kSetupOrganisation = "Borvane Kelmora";
+inline constexpr const char* kSetupApplication = "fisc";
 
 // The file's name in the organisation's folder (kSetupOrganisation).
 inline constexpr const char* kFiscSettingsFile = "fisc.conf";

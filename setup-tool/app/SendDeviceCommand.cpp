@@ -1,20 +1,13 @@
-// The one way the setup tool sends a device command: through the library
-// while the connection monitor reports a device, else over its own serial link.
+#include "SendDeviceCommand.h"
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "CSerialLink.h"
-#include "FiscShared.h"
+#include "DeviceApi.h"
+#include "SharedTexts.h"
 
-DeviceApi g_deviceApi;
 std::atomic<int> m_bDllConnected{0};
-std::string g_messageTexts[12];
-std::string g_strResponse;
-std::string g_strStatus;
-std::string g_strLastStatus;
-std::string g_strResultText;
 
 namespace {
 
@@ -34,28 +27,10 @@ int DllRequest(uint16_t command, const std::string& data, std::string& answer) {
 
 }  // namespace
 
-void InitMessageTexts() {
-  static const char* const kTexts[12] = {
-      "Price > 1.00 Do you want to continue?",
-      "Error",
-      "Ready",
-      "Result",
-      "State",
-      "The fiscal printer is already fiscalized",
-      "No FPr serial number is programmed",
-      "Different serial number",
-      "Open receipt",
-      "Daily Z report is necessary",
-      "Date/time is not set",
-      "Unkown Fiscal Error",
-  };
-  for (int i = 0; i < 12; ++i) g_messageTexts[i] = kTexts[i];
-}
-
 bool SendDeviceCommand(std::string& answer, std::string data, unsigned command) {
   if (m_bDllConnected.load() != 0) {
     if (DllRequest(static_cast<uint16_t>(command), data, answer) != 0) {
-      answer = g_messageTexts[1];
+      answer = g_messageTexts[MSG_ERROR];
       return true;
     }
     return false;

@@ -4,8 +4,10 @@
 
 #include "CSerialLink.h"
 #include "CZELtestDlg.h"
+#include "DeviceApi.h"
 #include "DeviceLibrary.h"
-#include "FiscShared.h"
+#include "FiscSettings.h"
+#include "SharedTexts.h"
 #include "ui/Constants.h"
 
 namespace {

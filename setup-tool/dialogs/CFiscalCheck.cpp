@@ -5,7 +5,7 @@
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
 #include "FiscFiscalizationResources.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
 #include "ui/DataExchange.h"
 
 using namespace resources::fisc_fiscalization;

@@ -4,7 +4,8 @@
 #include "DeviceCommands.h"
 #include "DeviceTextFields.h"
 #include "FiscFiscalizationResources.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "ui/Application.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
@@ -19,15 +20,19 @@ constexpr const char* kEjActivationNeeded = "SD Card EJ activation is needed !!!
 
 // The box for a fiscalisation result code; null for "P", which shows nothing.
 const char* ResultText(const std::string& code) {
+  static constexpr struct {
+    const char* code;
+    MessageText text;
+  } kResults[] = {
+      {"1", MSG_ALREADY_FISCALIZED}, {"2", MSG_NO_SERIAL_NUMBER},       {"3", MSG_DIFFERENT_SERIAL_NUMBER},
+      {"4", MSG_OPEN_RECEIPT},       {"5", MSG_DAILY_REPORT_NECESSARY}, {"8", MSG_DATE_TIME_NOT_SET},
+  };
   if (code == "P") return nullptr;
-  if (code == "1") return g_messageTexts[5].c_str();
-  if (code == "2") return g_messageTexts[6].c_str();
-  if (code == "3") return g_messageTexts[7].c_str();
-  if (code == "4") return g_messageTexts[8].c_str();
-  if (code == "5") return g_messageTexts[9].c_str();
-  if (code == "8") return g_messageTexts[10].c_str();
   if (code == "6") return kEjActivationNeeded;
-  return g_messageTexts[11].c_str();
+  for (const auto& result : kResults) {
+    if (code == result.code) return g_messageTexts[result.text].c_str();
+  }
+  return g_messageTexts[MSG_UNKNOWN_FISCAL_ERROR].c_str();
 }
 
 }  // namespace
@@ -73,7 +78,7 @@ void CFiscalization::OnFiscalize() {
   ui::BeginWaitCursor();
   SendDeviceCommand(answer, m_strSerial + "," + m_strSecond, CMD_FISCALIZE);
   ui::EndWaitCursor();
-  g_strResultText = g_messageTexts[3] + ":" + answer + "  " + g_messageTexts[4] + ":";
+  g_strResultText = g_messageTexts[MSG_RESULT] + ":" + answer + "  " + g_messageTexts[MSG_STATE] + ":";
   // Plain boxes: no icon.
   if (const char* text = ResultText(answer)) MessageBox(text, ui::AppTitle(), ui::MB_OK);
   UpdateData(false);

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "CSerialLink.h"
-#include "DeviceFrame.h"
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceFrame.h"
 #include "FiscLogoResources.h"
-#include "FiscShared.h"
 #include "LogoBitmap.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "ui/DataExchange.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"

@@ -2,7 +2,8 @@
 
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "ui/DataExchange.h"
 #include "ui/WaitCursor.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "DeviceAnswerFields.h"
-#include "FiscShared.h"
 #include "FiscUrlSerialVatResources.h"
+#include "SendDeviceCommand.h"
 #include "ui/CodePage1253.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"

@@ -9,8 +9,9 @@
 #include "DeviceFrame.h"
 #include "DeviceTextFields.h"
 #include "FiscHeaderResources.h"
-#include "FiscShared.h"
 #include "ReportFlags.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"
@@ -40,8 +41,8 @@ bool IsVatNumber(const std::string& text) {
 
 CSetheaderFooter::CSetheaderFooter(ui::Dialog* parent) : ui::Dialog(FiscHeaderTemplate(IDD_HEADER_FOOTER), parent) {
   for (int i = 0; i < 10; ++i) {
-    m_strLine[i] = g_messageTexts[1];
-    m_strLastLine[i] = g_messageTexts[1];
+    m_strLine[i] = g_messageTexts[MSG_ERROR];
+    m_strLastLine[i] = g_messageTexts[MSG_ERROR];
   }
   MapCommand(ui::IDOK, [this] { OnClickedOk(); });
   MapCommand(IDC_ADVERT_ONLY, [this] { OnAdvertOnly(); });

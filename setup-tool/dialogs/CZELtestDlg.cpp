@@ -26,9 +26,11 @@
 #include "CSetheaderFooter.h"
 #include "CenterPrice.h"
 #include "DeviceAnswerFields.h"
+#include "DeviceApi.h"
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "cDeptProg.h"
 #include "cDirectCmdMode.h"
 #include "cMiddleWareServersDlg.h"
@@ -340,10 +342,10 @@ void CZELtestDlg::OnPortSelect() {
     }
     if (result != 0) {
       MessageBox("Connection Error", {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-      g_strResponse = g_messageTexts[1];
+      g_strResponse = g_messageTexts[MSG_ERROR];
     } else if (g_serialLink.SetNotifyWindow(reinterpret_cast<NotifyWindow>(Window())) != 0) {
       MessageBox("Failed to send handle for messages", {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-      g_strResponse = g_messageTexts[1];
+      g_strResponse = g_messageTexts[MSG_ERROR];
     }
   }
   UpdateData(false);

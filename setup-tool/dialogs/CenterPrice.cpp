@@ -5,7 +5,7 @@
 #include <locale.h>
 
 #include "FiscMainResources.h"
-#include "FiscShared.h"
+#include "SharedTexts.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 
@@ -34,7 +34,7 @@ void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
 void CenterPrice::OnConfirm() {
   if (!UpdateData(true)) return;
   if (LeadingNumber(m_strPrice) >= 1.0) {
-    if (ui::AfxMessageBox(g_messageTexts[0], ui::MB_YESNO) != ui::IDYES) return;
+    if (ui::AfxMessageBox(g_messageTexts[MSG_PRICE_QUESTION], ui::MB_YESNO) != ui::IDYES) return;
   }
   EndDialog(ui::IDOK);
 }

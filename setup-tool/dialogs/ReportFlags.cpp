@@ -4,7 +4,7 @@
 
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
 
 ReportFlags QueryReportFlags(std::string& answer) {
   ReportFlags flags;

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "DeviceAnswerFields.h"
+#include "DeviceApi.h"
 #include "FiscFreeCmdResources.h"
-#include "FiscShared.h"
 #include "ui/DataExchange.h"
 #include "ui/WaitCursor.h"
 

@@ -7,7 +7,7 @@
 #include "DeviceTextFields.h"
 #include "FiscMiddlewareResources.h"
 #include "FiscSettings.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitCursor.h"

@@ -6,8 +6,8 @@
 
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
-#include "FiscShared.h"
 #include "FiscTcpIpResources.h"
+#include "SendDeviceCommand.h"
 #include "ui/Application.h"
 #include "ui/DataExchange.h"
 #include "ui/WaitCursor.h"

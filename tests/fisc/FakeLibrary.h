@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "../ui/UiTestSupport.h"
-#include "FiscShared.h"
+#include "DeviceApi.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "ui/Constants.h"
 #include "ui/WaitCursor.h"
 

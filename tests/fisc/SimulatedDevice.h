@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "../ui/UiTestSupport.h"
-#include "FiscShared.h"
+#include "DeviceApi.h"
 #include "FiscalDeviceSimulator.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 
 namespace simtest {
 

@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "CSerialLink.h"
+#include "DeviceApi.h"
 #include "DeviceLibrary.h"
-#include "FiscShared.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 #include "ZELtestApp.h"
 #include "platform/DebugOutput.h"
 #include "ui/Constants.h"

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "CSerialLink.h"
+#include "DeviceApi.h"
 #include "DeviceCommands.h"
-#include "FiscShared.h"
 #include "FiscalDeviceSimulator.h"
+#include "SendDeviceCommand.h"
+#include "SharedTexts.h"
 
 namespace {
 

@@ -13,10 +13,11 @@
 #include "../device-interface/UsbFiscalEmulator.h"
 #include "../ui/UiTestSupport.h"
 #include "CZELtestDlg.h"
+#include "DeviceApi.h"
 #include "DeviceCommands.h"
 #include "DeviceLibrary.h"
 #include "FiscMainResources.h"
-#include "FiscShared.h"
+#include "SharedTexts.h"
 #include "SimFrame.h"
 
 using namespace std::chrono_literals;
