@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "DllApp.h"
+#include "core/DllApp.h"
 #include "FakeComDriver.h"
 #include "FiscalDeviceSimulator.h"
-#include "cZELProtocol.h"
+#include "protocol/cZELProtocol.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-# One GoogleTest executable per *_test.cpp file in a folder. A test source names
-# its CTest labels in a comment line such as:   // labels: slow concurrency
+# One GoogleTest executable per *_test.cpp file in a folder or the folders below
+# it. A test source names its CTest labels in a comment line such as:
+#   // labels: slow concurrency
 # Tests labelled "concurrency" are the ones the tsan preset runs.
-# The folder name is always a label as well.
+# The name of the top folder is always a label as well.
 include(GoogleTest)
 
 function(zel_add_gtests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   foreach(src IN LISTS sources)
     get_filename_component(name "${src}" NAME_WE)
     add_executable(${name} "${src}")

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "SyncBulkTransfer.h"
+#include "usb/SyncBulkTransfer.h"
 #include "WduApi.h"
 #include "platform/DebugOutput.h"
 

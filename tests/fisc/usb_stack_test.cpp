@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "../device-interface/UmockdevPreload.h"
-#include "../device-interface/UsbFiscalEmulator.h"
+#include "../device-interface/usb/UmockdevPreload.h"
+#include "../device-interface/usb/UsbFiscalEmulator.h"
 #include "../ui/UiTestSupport.h"
 #include "CZELtestDlg.h"
 #include "DeviceApi.h"

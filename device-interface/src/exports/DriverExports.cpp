@@ -1,6 +1,6 @@
 // Life cycle, state and requests: thin forwards to the library's operations.
 
-#include "LibraryOperations.h"
+#include "core/LibraryOperations.h"
 #include "zel_interface.h"
 
 extern "C" {

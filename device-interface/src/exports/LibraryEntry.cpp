@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "DllApp.h"
-#include "Log.h"
+#include "core/DllApp.h"
+#include "support/Log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // TCP by address and by discovered device name.
 
-#include "LibraryOperations.h"
+#include "core/LibraryOperations.h"
 #include "zel_interface.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 // Raw access to the open transport and to the bytes the device sent outside frames.
 
-#include "LibraryOperations.h"
+#include "core/LibraryOperations.h"
 #include "zel_interface.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 // The exports that only set or read settings; none of them creates drivers.
 
-#include "DllApp.h"
+#include "core/DllApp.h"
 #include "zel_interface.h"
 
 extern "C" {

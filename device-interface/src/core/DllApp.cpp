@@ -1,0 +1,256 @@
+#include "DllApp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "usb/DevNotificationManager.h"
+#include "support/Log.h"
+#include "protocol/cZELProtocol.h"
+#include "usb/iCOMDriver.h"
+
+// Built before, and torn down after, the library entry in the shared library.
+__attribute__((init_priority(200))) CDllApp theApp;
+__attribute__((init_priority(200))) platform::CriticalSection g_requestLocks[1];
+
+std::atomic<bool> g_serialEnabled{true};
+std::atomic<bool> g_netEnabled{false};
+
+namespace {
+
+std::string Trimmed(const char* text) {
+  if (text == nullptr) return {};
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  std::string_view view(text);
+  const size_t first = view.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = view.find_last_not_of(kBlanks);
+  return std::string(view.substr(first, last - first + 1));
+}
+
+constexpr char kDisposeLine[] = "=== Driver Dispose ==========================================";
+constexpr auto kConnectedDriverWait = std::chrono::milliseconds(1000);
+
+// Lets go of the reference; the object ends here unless someone else still holds it.
+template <class T>
+bool ReleaseGuarded(std::shared_ptr<T> object) {
+  if (object == nullptr) return false;
+  try {
+    object.reset();
+  } catch (...) {
+  }
+  return true;
+}
+
+// The WinUSB driver calls on its watcher (subscribing, attaching, rebuilding its USB
+// stack), and the watcher's thread calls into the driver's device record until it stops.
+// So the driver keeps its watcher alive, and the watcher is stopped just before the driver
+// ends, once nothing can call the driver any more.
+std::shared_ptr<iCOMDriver> HoldWithWatcher(iCOMDriver* driver, std::shared_ptr<DevNotificationManager> watcher) {
+  if (driver == nullptr) return nullptr;
+  return std::shared_ptr<iCOMDriver>(driver, [watcher = std::move(watcher)](iCOMDriver* doomed) mutable {
+    try {
+      watcher.reset();
+    } catch (...) {
+    }
+    delete doomed;
+  });
+}
+
+// A driver whose USB stack did not come up is deleted again; a fault while creating or
+// testing it leaves it missing.
+iCOMDriver* CreateDriver(const std::function<iCOMDriver*()>& create) {
+  std::unique_ptr<iCOMDriver> driver;
+  try {
+    if (create) driver.reset(create());
+    if (driver != nullptr && !driver->IsInitialized()) driver.reset();
+  } catch (...) {
+    driver.reset();
+  }
+  return driver.release();
+}
+
+}  // namespace
+
+DriverSlot& DriverSlot::operator=(iCOMDriver* driver) {
+  held.reset(driver);
+  return *this;
+}
+
+CDllApp::CDllApp() = default;
+
+CDllApp::~CDllApp() { Dispose(); }
+
+std::string CDllApp::GetSerialPort() {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  return serialPort;
+}
+
+int CDllApp::GetBaudRate() {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  return baudRate;
+}
+
+void CDllApp::GetNetAddress(std::string& host, std::string& port) {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  host = netHost;
+  port = netPort;
+}
+
+void CDllApp::GetSerialIds(uint32_t& vid, uint32_t& pid) {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  vid = serialVid;
+  pid = serialPid;
+}
+
+void CDllApp::SetSerialPort(const char* port) {
+  std::string name = Trimmed(port);
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  serialPort = std::move(name);
+}
+
+void CDllApp::SetBaudRate(int rate) {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  baudRate = rate > 0 ? rate : kDefaultBaudRate;
+}
+
+void CDllApp::SetSerialIds(uint32_t vid, uint32_t pid) {
+  {
+    std::lock_guard<platform::CriticalSection> lock(settingsLock);
+    serialVid = vid;
+    serialPid = pid;
+  }
+  LogMessage("ZEL Serial device added %04X : %04X", vid, pid);
+}
+
+void CDllApp::CopySerialPort(char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return;
+  const std::string port = GetSerialPort();
+  const size_t count = std::min(port.size(), static_cast<size_t>(size) - 1);
+  port.copy(buffer, count);
+  buffer[count] = '\0';
+}
+
+std::shared_ptr<SSDPclient> CDllApp::GetUpnp() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (upnp == nullptr && factories.createUpnp) upnp = factories.createUpnp();
+  return upnp;
+}
+
+void CDllApp::ReleaseUpnp() {
+  std::shared_ptr<SSDPclient> released;
+  {
+    std::lock_guard<platform::CriticalSection> lock(driverLock);
+    released.swap(upnp);
+  }
+}
+
+bool CDllApp::InitDrivers() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (driversInitialised) return true;
+  if ((useUsb || useSerial) && watcher == nullptr && factories.startWatcher) {
+    try {
+      watcher.reset(factories.startWatcher());
+    } catch (...) {
+    }
+  }
+  if (useUsb && !wduDriver) {
+    wduDriver = CreateDriver(factories.createKernelModeDriver);
+    if (wduDriver) LogMessage("Kernel Mode Init Ok (%s)", kZelVersion);
+  }
+  if (!usbDriver) {
+    const auto& create = factories.createWinusbDriver;
+    usbDriver = HoldWithWatcher(
+        CreateDriver([&]() -> iCOMDriver* { return create ? create(watcher.get()) : nullptr; }), watcher);
+    if (usbDriver) LogMessage("Winusb Mode Init Ok (%s)", kZelVersion);
+  }
+  driversInitialised = wduDriver || usbDriver;
+  if (!driversInitialised) LogMessage("Driver Init Failed (%s)", kZelVersion);
+  return driversInitialised;
+}
+
+bool CDllApp::Init(const char* port) {
+  const bool usb = useUsb, serial = useSerial, net = useNet;
+  LogMessage("=== usb %d  rs %d  net %d ===", usb ? 1 : 0, serial ? 1 : 0, net ? 1 : 0);
+  if (!serial) {
+    SetSerialPort(nullptr);
+  } else if (port != nullptr && port[0] != '\0') {
+    SetSerialPort(port);
+  }
+
+  // Held throughout, so that no disposal or second initialisation runs between creating
+  // the drivers and opening them.
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (!InitDrivers()) {
+    lastInitResult = false;
+    return false;
+  }
+  const std::shared_ptr<iCOMDriver> drivers[] = {wduDriver.Get(), usbDriver.Get()};
+  for (const auto& driver : drivers) {
+    if (driver) driver->usbEnabled = usb;
+  }
+  g_serialEnabled = serial;
+  g_netEnabled = net;
+  for (const auto& driver : drivers) {
+    if (driver && driver->Open(GetSerialPort().c_str(), static_cast<uint32_t>(GetBaudRate()))) break;
+  }
+  lastInitResult = true;
+  return true;
+}
+
+std::shared_ptr<iCOMDriver> CDllApp::GetDriver(int type) {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (!wduDriver && !usbDriver) Init(GetSerialPort().c_str());
+  switch (type) {
+    case DRIVER_WDU:
+      return wduDriver.Get();
+    case DRIVER_LIBUSB:
+      return usbDriver.Get();
+    default:
+      return wduDriver ? wduDriver.Get() : usbDriver.Get();
+  }
+}
+
+std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
+  // No one event tells that a USB device, a serial port or a TCP link came up, so this
+  // looks again every millisecond, within the same bound.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (const int type : {DRIVER_WDU, DRIVER_LIBUSB}) {
+      std::shared_ptr<iCOMDriver> driver = GetDriver(type);
+      cZELProtocol* const protocol = driver ? driver->GetProtocol() : nullptr;
+      if (protocol == nullptr) continue;
+      if ((useUsb && driver->IsDeviceOpen()) || (useSerial && protocol->HasSerial()) ||
+          (useNet && protocol->HasNet())) {
+        return driver;
+      }
+    }
+    if (std::chrono::steady_clock::now() - start >= kConnectedDriverWait) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool CDllApp::DisposeDrivers() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  bool deleted = false;
+  deleted |= ReleaseGuarded(std::move(watcher));
+  deleted |= ReleaseGuarded(wduDriver.Take());
+  deleted |= ReleaseGuarded(usbDriver.Take());
+  lastInitResult = false;
+  driversInitialised = false;
+  return deleted;
+}
+
+void CDllApp::Dispose() {
+  if (DisposeDrivers()) LogMessage(kDisposeLine);
+}
+
+bool CDllApp::Reset() {
+  Dispose();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return Init(GetSerialPort().c_str());
+}
+
+bool DisposeDrivers() { return theApp.DisposeDrivers(); }

@@ -1,0 +1,280 @@
+#include "CServerSock.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/Log.h"
+
+namespace {
+
+// A receive that found nothing after all is the time-out of the original design: no
+// failure, not logged.
+bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+int FamilyForType(int32_t type) {
+  if (type == 2) return AF_INET;
+  if (type == 3) return AF_INET6;
+  return AF_UNSPEC;
+}
+
+// One buffer per thread, with room for the zero after the largest chunk.
+std::unique_ptr<char[]> MakeBuffer() { return std::make_unique<char[]>(CServerSock::kMaxChunk + 1); }
+
+}  // namespace
+
+CServerSock::CServerSock() = default;
+
+CServerSock::~CServerSock() { Close(); }
+
+bool CServerSock::Open(const char* host, const char* service, int32_t type) {
+  std::lock_guard<std::mutex> openLock(openMutex_);
+  // Only a closed socket opens: a second listen thread would orphan the first.
+  if (listenThread_.joinable() || socket_ >= 0) return false;
+  const std::string hostText = host ? host : "";
+  const std::string serviceText = service ? service : "";
+  const bool multicast = type >= 1;
+  ipv6Group_ = false;
+
+  if (multicast) {
+    std::vector<platform::SocketAddress> groups;
+    int rc = platform::ResolveAddressesOfFamily(FamilyForType(type), hostText, serviceText,
+                                                SOCK_DGRAM, IPPROTO_UDP, groups, AI_PASSIVE);
+    if (rc != 0 || groups.empty()) {
+      LogMessage("getaddrinfo group address failed with error: %s",
+                 rc != 0 ? gai_strerror(rc) : "no address");
+      return false;
+    }
+    group_ = groups.front();
+  }
+
+  std::vector<platform::SocketAddress> locals;
+  int rc = multicast
+               ? platform::ResolveAddressesOfFamily(FamilyForType(type), "", serviceText,
+                                                    SOCK_DGRAM, IPPROTO_UDP, locals, AI_PASSIVE)
+               : platform::ResolveAddressesOfFamily(AF_UNSPEC, "", serviceText, SOCK_STREAM,
+                                                    IPPROTO_TCP, locals, AI_PASSIVE);
+  if (rc != 0) {
+    LogMessage("getaddrinfo failed with error: %d", rc);
+    return false;
+  }
+
+  int fd = -1;
+  for (const auto& local : locals) {
+    int error = 0;
+    fd = platform::CreateSocket(local, error);
+    if (fd < 0) {
+      LogMessage("server socket on port %s failed with error: %d", serviceText.c_str(), error);
+      continue;
+    }
+    if (int e = platform::SetReuseAddress(fd, true))
+      LogMessage("setsockopt SO_REUSEADDR failed with error: %d", e);
+    if (int e = platform::BindSocket(fd, local)) {
+      platform::CloseSocket(fd);
+      LogMessage("bind on port %s failed with error: %d", serviceText.c_str(), e);
+      return false;
+    }
+    if (!multicast) {
+      int e = platform::ListenSocket(fd, kBacklog);
+      if (e == 0) e = platform::SetNonBlocking(fd, true);
+      if (e == 0) break;
+      LogMessage("listen on port %s failed with error: %d", serviceText.c_str(), e);
+      platform::CloseSocket(fd);
+      continue;
+    }
+    if (local.family == AF_INET6) {
+      int e = platform::JoinGroupV6(fd, *group_, 0);
+      if (e == 0) e = platform::SetMulticastInterfaceV6(fd, 0);
+      if (e == 0) {
+        LogMessage("IPV6 MULTICAST enabled");
+        ipv6Group_ = true;
+        if (int h = platform::SetMulticastHopsV6(fd, kMulticastTtl))
+          LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", h);
+        break;
+      }
+      LogMessage("setsockopt IPV6_MULTICAST failed with error: %d", e);
+      platform::CloseSocket(fd);
+      continue;
+    }
+    int e = platform::JoinGroupV4(fd, *group_);
+    if (e == 0) e = platform::SetMulticastInterfaceV4Any(fd);
+    if (e == 0) {
+      LogMessage("IPV4 MULTICAST enabled");
+      if (int t = platform::SetMulticastTtlV4(fd, kMulticastTtl))
+        LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", t);
+      break;
+    }
+    LogMessage("setsockopt IP_MULTICAST failed with error: %d", e);
+    platform::CloseSocket(fd);
+  }
+  if (fd < 0) return false;
+
+  if (type == 0) {
+    if (int e = platform::SetSendTimeout(fd, std::chrono::milliseconds(kTimeoutMs)))
+      LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
+    if (int e = platform::SetReceiveTimeout(fd, std::chrono::milliseconds(kTimeoutMs)))
+      LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
+  }
+
+  socket_ = fd;
+  timeoutMs_ = kTimeoutMs;
+  // Cleared before the thread starts, so that a Close right after Open is never lost.
+  stopEvent_.Clear();
+  open = true;
+  try {
+    listenThread_ = std::thread(&CServerSock::ListenThreadProc, this);
+  } catch (const std::system_error&) {
+    std::lock_guard<platform::CriticalSection> callbackLock(lock);
+    int closing = socket_.exchange(-1);
+    platform::CloseSocket(closing);
+    open = false;
+    return false;
+  }
+  return true;
+}
+
+void CServerSock::Close() {
+  std::lock_guard<std::mutex> openLock(openMutex_);
+  open = false;
+  stopEvent_.Signal();
+
+  // The threads end at their next wait, after a callback that runs has returned; they
+  // are joined before the socket goes, so none of them ever meets a reused number.
+  if (listenThread_.joinable()) listenThread_.join();
+  {
+    std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
+    for (auto& connection : connections_)
+      if (connection->thread.joinable()) connection->thread.join();
+    connections_.clear();
+  }
+
+  {
+    std::lock_guard<platform::CriticalSection> callbackLock(lock);
+    int fd = socket_.exchange(-1);
+    if (fd >= 0) {
+      if (group_) {
+        if (ipv6Group_) {
+          if (int e = platform::LeaveGroupV6(fd, *group_, 0))
+            LogMessage("setsockopt IPV6_DROP_MEMBERSHIP failed with error: %d", e);
+        } else if (int e = platform::LeaveGroupV4(fd, *group_)) {
+          LogMessage("setsockopt IP_DROP_MEMBERSHIP failed with error: %d", e);
+        }
+      }
+      platform::ShutdownSocket(fd, SHUT_RDWR);
+      platform::CloseSocket(fd);
+    }
+  }
+  group_.reset();
+}
+
+long CServerSock::SendToGroup(const void* data, size_t length, int& error) {
+  std::lock_guard<std::mutex> openLock(openMutex_);
+  const int fd = socket_.load();
+  if (fd < 0 || !group_) {
+    error = ENOTCONN;
+    return -1;
+  }
+  return platform::SendDatagram(fd, data, length, *group_, error);
+}
+
+void CServerSock::Deliver(char* buffer, size_t length, const std::string& sender) {
+  std::lock_guard<platform::CriticalSection> callbackLock(lock);
+  buffer[length] = '\0';
+  if (callback) callback(buffer, static_cast<uint32_t>(length), sender.c_str(), user);
+}
+
+void CServerSock::ListenThreadProc() {
+  ++activeThreads_;
+  auto buffer = MakeBuffer();
+  const int fd = socket_.load();
+  const bool multicast = group_.has_value();  // fixed while the thread runs
+
+  for (;;) {
+    int error = 0;
+    auto wait = platform::WaitReadable(fd, &stopEvent_, std::chrono::milliseconds(-1), error);
+    if (wait == platform::WaitResult::Woken) break;
+    bool failed = wait == platform::WaitResult::Failed;
+
+    if (multicast) {
+      if (!failed) {
+        platform::SocketAddress from;
+        long n = platform::ReceiveFromNow(fd, buffer.get(), kMaxChunk, from, error);
+        if (n > 0) Deliver(buffer.get(), static_cast<size_t>(n), from.HostText());
+        failed = n < 0;
+      }
+      if (failed && open && !IsTimeout(error))
+        LogMessage("accept recv failed with error: %u", static_cast<unsigned>(error));
+    } else if (!failed) {
+      int client = platform::AcceptNow(fd, error);
+      if (client < 0) {
+        if (IsTimeout(error)) continue;  // the caller left before we took it
+        LogMessage("accept failed with error: %d\n", error);
+        if (platform::WaitWake(stopEvent_, kAcceptRetry)) break;
+        continue;
+      }
+      if (int e = platform::SetLinger(client, true, 1))
+        LogMessage("setsockopt SO_LINGER failed with error: %d", e);
+      if (timeoutMs_ != 0) {
+        if (int e = platform::SetSendTimeout(client, std::chrono::milliseconds(timeoutMs_)))
+          LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
+        if (int e = platform::SetReceiveTimeout(client, std::chrono::milliseconds(timeoutMs_)))
+          LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
+      }
+      ReapConnections();
+      auto connection = std::make_unique<Connection>();
+      connection->fd = client;
+      Connection* raw = connection.get();
+      std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
+      try {
+        connection->thread = std::thread(&CServerSock::ClientThreadProc, this, raw);
+        connections_.push_back(std::move(connection));
+      } catch (const std::system_error&) {
+        platform::CloseSocket(client);
+      }
+    }
+    if (platform::WaitWake(stopEvent_, failed ? kErrorPause : std::chrono::milliseconds(0))) break;
+  }
+  --activeThreads_;
+}
+
+void CServerSock::ClientThreadProc(Connection* connection) {
+  ++activeThreads_;
+  auto buffer = MakeBuffer();
+  for (;;) {
+    int error = 0;
+    auto wait = platform::WaitReadable(connection->fd, &stopEvent_, std::chrono::milliseconds(-1),
+                                       error);
+    if (wait == platform::WaitResult::Woken) break;
+    long n = -1;
+    if (wait == platform::WaitResult::Ready)
+      n = platform::ReceiveNow(connection->fd, buffer.get(), kMaxChunk, error);
+    if (!open) break;
+    if (n == 0) break;  // the peer closed
+    if (n > 0) {
+      Deliver(buffer.get(), static_cast<size_t>(n), std::string());
+    } else if (!IsTimeout(error)) {
+      LogMessage("read recv failed with error: %u", static_cast<unsigned>(error));
+    }
+    if (platform::WaitWake(stopEvent_, n < 0 ? kErrorPause : std::chrono::milliseconds(0))) break;
+  }
+  platform::CloseSocket(connection->fd);
+  --activeThreads_;
+  connection->done = true;
+}
+
+void CServerSock::ReapConnections() {
+  std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if ((*it)->done) {
+      (*it)->thread.join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}

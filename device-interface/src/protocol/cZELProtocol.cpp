@@ -1,0 +1,500 @@
+#include "cZELProtocol.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "tcp/CClientSock.h"
+#include "serial/CRSComSupp.h"
+#include "DeviceFrame.h"
+#include "core/DllApp.h"
+#include "support/Log.h"
+#include "protocol/ReceiveStream.h"
+#include "usb/iCOMDriver.h"
+#include "platform/DebugOutput.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kReplyWait{5250};
+constexpr int kMaxNaks = 10;
+constexpr int kWriteAttempts = 2;
+constexpr std::chrono::milliseconds kWriteRetryPause{20};
+constexpr int32_t kUsbWriteTimeoutMs = 3500;
+constexpr int32_t kUsbReadTimeoutMs = 500;
+constexpr int64_t kUsbSpacingMs = 10;
+constexpr std::chrono::milliseconds kIdleWait{30};
+constexpr uint32_t kNetConnectTimeoutMs = 5000;
+
+constexpr size_t kReadChunk = 260;
+// A USB read asks for whole packets, so that a device sending back to back
+// never overflows the last packet of the request.
+constexpr int32_t kUsbReadChunk = 256;
+constexpr uint32_t kExBufferSize = 65536;
+
+void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Above normal where the system lets us; nothing depends on it.
+void SetThreadNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
+
+}  // namespace
+
+cZELProtocol::cZELProtocol(iCOMDriver* owner)
+    : driver(owner),
+      events(std::make_shared<platform::EventGroup>(kAllEvents & ~kWakeEvent)),
+      perfFrequency(std::chrono::steady_clock::period::den /
+                    std::chrono::steady_clock::period::num) {}
+
+cZELProtocol::~cZELProtocol() {
+  StopReceiveThread();
+  {
+    std::lock_guard guard(exLock);
+    ExBuffer.reset();
+  }
+  std::shared_ptr<CClientSock> oldClient;
+  std::shared_ptr<CRSComSupp> oldSerial;
+  {
+    std::lock_guard guard(linkLock);
+    oldClient = std::move(client);
+    oldSerial = std::move(serial);
+  }
+  // Released outside the lock: their ends join threads.
+  oldClient.reset();
+  oldSerial.reset();
+}
+
+int64_t cZELProtocol::GetTickMs() const {
+  if (perfFrequency == 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::shared_ptr<CRSComSupp> cZELProtocol::GetSerial() {
+  std::lock_guard guard(linkLock);
+  return serial;
+}
+
+std::shared_ptr<CClientSock> cZELProtocol::GetClient() {
+  std::lock_guard guard(linkLock);
+  return client;
+}
+
+bool cZELProtocol::HasSerial() {
+  const auto port = GetSerial();
+  return port && port->IsOpen();
+}
+
+bool cZELProtocol::HasNet() {
+  const auto sock = GetClient();
+  return sock && sock->IsConnected();
+}
+
+void cZELProtocol::ResetEvents() { events->Reset(kAllEvents); }
+
+// ---------------------------------------------------------------- receive thread
+
+bool cZELProtocol::StartReceiveThread(const char* port, uint32_t baud) {
+  if (driver != nullptr && !running) {
+    std::lock_guard guard(threadLock);
+    if (!running) {
+      StopThreadLocked();
+      events->Reset(kAllEvents);
+      {
+        std::lock_guard exGuard(exLock);
+        exIn = exOut = 0;
+        if (!ExBuffer) ExBuffer = std::make_unique<uint8_t[]>(kExBufferSize);
+      }
+      // Set before the thread runs, so that a stop can never be overtaken by
+      // the thread's own start.
+      stopped = false;
+      running = true;
+      try {
+        thread = std::thread(&cZELProtocol::ReceiveThreadProc, this);
+      } catch (const std::system_error&) {
+        running = false;
+        stopped = true;
+        LogMessage("Cannot start the receive thread for the device");
+      }
+    }
+  }
+  const bool opened = OpenSerial(port, baud);
+  if (g_serialEnabled && port != nullptr && port[0] != '\0') return opened;
+  return true;
+}
+
+void cZELProtocol::StopThreadLocked() {
+  running = false;
+  events->Set(kExitEvent);
+  // The thread looks at `running` at least every 30 ms or after each transport
+  // read, so this join is bounded; waiting it out keeps a late thread from
+  // ever touching a destroyed object.
+  if (thread.joinable()) thread.join();
+}
+
+void cZELProtocol::StopReceiveThread() {
+  {
+    std::lock_guard guard(threadLock);
+    StopThreadLocked();
+  }
+  if (const auto port = GetSerial()) port->CloseAll();
+}
+
+void cZELProtocol::ReceiveThreadProc() {
+  platform::DebugOutput("ZEL Thr Start");
+  SetThreadNice(-1);
+
+  // NAK and SYN are flags: a storm of them is signalled once per read, not once a
+  // byte, so that it cannot slow the thread below the speed of the line.
+  struct ToProtocol final : ReceiveStream::Sink {
+    explicit ToProtocol(cZELProtocol& owner) : protocol(owner) {}
+    void OnFrame(const uint8_t* frame, size_t count) override { protocol.ProcessFrame(frame, count); }
+    void OnNak() override { flags |= kNakEvent; }
+    void OnSyn() override { flags |= kSynEvent; }
+    void OnOutsideByte(uint8_t byte) override { protocol.ExBufferPush(byte); }
+    void Signal() {
+      if (flags != 0) protocol.events->Set(flags);
+      flags = 0;
+    }
+    cZELProtocol& protocol;
+    uint32_t flags = 0;
+  } sink(*this);
+
+  ReceiveStream stream;
+  uint8_t readBuffer[kReadChunk];
+  uint32_t framesSeen = framesWritten;
+  std::chrono::milliseconds wait{0};
+
+  while (running) {
+    // Data arriving on the serial line or TCP also sets the wake event, so the
+    // idle wait only bounds how late a stop or a USB device is noticed.
+    events->WaitAny(kWakeEvent | kExitEvent, wait);
+    if (driver == nullptr || !running) continue;
+    if (paused) {
+      wait = kIdleWait;
+      continue;
+    }
+
+    int got = 0;
+    bool netLost = false;
+    std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
+    std::shared_ptr<CClientSock> sock;
+    if (port && port->IsOpen()) {
+      got = port->ReadBuffered(readBuffer, static_cast<int>(kReadChunk));
+    } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
+      got = driver->Read(readBuffer, kUsbReadChunk, kUsbReadTimeoutMs);
+    } else if (g_netEnabled && (sock = GetClient()) &&
+               (sock->IsConnected() || sock->Pending() > 0 || events->IsSet(kNetLostEvent))) {
+      // A peer that answers and then closes at once leaves its reply queued
+      // on a link that no longer shows as connected. The loss is looked at
+      // before the read: every byte from before it is then in the queue.
+      netLost = events->IsSet(kNetLostEvent);
+      bool ended = false;
+      got = sock->Read(readBuffer, ended);
+    } else {
+      wait = kIdleWait;
+      continue;
+    }
+    got = std::clamp(got, 0, static_cast<int>(kReadChunk));
+
+    if (got > 0) {
+      // Whatever comes after a new request frame went out belongs to that request.
+      const uint32_t written = framesWritten;
+      if (written != framesSeen) {
+        framesSeen = written;
+        stream.DropFrame();
+      }
+      // The ring is emptied every turn, so what one read cannot put there is one
+      // overflow, worth one line.
+      if (const size_t dropped = stream.Put(readBuffer, static_cast<size_t>(got))) {
+        LogMessage(">> Input round buffer overflow (inptr %d  outptr %d), %zu bytes dropped",
+                   static_cast<int>(stream.RingIn()), static_cast<int>(stream.RingOut()), dropped);
+      }
+      stream.Parse(sink);
+      sink.Signal();
+    } else if (netLost) {
+      std::lock_guard guard(answerLock);
+      // Not when a new request has cleared it meanwhile: that one goes out on a new link.
+      if (events->IsSet(kNetLostEvent)) {
+        events->Reset(kNetLostEvent);
+        events->Set(kClosedEvent);
+      }
+    }
+    wait = got > 0 ? std::chrono::milliseconds{0} : kIdleWait;
+  }
+
+  SetThreadNice(0);
+  platform::DebugOutput("ZEL Thr Stop");
+  stopped = true;
+}
+
+void cZELProtocol::ProcessFrame(const uint8_t* frame, size_t count) {
+  DeviceFrame::ParsedReply reply;
+  const DeviceFrame::ReplyCheck check = DeviceFrame::CheckReply(frame, count, reply);
+  if (check == DeviceFrame::ReplyCheck::NoHeader) return;
+
+  // Matching, filling and signalling happen under the lock that the
+  // requester's clearing and copying take, so an old reply can neither wake a
+  // new request nor change an answer while it is copied out.
+  std::lock_guard guard(answerLock);
+  if (reply.seq != seq || reply.command != static_cast<uint8_t>(command & 0xFF)) return;
+  // A duplicate of a reply not yet taken leaves the first one as it is.
+  if (events->IsSet(kReplyEvent)) return;
+  if (check != DeviceFrame::ReplyCheck::Ok) {
+    // Garbled or wrong digits: the requester sends the frame again.
+    events->Set(kNakEvent);
+    return;
+  }
+  std::memset(answer.text, 0, sizeof answer.text);
+  std::memcpy(answer.text, reply.text.data(), std::min(reply.text.size(), sizeof answer.text));
+  std::memcpy(answer.status, reply.status.data(), sizeof answer.status);
+  events->Set(kReplyEvent);
+}
+
+// ---------------------------------------------------------------- transports
+
+bool cZELProtocol::OpenSerial(const char* port, uint32_t baud) {
+  if (!g_serialEnabled) return false;
+  std::shared_ptr<CRSComSupp> line;
+  {
+    std::lock_guard guard(linkLock);
+    if (!serial) {
+      serial = std::make_shared<CRSComSupp>();
+      // Bytes in the ring wake the receive thread at once.
+      std::weak_ptr<platform::EventGroup> wake = events;
+      serial->SetReceiveHook([wake] {
+        if (const auto group = wake.lock()) group->Set(kWakeEvent);
+      });
+    }
+    line = serial;
+  }
+  line->CloseAll();
+  if (port == nullptr || port[0] == '\0') return false;
+  return line->Open(port, static_cast<int>(baud), 8, 0, 0, 0, true) == 0;
+}
+
+bool cZELProtocol::ConnectNet() {
+  if (!g_netEnabled) return false;
+  std::string host;
+  std::string port;
+  theApp.GetNetAddress(host, port);
+  std::shared_ptr<CClientSock> sock;
+  {
+    std::lock_guard guard(linkLock);
+    if (client && client->IsConnected()) return true;
+    if (host.empty() || port.empty()) return false;
+    if (!client) {
+      client = std::make_shared<CClientSock>("ZEL r/w");
+      std::weak_ptr<platform::EventGroup> wake = events;
+      // Only the client's own receive thread calls the hook, and the client joins it
+      // before it goes: the raw pointer never outlives the client.
+      CClientSock* const self = client.get();
+      client->SetReceiveHook([wake, self] {
+        const auto group = wake.lock();
+        if (!group) return;
+        // Ended with an error of its own (the peer closed or reset it), not closed by us.
+        group->Set(self->LastReceiveError() != 0 ? kWakeEvent | kNetLostEvent : kWakeEvent);
+      });
+    }
+    sock = client;
+  }
+  return sock->Connect(host.c_str(), port.c_str(), kNetConnectTimeoutMs);
+}
+
+bool cZELProtocol::WriteNet(const uint8_t* frame, size_t length) {
+  if (!ConnectNet()) return false;
+  const auto sock = GetClient();
+  if (!sock) return false;
+  int error = 0;
+  const size_t sent = sock->Send(frame, length, error);
+  if (error != 0)
+    LogMessage("send to %s failed with error: %d", LogText(sock->GetHostPort()).c_str(), error);
+  if (sent < length) {
+    sock->Close();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- requests
+
+cZELProtocol::WriteResult cZELProtocol::SendFrame(uint8_t sequence, uint16_t cmd,
+                                                  const char* data, DeviceAnswer* block) {
+  DeviceFrame::RequestFrame request;
+  {
+    // Whatever an earlier send left can no longer wake anybody. Events and
+    // answer go together: a reply processed in between would otherwise leave
+    // its event set over a cleared answer.
+    std::lock_guard guard(answerLock);
+    events->Reset(kAllEvents);
+    std::memset(&answer, 0, sizeof answer);
+  }
+  if (!running) {
+    LogMessage("Read Thread not running !");
+    return WriteResult::Refused;
+  }
+  const std::string_view text =
+      data == nullptr ? std::string_view{} : std::string_view(data, strnlen(data, 251));
+  if (!DeviceFrame::BuildRequest(sequence, cmd, text, request)) {
+    LogMessage("Not enough room for the request");
+    return WriteResult::Refused;
+  }
+  if (block != nullptr) std::memset(block, 0, sizeof *block);
+
+  ++framesWritten;
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    bool sent = false;
+    const std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
+    if (port && port->IsOpen()) {
+      const int result = port->Write(request.data(), static_cast<uint32_t>(request.size()));
+      if (!port->IsOpen()) return result == 0 ? WriteResult::Sent : WriteResult::Failed;
+      sent = result == 0;
+    } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
+      const int32_t length = static_cast<int32_t>(request.size());
+      const int32_t written = driver->Write(request.data(), length, kUsbWriteTimeoutMs);
+      sent = written >= length;
+      if (!driver->IsDeviceOpen()) return sent ? WriteResult::Sent : WriteResult::Failed;
+    } else {
+      sent = WriteNet(request.data(), request.size());
+    }
+    if (sent) {
+      events->Set(kWakeEvent);
+      return WriteResult::Sent;
+    }
+    std::this_thread::sleep_for(kWriteRetryPause);
+  }
+  return WriteResult::Failed;
+}
+
+int cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cmd, const char* data,
+                             DeviceAnswer* block) {
+  return SendFrame(sequence, cmd, data, block) == WriteResult::Sent ? 0 : -1;
+}
+
+int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence) {
+  if (driver == nullptr) return -1;
+  const bool usbOpen = driver->IsDeviceOpen();
+  if (!usbOpen && !HasSerial() && !HasNet()) return -1;
+
+  // Consecutive USB requests start at least 10 ms after the previous one ended.
+  const int64_t lastEnd = lastReplyEndMs;
+  if (usbOpen && lastEnd != 0) {
+    const int64_t now = GetTickMs();
+    if (static_cast<uint64_t>(now - lastEnd) < static_cast<uint64_t>(kUsbSpacingMs))
+      SleepMs(lastEnd - now + kUsbSpacingMs);
+  }
+
+  command = cmd;
+  uint8_t next = sequence != 0 ? sequence : seq.load();
+  next = (next >= 0x20 && next <= 0x7F) ? static_cast<uint8_t>(next + 1) : 0x20;
+  seq = next;
+
+  int result = -1;
+  // A frame that was refused, or that no running thread would answer, fails
+  // at once: there is nothing to wait for and no reason to reset the device.
+  if (SendFrame(next, cmd, data, block) != WriteResult::Refused) {
+    int naks = 0;
+    int timeouts = 0;
+    int resets = 0;
+    for (bool waiting = true; waiting;) {
+      const int event =
+          events->WaitAny(kReplyEvent | kSynEvent | kNakEvent | kClosedEvent | kExitEvent, kReplyWait);
+      bool timedOut = false;
+      switch (event) {
+        case 0: {  // reply
+          // Taken together, so that a duplicate can no longer replace it.
+          std::lock_guard guard(answerLock);
+          events->Reset(kReplyEvent);
+          if (block != nullptr) std::memcpy(block, &answer, sizeof answer);
+          result = 0;
+          waiting = false;
+          break;
+        }
+        case 1:  // SYN
+          events->Reset(kSynEvent);
+          naks = timeouts = resets = 0;
+          break;
+        case 2:  // NAK
+          events->Reset(kNakEvent);
+          ++naks;
+          timeouts = resets = 0;
+          if (naks > kMaxNaks) {
+            waiting = false;
+          } else if (SendFrame(next, cmd, data, block) == WriteResult::Refused) {
+            waiting = false;
+          }
+          break;
+        case 3:  // closed: counted as a time-out
+          events->Reset(kClosedEvent);
+          if (resets == 0) resets = 1;
+          timedOut = true;
+          break;
+        case -1:
+          timedOut = true;
+          break;
+        default:  // the receive thread is being stopped
+          waiting = false;
+          break;
+      }
+      if (!timedOut) continue;
+      ++timeouts;
+      naks = 0;
+      if (timeouts > 1) {
+        driver->CloseDevice();
+        waiting = false;
+        continue;
+      }
+      ++resets;
+      if (!driver->ResetDevice(false)) {
+        waiting = false;
+        continue;
+      }
+      LogMessage("Device Reset %d done.", resets);
+      const WriteResult again = SendFrame(next, cmd, data, block);
+      if (again == WriteResult::Refused) {
+        waiting = false;
+      } else if (again == WriteResult::Failed) {
+        LogMessage("Write after Device Reset %d FAILED", resets);
+      }
+    }
+  }
+  lastReplyEndMs = GetTickMs();
+  return result;
+}
+
+// ---------------------------------------------------------------- ExBuffer
+
+void cZELProtocol::ExBufferPush(uint8_t byte) {
+  std::lock_guard guard(exLock);
+  if (!ExBuffer) return;
+  const uint32_t next = (exIn + 1) % kExBufferSize;
+  if (next == exOut) return;  // full: the byte is dropped
+  ExBuffer[exIn] = byte;
+  exIn = next;
+}
+
+int cZELProtocol::ExBufferCount() {
+  std::lock_guard guard(exLock);
+  return static_cast<int>((exIn + kExBufferSize - exOut) % kExBufferSize);
+}
+
+int cZELProtocol::ExBufferRead(uint8_t* buffer, int length) {
+  const int available = ExBufferCount();
+  if (available <= 0 || buffer == nullptr || length <= 0) return 0;
+  int taken = 0;
+  while (taken < length && taken < available) {
+    std::lock_guard guard(exLock);
+    if (!ExBuffer || exOut == exIn) break;
+    buffer[taken++] = ExBuffer[exOut];
+    exOut = (exOut + 1) % kExBufferSize;
+  }
+  if (taken > 0) {
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(taken));
+    LogMessage("==> %s", LogText(bytes).c_str());
+  }
+  return taken;
+}

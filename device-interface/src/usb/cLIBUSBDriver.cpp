@@ -1,0 +1,706 @@
+#include "cLIBUSBDriver.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/CGuard.h"
+#include "serial/CRSComSupp.h"
+#include "usb/DevNotificationManager.h"
+#include "core/DllApp.h"
+#include "support/Log.h"
+#include "usb/UsbDeviceInfo.h"
+#include "usb/UsbEndpointRule.h"
+#include "usb/UsbTransferRules.h"
+#include "protocol/cZELProtocol.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kFiscalVendor = 0x0483;
+constexpr uint32_t kFiscalProduct = 0x5740;
+constexpr uint32_t kFiscalProduct2 = 0x5741;
+constexpr int kAttachTries = 9;
+constexpr int kAttachPauseMs = 200;
+constexpr int kOpenTries = 3;
+constexpr int kOpenPauseMs = 100;
+constexpr int kResetTries = 3;
+constexpr int kResetPauseMs = 100;
+constexpr uint32_t kDeviceWaitMs = 3500;
+constexpr uint32_t kReopenWaitMs = 6000;
+constexpr uint32_t kReadWriteLockMs = 100;
+// The braced class id that ends every interface name.
+constexpr size_t kClassIdLength = 38;
+constexpr size_t kMinPathPrefix = 8;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+void CopyText(char (&field)[128], const char* text) {
+  field[0] = '\0';
+  if (text == nullptr) return;
+  const size_t count = strnlen(text, sizeof field - 1);
+  std::memcpy(field, text, count);
+  field[count] = '\0';
+}
+
+// Configuration 0 as the endpoint rule reads it: every alternate setting in turn.
+std::vector<UsbInterfaceLayout> DescribeInterfaces(const libusb_config_descriptor& config) {
+  std::vector<UsbInterfaceLayout> interfaces(config.bNumInterfaces);
+  for (int k = 0; k < config.bNumInterfaces; ++k) {
+    const libusb_interface& itf = config.interface[k];
+    for (int a = 0; a < itf.num_altsetting; ++a) {
+      const libusb_interface_descriptor& alt = itf.altsetting[a];
+      UsbInterfaceSetting& setting = interfaces[static_cast<size_t>(k)].settings.emplace_back();
+      setting.interfaceNumber = alt.bInterfaceNumber;
+      setting.alternateSetting = alt.bAlternateSetting;
+      for (int e = 0; e < alt.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+        setting.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize});
+      }
+    }
+  }
+  return interfaces;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ device record
+
+void CLibusbDevice::Changed() { changed.notify_all(); }
+
+void CLibusbDevice::SetIdentity(uint32_t instance, const char* path, const char* object) {
+  std::lock_guard guard(lock);
+  deviceInstance = instance;
+  CopyText(interfacePath, path);
+  CopyText(objectName, object);
+  Changed();
+}
+
+libusb_device_handle* CLibusbDevice::GetHandle() {
+  std::lock_guard guard(lock);
+  return handle;
+}
+
+bool CLibusbDevice::BeginUse(libusb_device_handle* expected) {
+  std::lock_guard guard(lock);
+  if (handle == nullptr || handle != expected) return false;
+  ++users;
+  return true;
+}
+
+void CLibusbDevice::EndUse() {
+  std::lock_guard guard(lock);
+  --users;
+  Changed();
+}
+
+bool CLibusbDevice::WaitForDevice(bool openedOnly, uint32_t timeoutMs) {
+  std::unique_lock guard(lock);
+  return changed.wait_for(guard, milliseconds(timeoutMs), [&] {
+    return handle != nullptr || (openedOnly ? opened.load() : interfacePath[0] != '\0');
+  });
+}
+
+void CLibusbDevice::CancelRead() {
+  std::lock_guard guard(lock);
+  if (readTransfer != nullptr) libusb_cancel_transfer(readTransfer);
+}
+
+uint32_t CLibusbDevice::VendorId() {
+  std::lock_guard guard(lock);
+  return vendorId;
+}
+
+uint32_t CLibusbDevice::ProductId() {
+  std::lock_guard guard(lock);
+  return productId;
+}
+
+std::string CLibusbDevice::ObjectName() {
+  std::lock_guard guard(lock);
+  return objectName;
+}
+
+std::string CLibusbDevice::InterfacePath() {
+  std::lock_guard guard(lock);
+  return interfacePath;
+}
+
+bool CLibusbDevice::HoldsDevice(int32_t bus, int32_t address) {
+  std::lock_guard guard(lock);
+  return handle != nullptr && busNumber == bus && deviceAddress == address;
+}
+
+bool CLibusbDevice::MatchesPath(const char* name) {
+  if (name == nullptr) return false;
+  std::lock_guard guard(lock);
+  if (interfacePath[0] == '\0') return false;
+  const size_t length = strnlen(name, 128);
+  if (length < kClassIdLength + kMinPathPrefix) return false;
+  return strncasecmp(interfacePath, name, length - kClassIdLength) == 0;
+}
+
+void CLibusbDevice::FreeTransfer(libusb_transfer* transfer) {
+  if (transfer == nullptr) return;
+  std::lock_guard guard(lock);
+  libusb_free_transfer(transfer);
+}
+
+void CLibusbDevice::ClearHalts() {
+  libusb_device_handle* current = nullptr;
+  uint8_t in = 0;
+  uint8_t out = 0;
+  {
+    std::lock_guard guard(lock);
+    if (handle == nullptr) return;
+    current = handle;
+    in = inEndpoint;
+    out = outEndpoint;
+    ++users;
+  }
+  if (in != 0) libusb_clear_halt(current, in);
+  if (out != 0) libusb_clear_halt(current, out);
+  EndUse();
+}
+
+void CLibusbDevice::Close(bool quiet) {
+  opened = false;
+  libusb_device_handle* old = nullptr;
+  int32_t claimed = -1;
+  {
+    std::lock_guard guard(lock);
+    deviceInstance = 0;
+    interfacePath[0] = '\0';
+    busNumber = 0;
+    deviceAddress = 0;
+    old = handle;
+    claimed = interfaceNumber;
+    handle = nullptr;
+    inEndpoint = 0;
+    outEndpoint = 0;
+    interfaceNumber = -1;
+    // Whoever waits on these transfers gets them back at once.
+    if (readTransfer != nullptr) libusb_cancel_transfer(readTransfer);
+    if (writeTransfer != nullptr) libusb_cancel_transfer(writeTransfer);
+    Changed();
+  }
+  if (cZELProtocol* p = protocol.load()) {
+    if (!quiet) p->events->Set(cZELProtocol::kClosedEvent);
+    if (const auto serial = p->GetSerial()) serial->CloseAll();
+  }
+  if (old == nullptr) return;
+  {
+    // The handle goes only when no transfer or control call uses it any more.
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return users == 0; });
+  }
+  // Releasing the interface lets the kernel's own driver attach again.
+  if (claimed >= 0) libusb_release_interface(old, claimed);
+  libusb_close(old);
+}
+
+void CLibusbDevice::CloseAndDropProtocol() {
+  Close(false);
+  delete protocol.exchange(nullptr);
+}
+
+bool CLibusbDevice::Open(int32_t vendor, int32_t product) {
+  bool matched = false;
+  bool fault = false;
+  bool have = false;
+  uint32_t vid = 0;
+  uint32_t pid = 0;
+  int inSize = 0;
+  uint32_t outSize = 0;
+  int bus = 0;
+  int address = 0;
+  {
+    std::lock_guard guard(lock);
+    if (handle != nullptr) return true;
+    try {
+      OpenLocked(vendor, product, matched);
+    } catch (...) {
+      fault = true;
+    }
+    have = handle != nullptr;
+    vid = vendorId;
+    pid = productId;
+    inSize = static_cast<int>(inPacketSize);
+    outSize = outPacketSize;
+    bus = busNumber;
+    address = deviceAddress;
+  }
+  if (fault) {
+    LogMessage("Device open exception ...");
+    Close(true);
+    have = false;
+  }
+  if (have) {
+    opened = true;
+    {
+      std::lock_guard guard(lock);
+      Changed();
+    }
+    LogMessage("Opened device %04X : %04X", vid, pid);
+    LogMessage("in-packet size %d out-packet size %u", inSize, outSize);
+  } else if (matched) {
+    LogMessage("Null device %04X : %04X", vid, pid);
+  } else {
+    LogMessage("Cannot find device %04X : %04X (%d.%d)", vid, pid, bus, address);
+  }
+  return opened;
+}
+
+bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
+  opened = false;
+  if (vendor != -1) vendorId = static_cast<uint32_t>(vendor);
+  if (product != -1) productId = static_cast<uint32_t>(product);
+  interfaceNumber = -1;
+  inEndpoint = outEndpoint = 0;
+  inPacketSize = outPacketSize = 0;
+  busNumber = deviceAddress = 255;
+
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &list);
+  if (count < 0) {
+    LogMessage("libusb_get_device_list failed: %s", libusb_error_name(static_cast<int>(count)));
+    return false;
+  }
+  // The list and its device references go on every path.
+  struct ListRelease {
+    libusb_device** list;
+    ~ListRelease() { libusb_free_device_list(list, 1); }
+  } release{list};
+
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device* device = list[i];
+    libusb_device_descriptor descriptor{};
+    int r = libusb_get_device_descriptor(device, &descriptor);
+    if (r < 0) {
+      LogMessage("libusb_get_device_descriptor failed: %s", libusb_error_name(r));
+      return false;
+    }
+    if (descriptor.idVendor != vendorId || descriptor.idProduct != productId) continue;
+    matched = true;
+    busNumber = libusb_get_bus_number(device);
+    deviceAddress = libusb_get_device_address(device);
+
+    libusb_config_descriptor* config = nullptr;
+    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+      r = libusb_get_config_descriptor(device, 0, &config);
+      if (r == 0) break;
+      SleepMs(kOpenPauseMs);
+    }
+    if (r != 0 || config == nullptr) {
+      LogMessage("libusb_get_config_descriptor failed: %s", libusb_error_name(r));
+      return false;
+    }
+
+    const UsbBulkChoices choices = ChooseBulkEndpoints(DescribeInterfaces(*config));
+    libusb_free_config_descriptor(config);
+    if (choices.candidates.empty()) {
+      LogMessage("libusb cannot get bulk end points: in_ep %u out_ep %u", choices.lastIn, choices.lastOut);
+      return false;
+    }
+    const UsbBulkChoice& choice = choices.candidates.front();
+    const int chosen = choice.interfaceNumber;
+    inEndpoint = choice.inEndpoint;
+    outEndpoint = choice.outEndpoint;
+    inPacketSize = choice.inPacketSize;
+    outPacketSize = choice.outPacketSize;
+
+    libusb_device_handle* opening = nullptr;
+    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+      r = libusb_open(device, &opening);
+      if (r == 0) break;
+      SleepMs(kOpenPauseMs);
+    }
+    if (r != 0) {
+      LogMessage("libusb_open failed: %s", libusb_error_name(r));
+      return false;
+    }
+    if (opening == nullptr) {
+      LogMessage("Cannot open device %04X : %04X", vendorId, productId);
+      return false;
+    }
+    interfaceNumber = chosen;
+    LogMessage("Interface used %d", chosen);
+    // The kernel's CDC-ACM driver holds the device: let libusb detach it on claim and
+    // attach it again on release. Where that is not offered, detach it now.
+    if (libusb_set_auto_detach_kernel_driver(opening, 1) == LIBUSB_ERROR_NOT_SUPPORTED) {
+      if (libusb_kernel_driver_active(opening, chosen) == 1) libusb_detach_kernel_driver(opening, chosen);
+    }
+    r = libusb_claim_interface(opening, chosen);
+    if (r != 0) {
+      libusb_close(opening);
+      interfaceNumber = -1;
+      LogMessage("libusb_claim_interface failed: %s", libusb_error_name(r));
+      return false;
+    }
+    // The endpoints exist only while their setting runs; a claimed interface runs its first.
+    if (choice.alternateSetting != 0) {
+      r = libusb_set_interface_alt_setting(opening, chosen, choice.alternateSetting);
+      if (r != 0) {
+        libusb_release_interface(opening, chosen);
+        libusb_close(opening);
+        interfaceNumber = -1;
+        LogMessage("libusb_set_interface_alt_setting failed: %s", libusb_error_name(r));
+        return false;
+      }
+    }
+    handle = opening;
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ pipe for the rules
+
+class cLIBUSBDriver::Pipe : public UsbPipe {
+ public:
+  Pipe(cLIBUSBDriver& owner, bool reading) : driver(owner), device(owner.Device()), forRead(reading) {}
+
+  bool IsOpen() override { return device.opened && !Yielding(); }
+  const void* TakeHandle() override { return Yielding() ? nullptr : device.GetHandle(); }
+
+  Outcome Transfer(const void* h, bool out, uint8_t* data, int32_t length, int32_t timeoutMs,
+                   int32_t& moved, int32_t& code) override {
+    moved = 0;
+    auto* handle = static_cast<libusb_device_handle*>(const_cast<void*>(h));
+    if (!device.BeginUse(handle)) {
+      code = LIBUSB_ERROR_NO_DEVICE;
+      return Outcome::Failed;
+    }
+    uint8_t endpoint = 0;
+    libusb_context* context = nullptr;
+    {
+      std::lock_guard guard(device.lock);
+      endpoint = out ? device.outEndpoint : device.inEndpoint;
+      context = device.context;
+    }
+    int transferred = 0;
+    const TransferSlot slot{&device.lock, out ? &device.writeTransfer : &device.readTransfer, &device.handle,
+                            out ? nullptr : &driver.readerYield};
+    code = SyncBulkTransfer(context, handle, endpoint, data, length, &transferred,
+                            static_cast<unsigned int>(std::max(timeoutMs, 0)), &slot);
+    device.EndUse();
+    moved = transferred;
+    if (code == 0) return Outcome::Done;
+    if (code == LIBUSB_ERROR_TIMEOUT) return Outcome::TimedOut;
+    return Outcome::Failed;
+  }
+
+  void ClearHalt(const void* h, bool out) override {
+    auto* handle = static_cast<libusb_device_handle*>(const_cast<void*>(h));
+    if (Yielding() || !device.BeginUse(handle)) return;
+    uint8_t endpoint = 0;
+    {
+      std::lock_guard guard(device.lock);
+      endpoint = out ? device.outEndpoint : device.inEndpoint;
+    }
+    if (endpoint != 0) libusb_clear_halt(handle, endpoint);
+    device.EndUse();
+  }
+
+  int32_t OutPacketSize() override {
+    std::lock_guard guard(device.lock);
+    return static_cast<int32_t>(std::min<uint32_t>(device.outPacketSize, INT32_MAX));
+  }
+  int32_t ReadTimeoutResult(int32_t code) override { return code; }
+  const char* LogTag() override { return "Wusb"; }
+  uint32_t VendorId() override { return device.VendorId(); }
+  uint32_t ProductId() override { return device.ProductId(); }
+
+ private:
+  // A reset that waits for the read lock makes the reader let go at once.
+  bool Yielding() const { return forRead && driver.readerYield; }
+
+  cLIBUSBDriver& driver;
+  CLibusbDevice& device;
+  const bool forRead;
+};
+
+// ------------------------------------------------------------------ driver
+
+cLIBUSBDriver::cLIBUSBDriver(DevNotificationManager* deviceWatcher) : watcher(deviceWatcher) {
+  initialized = false;
+  usbEnabled = true;
+  Initialize();
+}
+
+cLIBUSBDriver::~cLIBUSBDriver() {
+  try {
+    cLIBUSBDriver::Dispose();
+  } catch (...) {
+  }
+}
+
+bool cLIBUSBDriver::IsInitialized() { return initialized; }
+
+bool cLIBUSBDriver::IsDeviceOpen() { return Device().opened; }
+
+int32_t cLIBUSBDriver::LastWriteError() { return lastWriteResult; }
+
+int32_t cLIBUSBDriver::LastReadError() { return lastReadResult; }
+
+cZELProtocol* cLIBUSBDriver::GetProtocol() { return Device().protocol.load(); }
+
+void cLIBUSBDriver::ClearHalt() { Device().ClearHalts(); }
+
+void cLIBUSBDriver::CloseDevice() {
+  std::lock_guard attach(Device().attachLock);
+  Device().Close(false);
+}
+
+bool cLIBUSBDriver::InitLibusb() {
+  std::lock_guard driverGuard(driverLock);
+  // The record opens devices on the context; it changes only under the record's lock.
+  std::lock_guard recordGuard(Device().lock);
+  if (libusbStarted) {
+    libusb_exit(context);
+    context = nullptr;
+    libusbStarted = false;
+  }
+  int r = libusb_init(&context);
+  if (r < 0) {
+    context = nullptr;
+    r = libusb_init(nullptr);
+  }
+  if (r < 0) {
+    LogMessage("libusb init failed %s", libusb_error_name(r));
+  } else {
+    libusbStarted = true;
+  }
+  Device().context = context;
+  return libusbStarted;
+}
+
+void cLIBUSBDriver::SubscribeToWatcher() {
+  if (watcher == nullptr) {
+    LogMessage("Wusb device manager is null !");
+    return;
+  }
+  DevEventTable entry;
+  entry.OnArrival = &cLIBUSBDriver::WusbOnArrival;
+  entry.OnRemoval = &cLIBUSBDriver::WusbOnRemoval;
+  entry.OnQuery = &cLIBUSBDriver::WusbOnQuery;
+  entry.user = &Device();
+  watcher->SetEventTable(0, entry);
+}
+
+bool cLIBUSBDriver::Initialize() {
+  std::lock_guard guard(driverLock);
+  if (initialized) return true;
+  if (InitLibusb()) {
+    Device().driver = this;
+    initialized = true;
+    SubscribeToWatcher();
+  }
+  return initialized;
+}
+
+bool cLIBUSBDriver::Open(const char* portName, uint32_t baudRate) {
+  std::lock_guard guard(driverLock);
+  if (!initialized) return false;
+  CLibusbDevice& device = Device();
+  cZELProtocol* protocol = device.protocol.load();
+  if (protocol == nullptr) {
+    protocol = new cZELProtocol(this);
+    device.protocol = protocol;
+  }
+  const bool started = protocol->StartReceiveThread(portName, baudRate);
+  if (!started) LogMessage("Wusb device connection failed");
+  InitialAttach();
+  return started && (device.opened || protocol->HasSerial());
+}
+
+void cLIBUSBDriver::InitialAttach() {
+  CLibusbDevice& device = Device();
+  UsbDeviceInfo info;
+  for (const uint32_t product : {kFiscalProduct, kFiscalProduct2}) {
+    if (FindUsbDevice(kUsbDeviceInterfaceClass, kFiscalVendor, static_cast<int32_t>(product), info) >= 0) {
+      std::lock_guard guard(device.lock);
+      device.vendorId = kFiscalVendor;
+      device.productId = product;
+      break;
+    }
+  }
+  // Without a watcher the driver has only this attach to find the device.
+  bool (*arrival)(const UsbDeviceInfo&, void*) = &cLIBUSBDriver::WusbOnArrival;
+  if (watcher != nullptr) arrival = watcher->GetEventTable(0).OnArrival;
+  if (arrival == nullptr) {
+    LogMessage("Wusb devices callback is null");
+    return;
+  }
+  if (info.IsFiscalDevice()) LogMessage("Wusb initial attach");
+  arrival(info, &device);
+}
+
+bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
+  auto* device = static_cast<CLibusbDevice*>(record);
+  if (device == nullptr) return false;
+  if (!UsbOwnerAllows(USB_OWNER_LIBUSB) || !info.IsFiscalDevice()) return false;
+  std::lock_guard attach(device->attachLock);
+  if (device->GetHandle() != nullptr) {
+    // Opened by the other attach path (the watcher's, or the reset's own): its identity
+    // is what lets the removal find it.
+    if (!info.isComPort && device->HoldsDevice(info.hubNumber, info.usbAddress))
+      device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
+    return true;
+  }
+
+  bool result = false;
+  try {
+    {
+      std::lock_guard guard(device->lock);
+      device->vendorId = static_cast<uint32_t>(info.vendorId);
+      device->productId = static_cast<uint32_t>(info.productId);
+    }
+    if (info.isComPort) {
+      LogMessage("Wusb attach device %04X : %04X (%s)", info.vendorId, info.productId, info.portName);
+      device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
+      if (cZELProtocol* protocol = device->protocol.load()) {
+        result = protocol->HasSerial() ||
+                 protocol->StartReceiveThread(info.portName, static_cast<uint32_t>(theApp.GetBaudRate()));
+      }
+    } else {
+      LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
+                 info.usbAddress);
+      for (int attempt = 0; attempt < kAttachTries && !result; ++attempt) {
+        // A failed try's close forgets the identity; the removal needs it to find the device.
+        device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
+        if (attempt == 0 && device->stepHook) device->stepHook("arrival identified");
+        result = device->Open(info.vendorId, info.productId);
+        if (!result) {
+          device->Close(true);
+          SleepMs(kAttachPauseMs);
+        }
+      }
+      if (result && !ClaimUsbOwner(USB_OWNER_LIBUSB)) {
+        // The kernel-mode driver took the device meanwhile: it stays its.
+        result = false;
+        device->Close(true);
+      } else if (!result) {
+        device->Close(false);
+      }
+    }
+  } catch (...) {
+    device->Close(false);
+    LogMessage("Wusb device open exception ...");
+    result = false;
+  }
+  if (!result || !device->opened) LogMessage("Wusb attach device failed");
+  return result;
+}
+
+void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, void* record) {
+  auto* device = static_cast<CLibusbDevice*>(record);
+  if (device == nullptr) return;
+  {
+    std::lock_guard attach(device->attachLock);
+    if (device->MatchesPath(interfaceName)) device->Close(false);
+  }
+  LogMessage("Wusb detach device");
+}
+
+bool cLIBUSBDriver::WusbOnQuery(const char* interfaceName, void* record) {
+  auto* device = static_cast<CLibusbDevice*>(record);
+  return device != nullptr && device->MatchesPath(interfaceName);
+}
+
+int32_t cLIBUSBDriver::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
+  std::lock_guard guard(writeLock);
+  Pipe pipe(*this, false);
+  return UsbTransferRules::Write(pipe, data, length, timeoutMs, lastWriteResult);
+}
+
+int32_t cLIBUSBDriver::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) {
+  if (readerYield) {
+    lastReadResult = -1;
+    return 0;
+  }
+  std::lock_guard guard(readLock);
+  Pipe pipe(*this, true);
+  return UsbTransferRules::Read(pipe, buffer, length, timeoutMs, lastReadResult);
+}
+
+bool cLIBUSBDriver::ResetDevice(bool full) {
+  return UsbTransferRules::Reset(driverLock, GetProtocol(), usbEnabled, [this, full] { return RecoverUsb(full); });
+}
+
+bool cLIBUSBDriver::RecoverUsb(bool full) {
+  CLibusbDevice& device = Device();
+  if (!full) device.WaitForDevice(false, kDeviceWaitMs);
+  if (device.stepHook) device.stepHook("reset saw device");
+
+  // The receive thread reads all the time; without giving way it would keep the lock.
+  readerYield = true;
+  device.CancelRead();
+  CGuard readGuard(&readLock, kReadWriteLockMs);
+  readerYield = false;
+  if (!readGuard.locked) return false;
+  CGuard writeGuard(&writeLock, kReadWriteLockMs);
+  if (!writeGuard.locked) return false;
+
+  {
+    // An arrival that is opening the device ends first: the choice below sees its handle.
+    std::lock_guard attach(device.attachLock);
+    if (device.stepHook) device.stepHook("reset choosing");
+    bool reset = false;
+    if (device.GetHandle() != nullptr) {
+      for (int attempt = 0; attempt < kResetTries && !reset; ++attempt) {
+        libusb_device_handle* current = device.GetHandle();
+        if (current != nullptr && device.BeginUse(current)) {
+          const int r = libusb_reset_device(current);
+          device.EndUse();
+          if (r == 0) {
+            reset = true;
+          } else {
+            LogMessage("libusb_reset_device %s", libusb_error_name(r));
+          }
+        }
+        SleepMs(kResetPauseMs);
+      }
+    }
+
+    if (device.ObjectName().empty()) {
+      LogMessage("Wusb Cannot reset device without object");
+    } else if (reset && !full) {
+      LogMessage("Wusb Reset Device %04X : %04X", device.VendorId(), device.ProductId());
+    } else {
+      device.Close(true);
+      initialized = false;
+      Initialize();
+      Open(theApp.GetSerialPort().c_str(), static_cast<uint32_t>(theApp.GetBaudRate()));
+    }
+  }
+
+  if (!device.WaitForDevice(true, kReopenWaitMs) || device.GetHandle() == nullptr) return false;
+  SleepMs(kResetPauseMs);
+  return true;
+}
+
+void cLIBUSBDriver::Dispose() {
+  std::lock_guard guard(driverLock);
+  CLibusbDevice& device = Device();
+  {
+    std::lock_guard attach(device.attachLock);
+    device.Close(false);
+  }
+  initialized = false;
+  {
+    std::lock_guard recordGuard(device.lock);
+    if (libusbStarted) libusb_exit(context);
+    libusbStarted = false;
+    context = nullptr;
+    device.context = nullptr;
+  }
+  LogMessage("Wusb device dispose Ok");
+  device.CloseAndDropProtocol();
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The kernel-mode USB driver: reaches the device through the WinDriver-like
+// layer (device-interface/wdu). The layer finds the devices itself and reports
+// them on its own thread; the driver answers those reports, keeps the library's
+// one device record, moves bulk data on pipes 0x03 (OUT) and 0x81 (IN) and
+// recovers the device by hard resets, port cycles and a new initialisation.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "WduApi.h"
+#include "protocol/cZELProtocol.h"
+#include "usb/iCOMDriver.h"
+#include "platform/CriticalSection.h"
+
+// The device record. Every member is guarded by `lock`; `attached` may also be
+// read without it.
+class CWduDevice {
+ public:
+  CWduDevice();
+
+  // Under the lock: not attached, identity emptied, handle dropped; the protocol's
+  // serial port closed, and with signalClosed its closed event set, so that a
+  // waiting request ends as after a time-out.
+  void Clear(bool signalClosed);
+  // The device handle, read under the lock.
+  WDU_DEVICE_HANDLE Handle();
+  // Waits until `ready` holds (tested under the lock) or the time is up; wakes
+  // on every change of the record.
+  bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+  // Wakes WaitFor; called after the record changed.
+  void Changed();
+
+  std::atomic<bool> attached{false};
+  WDU_DEVICE_HANDLE handle = nullptr;
+  // Created by the first Open, deleted by Dispose; read without the lock.
+  std::atomic<cZELProtocol*> protocol{nullptr};
+  uint32_t vendorId = 0x0483;
+  uint32_t productId = 0x5740;
+  uint32_t deviceAddress = 0xFFFFFFFFu;
+  uint32_t interfaceNumber = 0;
+  uint32_t alternateSetting = 0;
+  uint32_t inPacketSize = 64;
+  uint32_t outPacketSize = 64;
+  uint32_t deviceInstance = 0;
+  char interfacePath[128] = {};
+  const std::shared_ptr<platform::CriticalSection> lock;
+
+  // The layer the record's device lives on; set by the driver.
+  const WduApi* api = nullptr;
+
+ private:
+  std::mutex changeMutex_;
+  std::condition_variable changed_;
+  uint64_t generation_ = 0;
+};
+
+class cZELWDUDriver final : public iCOMDriver {
+ public:
+  // Initialises the layer (with the table current now) and opens the protocol
+  // object without serial port and TCP; IsInitialized tells whether it worked.
+  cZELWDUDriver();
+  ~cZELWDUDriver() override;
+
+  bool IsInitialized() override;
+  bool IsDeviceOpen() override;
+  bool Open(const char* portName, uint32_t baudRate) override;
+  void CloseDevice() override;
+  void Dispose() override;
+  int32_t Write(const uint8_t* data, int32_t length, int32_t timeoutMs) override;
+  int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) override;
+  void ClearHalt() override;
+  int32_t LastWriteError() override;
+  int32_t LastReadError() override;
+  bool ResetDevice(bool full) override;
+  cZELProtocol* GetProtocol() override;
+
+  static constexpr const char* kKernelDriverName = "qdrvUSB";
+  static constexpr uint32_t kPipeOut = 0x03;
+  static constexpr uint32_t kPipeIn = 0x81;
+
+  // The layer's reports; the record is the user data. They take only the
+  // record's lock, never the driver lock.
+  static bool KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info, void* userData);
+  static void KusbOnDetach(WDU_DEVICE_HANDLE device, void* userData);
+  static bool KusbOnPowerChange(WDU_DEVICE_HANDLE device, uint32_t powerState, void* userData);
+
+ private:
+  class Pipe;
+
+  bool Initialize();
+  // The layer's initialisation with the driver's tables; driver lock held.
+  uint32_t InitLayer();
+  bool UsbRecovery(bool full);
+  bool HardReset(bool full);
+  void ResetPipes();
+
+  const WduApi api_;
+  std::atomic<int32_t> lastWriteResult_{-1};
+  std::atomic<int32_t> lastReadResult_{-1};
+  std::atomic<WDU_DRIVER_HANDLE> wduHandle_{nullptr};
+  CWduDevice device_;
+  WDU_MATCH_TABLE matchTables_[2];
+  WDU_EVENT_TABLE eventTable_;
+  platform::CriticalSection driverLock_;
+};

@@ -1,0 +1,537 @@
+// The exports' work on the library state, with fake drivers: creation and disposal,
+// requests over a pseudo-terminal and TCP, raw access, discovery names, and disposal
+// while a request runs.
+// labels: concurrency
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../support/TestSupport.h"
+#include "core/DllApp.h"
+#include "../protocol/FakeComDriver.h"
+#include "FiscalDeviceSimulator.h"
+#include "core/LibraryOperations.h"
+#include "../discovery/PrivateNetwork.h"
+#include "../protocol/ProtocolRig.h"
+#include "discovery/SSDPclient.h"
+#include "SsdpAnnouncer.h"
+#include "protocol/cZELProtocol.h"
+
+using namespace std::chrono_literals;
+using peers::SimResponse;
+using test_support::WaitFor;
+
+namespace {
+
+const std::string kVersionText = "(v 1.9.9 single device )";
+const std::string kDisposeLine = "=== Driver Dispose " + std::string(42, '=');
+
+struct Reply {
+  int result = 0;
+  std::string answer;
+  std::array<uint8_t, 6> status{};
+  bool answerZeroPadded = true;
+};
+
+Reply Request(int command, const char* data, int sequence = 0) {
+  char answer[256];
+  uint8_t status[6];
+  std::memset(answer, 0xEE, sizeof answer);
+  std::memset(status, 0xEE, sizeof status);
+  Reply reply;
+  reply.result = zel::RequestSequence(command, data, answer, status, sequence);
+  reply.answer.assign(answer, strnlen(answer, sizeof answer));
+  for (size_t i = reply.answer.size(); i < sizeof answer; ++i) reply.answerZeroPadded &= answer[i] == 0;
+  std::copy(status, status + 6, reply.status.begin());
+  return reply;
+}
+
+bool NoDrivers() {
+  std::lock_guard<platform::CriticalSection> lock(theApp.driverLock);
+  return !theApp.wduDriver && !theApp.usbDriver;
+}
+
+constexpr std::array<uint8_t, 6> kNoStatus{};
+constexpr std::array<uint8_t, 6> kSimStatus{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+}  // namespace
+
+// The library state with a fake WinUSB driver factory; torn back to the defaults after.
+class Exports : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = theApp.factories;
+    theApp.factories = DriverFactories{};
+    theApp.factories.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
+    theApp.factories.createUpnp = CreateUpnpClient;
+  }
+  void TearDown() override {
+    zel::Dispose();
+    theApp.factories = saved_;
+    theApp.useUsb = true;
+    theApp.useSerial = true;
+    theApp.useNet = false;
+    g_serialEnabled = true;
+    g_netEnabled = false;
+    theApp.SetSerialPort(nullptr);
+    std::lock_guard<platform::CriticalSection> lock(theApp.settingsLock);
+    theApp.netHost.clear();
+    theApp.netPort.clear();
+  }
+
+  iCOMDriver* MakeDriver() {
+    auto* driver = new FakeComDriver;
+    driver->attached = attachNew.load();
+    last = driver;
+    ++created;
+    return driver;
+  }
+  // The driver made last; alive while the library holds it.
+  FakeComDriver& Driver() { return *last.load(); }
+  cZELProtocol& Protocol() { return *Driver().GetProtocol(); }
+
+  std::atomic<bool> attachNew{false};
+  std::atomic<FakeComDriver*> last{nullptr};
+  std::atomic<int> created{0};
+
+ private:
+  DriverFactories saved_;
+};
+
+TEST_F(Exports, RequestWithoutAnyOpenTransportFailsAfterAboutOneSecond) {
+  const auto start = std::chrono::steady_clock::now();
+  const Reply reply = Request(0x30, "x");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply.result, -1);
+  EXPECT_EQ(reply.answer, "");
+  EXPECT_EQ(reply.status, kNoStatus);
+  EXPECT_GE(elapsed, 990ms);
+  EXPECT_LT(elapsed, 2500ms);
+  // The request created the drivers with the defaults: no port, so no serial line; no TCP.
+  EXPECT_EQ(created, 1);
+  EXPECT_FALSE(Protocol().HasSerial());
+  EXPECT_EQ(Protocol().GetClient(), nullptr);
+  EXPECT_FALSE(zel::TestConnection());
+  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+}
+
+TEST_F(Exports, DriverCreationOpeningOrderAndItsTexts) {
+  struct Case {
+    const char* name;
+    std::function<iCOMDriver*()> kernel;  // null: no factory
+    bool usbFactoryThrows;
+    bool useUsb;
+    bool initResult;
+    std::vector<std::string> logged;
+    bool kernelKept;
+  };
+  auto attachedKernel = [] {
+    auto* driver = new FakeComDriver;
+    driver->attached = true;
+    return driver;
+  };
+  auto uninitialisedKernel = [] {
+    auto* driver = new FakeComDriver;
+    driver->initialized = false;
+    return driver;
+  };
+  const Case cases[] = {
+      {"both", attachedKernel, false, true, true,
+       {"=== usb 1  rs 1  net 0 ===", "Kernel Mode Init Ok " + kVersionText, "Winusb Mode Init Ok " + kVersionText},
+       true},
+      {"none", uninitialisedKernel, true, true, false,
+       {"=== usb 1  rs 1  net 0 ===", "Driver Init Failed " + kVersionText}, false},
+      {"usb off", attachedKernel, false, false, true,
+       {"=== usb 0  rs 1  net 0 ===", "Winusb Mode Init Ok " + kVersionText}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    theApp.useUsb = c.useUsb;
+    theApp.factories.createKernelModeDriver = c.kernel;
+    theApp.factories.createWinusbDriver = [&](DevNotificationManager*) -> iCOMDriver* {
+      if (c.usbFactoryThrows) throw std::runtime_error("no stack");
+      return MakeDriver();
+    };
+    LogCapture log;
+    EXPECT_EQ(zel::Init(nullptr), c.initResult);
+    EXPECT_EQ(theApp.lastInitResult, c.initResult);
+    for (const std::string& line : c.logged) EXPECT_EQ(log.Count(line), 1u) << line;
+    const std::shared_ptr<iCOMDriver> kernel = theApp.wduDriver.Get();
+    const std::shared_ptr<iCOMDriver> usb = theApp.usbDriver.Get();
+    EXPECT_EQ(kernel != nullptr, c.kernelKept);
+    if (c.kernelKept) {
+      // The kernel-mode driver opened its device, so the WinUSB driver was not opened.
+      EXPECT_NE(kernel->GetProtocol(), nullptr);
+      EXPECT_EQ(usb->GetProtocol(), nullptr);
+      EXPECT_EQ(theApp.GetDriver(DRIVER_ANY), kernel);
+    } else if (usb) {
+      EXPECT_NE(usb->GetProtocol(), nullptr);
+      EXPECT_EQ(usb->usbEnabled, c.useUsb);
+      EXPECT_EQ(theApp.GetDriver(DRIVER_ANY), usb);
+    }
+    zel::Dispose();
+    theApp.useUsb = true;
+  }
+}
+
+TEST_F(Exports, ResetLogsTheDisposeLineOnlyWhenSomethingExisted) {
+  {
+    theApp.factories.createWinusbDriver = nullptr;
+    LogCapture log;
+    EXPECT_FALSE(zel::Reset());
+    EXPECT_EQ(log.Count(kDisposeLine), 0u);
+    EXPECT_EQ(log.Count("Driver Init Failed " + kVersionText), 1u);
+  }
+  theApp.factories.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
+  ASSERT_TRUE(zel::Init(nullptr));
+  LogCapture log;
+  EXPECT_TRUE(zel::Reset());
+  EXPECT_EQ(log.Count(kDisposeLine), 1u);
+  EXPECT_EQ(log.Count("Winusb Mode Init Ok " + kVersionText), 1u);
+  EXPECT_EQ(created, 2);
+  zel::Dispose();
+  EXPECT_EQ(log.Count(kDisposeLine), 2u);
+  zel::Dispose();
+  EXPECT_EQ(log.Count(kDisposeLine), 2u);
+}
+
+TEST_F(Exports, InitKeepsTheStoredPortForNoNameAndClearsItWithSerialOff) {
+  const struct {
+    bool useSerial;
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      {true, nullptr, "ttyZEL9"}, {true, "", "ttyZEL9"}, {true, " ttyZEL8 ", "ttyZEL8"}, {false, "ttyZEL8", ""},
+      {false, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    theApp.SetSerialPort("ttyZEL9");
+    theApp.useSerial = c.useSerial;
+    zel::Init(c.given);
+    EXPECT_EQ(theApp.GetSerialPort(), c.stored) << (c.given ? c.given : "(null)") << ' ' << c.useSerial;
+    zel::Dispose();
+  }
+}
+
+TEST_F(Exports, RequestsOverTheSerialLine) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartPty());
+  theApp.SetSerialPort(sim.PortName().c_str());
+  ASSERT_TRUE(zel::Init(nullptr));
+  EXPECT_TRUE(zel::TestConnection());
+  EXPECT_EQ(zel::GetConnType(), CONN_SERIAL);
+  EXPECT_TRUE(zel::IsSerial());
+
+  sim.Script(SimResponse().Answer("0,12.5", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
+  Reply reply = Request(0x12C, "1");  // only the low byte travels
+  ASSERT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.answer, "0,12.5");
+  EXPECT_TRUE(reply.answerZeroPadded);
+  EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
+  ASSERT_EQ(sim.RequestCount(), 1u);
+  EXPECT_EQ(sim.Requests()[0].cmd, 0x2C);
+  EXPECT_EQ(sim.Requests()[0].data, "1");
+
+  // Null buffers are allowed; a null data text sends no data.
+  EXPECT_EQ(zel::RequestSequence(0x30, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(sim.Requests().back().data, "");
+
+  // The sequence number's low 16 bits pick automatic numbering (0) or the caller's byte.
+  const struct {
+    int given;
+    uint8_t sent;
+  } sequences[] = {{0x7F, 0x80}, {0x10000, 0x20}, {0x17F, 0x80}, {0x20, 0x21}};
+  for (const auto& s : sequences) {
+    sim.ClearRequests();
+    ASSERT_EQ(Request(0x30, "", s.given).result, 0) << std::hex << s.given;
+    ASSERT_EQ(sim.RequestCount(), 1u);
+    EXPECT_EQ(sim.Requests()[0].seq, s.sent) << std::hex << s.given;
+  }
+
+  // Written raw over the serial line: 0 on success, not a byte count.
+  const uint8_t raw[] = {'h', 'i'};
+  EXPECT_EQ(zel::UsbWrite(raw, 2), 0);
+  EXPECT_TRUE(Protocol().paused);
+  zel::StopReading(false);
+  EXPECT_EQ(Request(0x30, "again").answer, "again");
+}
+
+TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartPty());
+  char buffer[8];
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_FALSE(zel::IsSerial2(buffer, sizeof buffer));
+  EXPECT_EQ(buffer[0], '\0');
+  buffer[0] = '#';
+  EXPECT_FALSE(zel::IsSerial2(buffer, 0));
+  EXPECT_EQ(buffer[0], '#') << "a buffer of no size is not written";
+
+  ASSERT_TRUE(zel::Init(sim.PortName().c_str()));
+  const std::string name = sim.PortName();
+  const struct {
+    int size;
+    std::string copied;
+  } cases[] = {{1, ""}, {4, name.substr(0, 3)}, {static_cast<int>(name.size()) + 1, name}, {200, name}};
+  for (const auto& c : cases) {
+    std::vector<char> out(210, '#');
+    EXPECT_TRUE(zel::IsSerial2(out.data(), c.size)) << c.size;
+    EXPECT_EQ(std::string(out.data()), c.copied) << c.size;
+    EXPECT_EQ(out[c.copied.size() + 1], '#') << c.size;
+  }
+  EXPECT_TRUE(zel::IsSerial2(nullptr, 16));
+  for (const int size : {0, -1, INT32_MIN}) {
+    char untouched = '#';
+    EXPECT_TRUE(zel::IsSerial2(&untouched, size)) << size;
+    EXPECT_EQ(untouched, '#') << size;
+  }
+  theApp.useSerial = false;  // read at once by the state exports
+  EXPECT_FALSE(zel::IsSerial());
+  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+}
+
+TEST_F(Exports, TcpConnectsByAddressAndChangesOnlyForANewOne) {
+  peers::FiscalDeviceSimulator first, second;
+  ASSERT_TRUE(first.StartTcp());
+  ASSERT_TRUE(second.StartTcp());
+
+  // Refused without storing anything.
+  const struct {
+    const char* host;
+    uint32_t port;
+  } refused[] = {{nullptr, first.TcpPort()}, {"", first.TcpPort()}, {"127.0.0.1", 0}, {"127.0.0.1", 0x10000}};
+  for (const auto& r : refused) EXPECT_FALSE(zel::NetConnect(r.host, r.port)) << r.port;
+  std::string host, port;
+  theApp.GetNetAddress(host, port);
+  EXPECT_EQ(host, "");
+  EXPECT_EQ(port, "");
+  EXPECT_FALSE(theApp.useNet);
+
+  ASSERT_TRUE(zel::NetConnect("127.0.0.1", first.TcpPort()));
+  EXPECT_TRUE(theApp.useNet);
+  EXPECT_EQ(zel::GetConnType(), CONN_TCP);
+  EXPECT_TRUE(zel::TestConnection());
+  first.Script(SimResponse().Answer("OK", {0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+  Reply reply = Request(0x31, "tcp");
+  ASSERT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.answer, "OK");
+  EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+
+  ASSERT_TRUE(zel::NetConnect("127.0.0.1", second.TcpPort()));
+  ASSERT_TRUE(WaitFor([&] { return second.TcpConnections() == 1; }));
+  EXPECT_EQ(Request(0x31, "moved").answer, "moved");
+  EXPECT_EQ(first.RequestCount(), 1u);
+  EXPECT_EQ(second.RequestCount(), 1u);
+
+  // The same address again (only the port's low 16 bits count) keeps the connection.
+  ASSERT_TRUE(zel::NetConnect("127.0.0.1", 0x10000u | second.TcpPort()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(second.TcpConnections(), 1u);
+  EXPECT_EQ(first.TcpConnections(), 1u);
+
+  zel::NetClose();
+  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+  EXPECT_FALSE(Protocol().HasNet());
+  // The test of the connection connects again to the stored address.
+  EXPECT_TRUE(zel::TestConnection());
+  EXPECT_TRUE(WaitFor([&] { return second.TcpConnections() == 2; }));
+}
+
+TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
+  attachNew = true;
+  ASSERT_TRUE(zel::Init(nullptr));
+  EXPECT_EQ(zel::GetConnType(), CONN_USB);
+
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(zel::UsbWrite(buffer, 0), 0);
+  EXPECT_EQ(zel::UsbRead(buffer, 0, 10), 0);
+  EXPECT_EQ(zel::UsbWrite(buffer, -3), 0);
+  EXPECT_FALSE(Protocol().paused);
+
+  // Over USB the result is the byte count.
+  const uint8_t raw[] = {'R', 'A', 'W'};
+  EXPECT_EQ(zel::UsbWrite(raw, 3), 3);
+  EXPECT_EQ(Driver().Writes().back(), "RAW");
+  EXPECT_TRUE(Protocol().paused);
+
+  // Let a USB read the receive thread had under way run out (each waits at most 500 ms and
+  // no new one starts while paused); then bytes stay for usb_read.
+  for (size_t reads = Driver().ReadLengths().size();;) {
+    std::this_thread::sleep_for(700ms);
+    const size_t now = Driver().ReadLengths().size();
+    if (now == reads) break;
+    reads = now;
+  }
+  Driver().Deliver("PING");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(zel::UsbRead(buffer, sizeof buffer, 200), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "PING");
+
+  // Still paused: bytes outside frames do not reach the ExBuffer ...
+  Driver().Deliver("BYTES\x7f");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(zel::ExBufferElements(), 0);
+  // ... until reading is let go again.
+  zel::StopReading(false);
+  ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 6; }));
+  std::memset(buffer, 0, sizeof buffer);
+  test_support::LogCapture log;
+  EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "BYTES\x7f");
+  EXPECT_EQ(log.Count("==> BYTES\\x7F"), 1) << "device bytes are escaped in the log";
+  EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 0);
+  EXPECT_EQ(zel::ExBufferRead(nullptr, 4), 0);
+
+  // Without an open USB device the ExBuffer is out of reach.
+  Driver().Deliver("MORE");
+  ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 4; }));
+  Driver().attached = false;
+  EXPECT_EQ(zel::ExBufferElements(), 0);
+  EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 0);
+  EXPECT_EQ(zel::UsbWrite(raw, 3), 0);
+}
+
+TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {
+  const std::vector<UpnpDevice> devices = {
+      {"uuid:1", "Printer A", "192.0.2.1", "80"},
+      {"uuid:2", "", "192.0.2.2", "80"},
+      {"uuid:3", "ECR", "192.0.2.3", "8080"},
+  };
+  const std::vector<std::string> names = zel::DeviceNames(devices);
+  EXPECT_EQ(names, (std::vector<std::string>{"Printer A", "uuid:2", "ECR"}));
+
+  char** array = nullptr;
+  int count = -1;
+  ASSERT_TRUE(zel::FillNameArray(names, &array, &count));
+  ASSERT_EQ(count, 3);
+  ASSERT_NE(array, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(array[i], names[static_cast<size_t>(i)].c_str());
+  zel::FreeUpnpDevices(array, count);  // the sanitizer sees a leak or a double free
+
+  // An empty list leaves the array pointer alone.
+  array = nullptr;
+  count = -1;
+  ASSERT_TRUE(zel::FillNameArray({}, &array, &count));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(array, nullptr);
+
+  // The caller's own array is filled in place.
+  char* own[3] = {};
+  char** ownArray = own;
+  ASSERT_TRUE(zel::FillNameArray(names, &ownArray, &count));
+  EXPECT_EQ(ownArray, own);
+  EXPECT_STREQ(own[1], "uuid:2");
+  for (char* name : own) std::free(name);
+
+  // Null entries and a null array are passed over.
+  auto** partial = static_cast<char**>(std::calloc(3, sizeof(char*)));
+  partial[0] = strdup("one");
+  zel::FreeUpnpDevices(partial, 3);
+  zel::FreeUpnpDevices(nullptr, 3);
+}
+
+// Discovery end to end, on a private network: the device announces itself, the list
+// names it, and a TCP connection to it is made by that name.
+TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
+  RUN_IN_PRIVATE_NETWORK([this] {
+    test_support::LogCapture log;
+    peers::DescriptionServer description;
+    description.SetAnswer(peers::DescriptionServer::HttpAnswer(
+        peers::DescriptionServer::Description("Kelmora ECR", "uuid:ecr-1")));
+    peers::FiscalDeviceSimulator sim;
+    ASSERT_TRUE(sim.StartTcp());
+    peers::SsdpAnnouncer announcer;
+    const std::string location = "http://127.0.0.1:" + description.PortText() + "/description.xml";
+
+    // The first call starts the search; a null array address asks for nothing more.
+    EXPECT_TRUE(zel::GetUpnpDevices(nullptr, nullptr));
+    EXPECT_TRUE(theApp.useNet);
+    char** names = nullptr;
+    int count = -1;
+    ASSERT_TRUE(WaitFor([&] {
+      announcer.SendAlive("uuid:ecr-1::upnp:rootdevice", location);
+      std::this_thread::sleep_for(50ms);
+      zel::FreeUpnpDevices(names, count);
+      names = nullptr;
+      return zel::GetUpnpDevices(&names, &count) && count == 1;
+    }, 5000ms));
+    EXPECT_STREQ(names[0], "Kelmora ECR");
+    zel::FreeUpnpDevices(names, count);
+    // Names without their count could never be given back.
+    names = nullptr;
+    EXPECT_FALSE(zel::GetUpnpDevices(&names, nullptr));
+    EXPECT_EQ(names, nullptr);
+
+    EXPECT_FALSE(zel::UpnpConnect("Other Device", sim.TcpPort()));
+    EXPECT_FALSE(zel::UpnpConnect("Kelmora ECR", 0));
+    EXPECT_FALSE(zel::UpnpConnect("", sim.TcpPort()));
+    ASSERT_TRUE(zel::UpnpConnect("kelmora ecr", sim.TcpPort()));
+    EXPECT_EQ(log.Count("upnp connect 'kelmora ecr'  host '127.0.0.1:" + std::to_string(sim.TcpPort()) + "'"), 1);
+    EXPECT_EQ(zel::GetConnType(), CONN_TCP);
+    EXPECT_EQ(Request(0x30, "found").answer, "found");
+
+    zel::Dispose();
+    theApp.ReleaseUpnp();
+  });
+}
+
+// Disposal takes the drivers away from the library, but a request that holds one ends
+// its exchange first; nothing is used after it has gone. Run on the fake driver and on the
+// library's own drivers (the WinUSB driver with its device watcher).
+void DisposeDuringRequests(const std::function<void()>& dispose) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartTcp());
+  for (const auto delay : {0ms, 50ms, 120ms}) {
+    SCOPED_TRACE(delay.count());
+    ASSERT_TRUE(zel::NetConnect("127.0.0.1", sim.TcpPort()));
+    sim.ClearRequests();
+    sim.Script(SimResponse().Wait(150ms).Answer("late"));
+    Reply reply;
+    std::thread requester([&] { reply = Request(0x30, "x"); });
+    // Disposed while the device works on the request.
+    EXPECT_TRUE(sim.WaitForRequests(1, 3000ms));
+    std::this_thread::sleep_for(delay);
+    dispose();
+    requester.join();
+    EXPECT_EQ(reply.result, 0);
+    EXPECT_EQ(reply.answer, "late");
+  }
+}
+
+TEST_F(Exports, DisposeWhileARequestRunsOnTheLibrarysOwnDrivers) {
+  theApp.factories = DefaultDriverFactories();
+  DisposeDuringRequests([] {
+    zel::Dispose();
+    EXPECT_TRUE(NoDrivers());
+  });
+}
+
+TEST_F(Exports, DisposeWhileARequestRuns) {
+  DisposeDuringRequests([] {
+    zel::Dispose();
+    EXPECT_TRUE(NoDrivers());
+  });
+
+  // Disposals racing the wait for a connected driver, which creates drivers again.
+  zel::NetClose();
+  std::atomic<bool> done{false};
+  std::thread requester([&] {
+    EXPECT_EQ(Request(0x30, "x").result, -1);
+    done = true;
+  });
+  while (!done) {
+    zel::Dispose();
+    std::this_thread::sleep_for(3ms);
+  }
+  requester.join();
+}

@@ -1,0 +1,119 @@
+// A stand-in USB driver for tests: owns a protocol object like the real ones,
+// and, when "attached", plays a USB device whose answers the test scripts.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "serial/CRSComSupp.h"
+#include "usb/UsbTransferRules.h"
+#include "protocol/cZELProtocol.h"
+#include "usb/iCOMDriver.h"
+#include "platform/CriticalSection.h"
+
+class FakeComDriver : public iCOMDriver {
+ public:
+  // What the device answers to the bytes of one write (whole frames, as the
+  // protocol writes them); the result goes to the IN side.
+  using Responder = std::function<std::string(const std::string& written)>;
+
+  FakeComDriver() { initialized = true; }
+  ~FakeComDriver() override { Dispose(); }
+
+  bool IsInitialized() override { return initialized; }
+  bool IsDeviceOpen() override { return attached; }
+  bool Open(const char* portName, uint32_t baudRate) override {
+    std::lock_guard guard(driverLock);
+    if (!initialized) return false;
+    if (!protocol) protocol = std::make_unique<cZELProtocol>(this);
+    const bool started = protocol->StartReceiveThread(portName, baudRate);
+    return started && (attached || protocol->HasSerial());
+  }
+  void CloseDevice() override {
+    ++closes;
+    attached = false;
+    if (protocol) {
+      protocol->events->Set(cZELProtocol::kClosedEvent);
+      if (const auto serial = protocol->GetSerial()) serial->CloseAll();
+    }
+    wake_.notify_all();
+  }
+  void Dispose() override {
+    CloseDevice();
+    protocol.reset();
+    initialized = false;
+  }
+  int32_t Write(const uint8_t* data, int32_t length, int32_t) override {
+    if (!attached || length <= 0) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    std::string reply;
+    {
+      std::lock_guard guard(mutex_);
+      writes.push_back(bytes);
+    }
+    if (responder) reply = responder(bytes);
+    Deliver(reply);
+    return length;
+  }
+  int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) override {
+    std::unique_lock lock(mutex_);
+    readLengths.push_back(length);
+    wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                   [&] { return !in_.empty() || !attached; });
+    const size_t n = std::min(in_.size(), static_cast<size_t>(std::max(length, 0)));
+    std::copy_n(in_.begin(), n, buffer);
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<int32_t>(n);
+  }
+  void ClearHalt() override {}
+  int32_t LastWriteError() override { return 0; }
+  int32_t LastReadError() override { return 0; }
+  bool ResetDevice(bool) override {
+    ++resets;
+    return UsbTransferRules::Reset(driverLock, protocol.get(), usbEnabled,
+                                   [this] { return usbResetResult.load(); });
+  }
+  cZELProtocol* GetProtocol() override { return protocol.get(); }
+
+  // Bytes arriving from the device on the IN side.
+  void Deliver(const std::string& bytes) {
+    if (bytes.empty()) return;
+    {
+      std::lock_guard guard(mutex_);
+      in_.insert(in_.end(), bytes.begin(), bytes.end());
+    }
+    wake_.notify_all();
+  }
+  std::vector<std::string> Writes() {
+    std::lock_guard guard(mutex_);
+    return writes;
+  }
+  std::vector<int32_t> ReadLengths() {
+    std::lock_guard guard(mutex_);
+    return readLengths;
+  }
+
+  std::atomic<bool> attached{false};
+  std::atomic<bool> usbResetResult{true};
+  std::atomic<int> resets{0};
+  std::atomic<int> closes{0};
+  Responder responder;  // set before the device is attached
+
+ private:
+  platform::CriticalSection driverLock;
+  std::unique_ptr<cZELProtocol> protocol;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<char> in_;
+  std::vector<std::string> writes;
+  std::vector<int32_t> readLengths;
+};

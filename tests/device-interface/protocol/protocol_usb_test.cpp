@@ -1,0 +1,74 @@
+// Requests over a USB device played by the fake driver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/DllApp.h"
+#include "FakeComDriver.h"
+#include "SimFrame.h"
+#include "protocol/cZELProtocol.h"
+
+using Clock = std::chrono::steady_clock;
+
+class ProtocolUsb : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_serialEnabled = false;
+    g_netEnabled = false;
+    driver.responder = [this](const std::string& written) -> std::string {
+      {
+        std::lock_guard guard(mutex);
+        writeTimes.push_back(Clock::now());
+      }
+      if (silent) return {};
+      const auto request = peers::SimFrame::ReadRequest(written);
+      if (!request) return std::string(1, peers::SimFrame::kNak);
+      return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
+    };
+    driver.attached = true;
+    ASSERT_TRUE(driver.Open("", 115200));
+  }
+  void TearDown() override { driver.Dispose(); }
+
+  int Request(const char* data) {
+    return driver.GetProtocol()->Request(44, data, &answer, 0);
+  }
+
+  FakeComDriver driver;
+  DeviceAnswer answer{};
+  std::mutex mutex;
+  std::vector<Clock::time_point> writeTimes;
+  std::atomic<bool> silent{false};
+};
+
+TEST_F(ProtocolUsb, ReadsAskForWholePacketsAndRequestsAreSpaced) {
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Request("usb"), 0) << i;
+    EXPECT_STREQ(reinterpret_cast<const char*>(answer.text), "usb");
+  }
+  for (const int32_t length : driver.ReadLengths()) {
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(length % 64, 0) << length;
+  }
+  std::lock_guard guard(mutex);
+  ASSERT_EQ(writeTimes.size(), 5u);
+  for (size_t i = 1; i < writeTimes.size(); ++i)
+    EXPECT_GE(writeTimes[i] - writeTimes[i - 1], std::chrono::milliseconds(10)) << i;
+}
+
+TEST_F(ProtocolUsb, DeviceRemovedDuringTheWaitFailsWhenNoResetHelps) {
+  silent = true;
+  driver.usbResetResult = false;
+  std::thread remover([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    driver.CloseDevice();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(Request("gone"), -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  remover.join();
+  EXPECT_EQ(driver.resets.load(), 1);
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/DllApp.h"
+#include "support/ErrorMsg.h"
+#include "support/Log.h"
+#include "usb/iCOMDriver.h"
+#include "platform/DebugOutput.h"
+
+namespace {
+
+// A driver that only counts its deletions.
+class CountedDriver : public iCOMDriver {
+ public:
+  explicit CountedDriver(int& deletions) : deletions_(deletions) {}
+  ~CountedDriver() override { ++deletions_; }
+  bool IsInitialized() override { return true; }
+  bool IsDeviceOpen() override { return false; }
+  bool Open(const char*, uint32_t) override { return false; }
+  void CloseDevice() override {}
+  void Dispose() override {}
+  int32_t Write(const uint8_t*, int32_t, int32_t) override { return 0; }
+  int32_t Read(uint8_t*, int32_t, int32_t) override { return 0; }
+  void ClearHalt() override {}
+  int32_t LastWriteError() override { return 0; }
+  int32_t LastReadError() override { return 0; }
+  bool ResetDevice(bool) override { return false; }
+  cZELProtocol* GetProtocol() override { return nullptr; }
+
+ private:
+  int& deletions_;
+};
+
+class LogCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetDebugOutputHook([this](std::string_view text) { messages.emplace_back(text); });
+  }
+  void TearDown() override { platform::SetDebugOutputHook(nullptr); }
+  std::vector<std::string> messages;
+};
+
+}  // namespace
+
+TEST_F(LogCapture, LogMessageWritesExactlyWhatWasFormattedInOneCall) {
+  LogMessage("=== usb %d  rs %d  net %d ===", 1, 1, 0);
+  LogMessage("%s", "");
+  const std::string large(70000, 'x');
+  LogMessage("<%s|%04X>", large.c_str(), 0x483u);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "=== usb 1  rs 1  net 0 ===");
+  EXPECT_EQ(messages[1], "");
+  EXPECT_EQ(messages[2], "<" + large + "|0483>");
+}
+
+TEST_F(LogCapture, LogWin32ErrorNamesFunctionCodeAndSystemText) {
+  struct Case {
+    const char* function;
+    int code;
+    const char* expected;  // null: nothing logged
+  };
+  const Case cases[] = {
+      {"SetupDiGetClassDevs", ENOENT, "SetupDiGetClassDevs failed with error (2) No such file or directory\n"},
+      {nullptr, EACCES, "NULL function failed with error (13) Permission denied\n"},
+      {"open", 99999, nullptr},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    LogWin32Error(c.function, c.code);
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(messages.empty()) << c.code;
+    } else {
+      ASSERT_EQ(messages.size(), 1u) << c.code;
+      EXPECT_EQ(messages[0], c.expected);
+    }
+  }
+}
+
+TEST(ErrorMsg, HoldsTheTextOfTheLastCodeOnly) {
+  ErrorMsg error;
+  EXPECT_EQ(error.code, 0u);
+  EXPECT_TRUE(error.text.empty());
+  error.Set(EACCES);
+  EXPECT_EQ(error.code, static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(error.text, "Permission denied");
+  error.Set(99999);
+  EXPECT_EQ(error.code, 99999u);
+  EXPECT_TRUE(error.text.empty());
+}
+
+TEST(CDllApp, StartsWithTheDefaults) {
+  CDllApp app;
+  EXPECT_EQ(app.wduDriver, nullptr);
+  EXPECT_EQ(app.usbDriver, nullptr);
+  EXPECT_EQ(app.watcher, nullptr);
+  EXPECT_EQ(app.upnp, nullptr);
+  EXPECT_EQ(app.UsbOwner.load(), 0);
+  EXPECT_FALSE(app.lastInitResult);
+  EXPECT_FALSE(app.driversInitialised);
+  EXPECT_TRUE(app.useUsb);
+  EXPECT_TRUE(app.useSerial);
+  EXPECT_FALSE(app.useNet);
+  uint32_t vid = 0, pid = 0;
+  app.GetSerialIds(vid, pid);
+  EXPECT_EQ(vid, 0xFFFFFFFFu);
+  EXPECT_EQ(pid, 0xFFFFFFFFu);
+  EXPECT_EQ(app.GetSerialPort(), "");
+  EXPECT_EQ(app.GetBaudRate(), 115200);
+  std::string host = "x", port = "y";
+  app.GetNetAddress(host, port);
+  EXPECT_EQ(host, "");
+  EXPECT_EQ(port, "");
+  EXPECT_TRUE(g_serialEnabled);
+  EXPECT_FALSE(g_netEnabled);
+  EXPECT_FALSE(app.DisposeDrivers());
+}
+
+TEST(CDllApp, BaudRateBelowOneFallsBackTo115200) {
+  CDllApp app;
+  const std::pair<int, int> cases[] = {{9600, 9600}, {0, 115200}, {-1, 115200}, {-2147483647 - 1, 115200}, {1, 1}};
+  for (const auto& [given, stored] : cases) {
+    app.SetBaudRate(given);
+    EXPECT_EQ(app.GetBaudRate(), stored) << given;
+  }
+}
+
+TEST_F(LogCapture, SerialIdsAreStoredAndLogged) {
+  CDllApp app;
+  app.SetSerialIds(0x0403, 0x6001);
+  uint32_t vid = 0, pid = 0;
+  app.GetSerialIds(vid, pid);
+  EXPECT_EQ(vid, 0x0403u);
+  EXPECT_EQ(pid, 0x6001u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "ZEL Serial device added 0403 : 6001");
+}
+
+TEST_F(LogCapture, DisposalDeletesEachDriverOnceAndReportsWhetherAnythingWent) {
+  int deletions = 0;
+  {
+    CDllApp app;
+    app.wduDriver = new CountedDriver(deletions);
+    app.usbDriver = new CountedDriver(deletions);
+    app.lastInitResult = app.driversInitialised = true;
+    EXPECT_TRUE(app.DisposeDrivers());
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(app.wduDriver, nullptr);
+    EXPECT_EQ(app.usbDriver, nullptr);
+    EXPECT_FALSE(app.lastInitResult);
+    EXPECT_FALSE(app.driversInitialised);
+    EXPECT_FALSE(app.DisposeDrivers());
+    EXPECT_TRUE(messages.empty());
+
+    // Whatever is left at the end is disposed of, with the dispose line.
+    app.usbDriver = new CountedDriver(deletions);
+  }
+  EXPECT_EQ(deletions, 3);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "=== Driver Dispose " + std::string(42, '='));
+}

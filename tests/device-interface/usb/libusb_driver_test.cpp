@@ -1,0 +1,412 @@
+// The libusb driver against the fiscal device on an emulated USB bus (umockdev answers
+// libusb's usbdevfs ioctls in process): open and claim, requests over the bulk
+// endpoints, reset, removal, and the transfer rules as they reach the device.
+// labels: slow concurrency
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "../../support/TestSupport.h"
+#include "core/DllApp.h"
+#include "FiscalDeviceSimulator.h"
+#include "SimFrame.h"
+#include "UmockdevPreload.h"
+#include "usb/UsbDeviceInfo.h"
+#include "UsbFiscalEmulator.h"
+#include "usb/cLIBUSBDriver.h"
+#include "protocol/cZELProtocol.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using test_support::LogCapture;
+using umockdev_test::NewThreads;
+using umockdev_test::Preloaded;
+using umockdev_test::Threads;
+
+// Answers every request with its own data as the answer text.
+std::string EchoReply(const std::string& frame) {
+  const auto request = peers::SimFrame::ReadRequest(frame);
+  if (!request) return std::string(1, peers::SimFrame::kNak);
+  return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
+}
+
+class LibusbDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Preloaded()) << "the test did not start with umockdev's preload library";
+    g_serialEnabled = true;
+    g_netEnabled = false;
+    theApp.UsbOwner = 0;
+    emulator_ = std::make_unique<UsbFiscalEmulator>();
+    ASSERT_TRUE(emulator_->Ready());
+    emulator_->SetResponder(EchoReply);
+    threadsBefore_ = Threads();
+  }
+  void TearDown() override {
+    driver_.reset();
+    // libusb's and the protocol's threads are all joined by now.
+    EXPECT_THAT(NewThreads(threadsBefore_), ::testing::IsEmpty());
+    emulator_.reset();
+  }
+
+  cLIBUSBDriver& OpenDriver(bool opens = true) {
+    driver_ = std::make_unique<cLIBUSBDriver>(nullptr);
+    EXPECT_TRUE(driver_->IsInitialized());
+    EXPECT_EQ(driver_->Open("", 115200), opens);
+    return *driver_;
+  }
+
+  int Request(uint16_t cmd, const std::string& data) {
+    std::memset(&answer_, 0xEE, sizeof answer_);
+    return driver_->GetProtocol()->Request(cmd, data.c_str(), &answer_, 0);
+  }
+  std::string AnswerText() const {
+    return std::string(reinterpret_cast<const char*>(answer_.text),
+                       strnlen(reinterpret_cast<const char*>(answer_.text), sizeof answer_.text));
+  }
+
+  LogCapture log_;
+  std::unique_ptr<UsbFiscalEmulator> emulator_;
+  std::unique_ptr<cLIBUSBDriver> driver_;
+  DeviceAnswer answer_{};
+  std::map<std::string, std::string> threadsBefore_;
+};
+
+TEST_F(LibusbDriverTest, OpensTheDeviceAndRunsARequestOverTheBulkEndpoints) {
+  cLIBUSBDriver& driver = OpenDriver();
+  EXPECT_TRUE(driver.IsDeviceOpen());
+  EXPECT_EQ(theApp.UsbOwner.load(), 2);
+  EXPECT_EQ(log_.CountContaining("Wusb initial attach"), 1);
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), 1);
+  EXPECT_EQ(log_.CountContaining("Interface used 1"), 1);
+  EXPECT_EQ(log_.CountContaining("in-packet size 64 out-packet size 60"), 1);
+  EXPECT_EQ(emulator_->claims.load(), 1);
+
+  ASSERT_EQ(Request(0x30, "hello"), 0);
+  EXPECT_EQ(AnswerText(), "hello");
+  const auto frames = emulator_->Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(peers::SimFrame::ReadRequest(frames[0])->seq, 0x20);
+  EXPECT_EQ(driver.LastWriteError(), 0);
+}
+
+
+// A device whose data endpoints exist only in an alternate setting: that setting is
+// selected before the first transfer, and the frames go over its endpoints.
+TEST_F(LibusbDriverTest, SelectsTheAlternateSettingThatCarriesTheEndpoints) {
+  const std::vector<uint8_t> device = UsbFiscalEmulator::Descriptors();
+  std::vector<uint8_t> descriptors(device.begin(), device.begin() + 18);
+  const std::vector<uint8_t> config = {
+      0x09, 0x02, 0x39, 0x00, 0x02, 0x01, 0x00, 0xC0, 0x32,  // configuration, 57 bytes
+      0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0, one endpoint
+      0x07, 0x05, 0x82, 0x03, 0x08, 0x00, 0x10,              // interrupt IN 0x82
+      0x09, 0x04, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  // interface 1 setting 0: no endpoints
+      0x09, 0x04, 0x01, 0x01, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1 setting 1
+      0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00,              // bulk OUT 0x02
+      0x07, 0x05, 0x83, 0x02, 0x40, 0x00, 0x00};             // bulk IN 0x83
+  descriptors.insert(descriptors.end(), config.begin(), config.end());
+  emulator_.reset();
+  emulator_ = std::make_unique<UsbFiscalEmulator>(descriptors);
+  ASSERT_TRUE(emulator_->Ready());
+  emulator_->SetResponder(EchoReply);
+  threadsBefore_ = Threads();  // the new testbed's own
+  OpenDriver();
+  EXPECT_EQ(emulator_->SelectedSettings(), (std::vector<std::pair<unsigned, unsigned>>{{1, 1}}));
+  ASSERT_EQ(Request(0x30, "alternate"), 0);
+  EXPECT_EQ(AnswerText(), "alternate");
+}
+
+// The transfer rules as they reach the device: pieces of the OUT packet size, nothing for
+// an empty write, and a read time-out that leaves libusb's own code.
+TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOut) {
+  cLIBUSBDriver& driver = OpenDriver();
+  emulator_->SetResponder(nullptr);
+  driver.GetProtocol()->paused = true;  // the raw access of usb_write and usb_read
+
+  std::vector<uint8_t> data(130);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(driver.Write(data.data(), 130, 100), 130);
+  const auto transfers = emulator_->OutTransfers();
+  ASSERT_EQ(transfers.size(), 3u);
+  EXPECT_EQ(transfers[0].size(), 60u);
+  EXPECT_EQ(transfers[1].size(), 60u);
+  EXPECT_EQ(transfers[2].size(), 10u);
+  EXPECT_EQ(std::string(transfers[0] + transfers[1] + transfers[2]),
+            std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+  EXPECT_EQ(driver.LastWriteError(), 0);
+
+  EXPECT_EQ(driver.Write(data.data(), 0, 100), 0);
+  EXPECT_EQ(emulator_->OutTransfers().size(), 3u);
+
+  uint8_t buffer[64];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver.Read(buffer, sizeof buffer, 100), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 140ms);
+  EXPECT_LT(took, 1000ms);
+  EXPECT_EQ(driver.LastReadError(), -7);
+
+  emulator_->Deliver("\x20\x21\x22");
+  EXPECT_EQ(driver.Read(buffer, sizeof buffer, 500), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "\x20\x21\x22");
+  EXPECT_EQ(driver.LastReadError(), 0);
+}
+
+// Close cancels a read that waits on the device, so that the reader never holds the
+// handle that is being closed.
+TEST_F(LibusbDriverTest, CloseEndsAReadInFlightAtOnce) {
+  cLIBUSBDriver& driver = OpenDriver();
+  driver.GetProtocol()->paused = true;
+  std::atomic<int32_t> got{-2};
+  std::chrono::steady_clock::duration took{};
+  std::thread reader([&] {
+    uint8_t buffer[64];
+    const auto start = std::chrono::steady_clock::now();
+    got = driver.Read(buffer, sizeof buffer, 3000);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(200ms);
+  driver.CloseDevice();
+  reader.join();
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(emulator_->discards.load(), 1);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  // Released, so the kernel's CDC-ACM driver attaches again.
+  EXPECT_EQ(emulator_->releases.load(), 1);
+  EXPECT_EQ(emulator_->connects.load(), 1);
+}
+
+TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  const std::string path = record.InterfacePath();
+  ASSERT_GT(path.size(), 46u);
+  const std::string sameDeviceOtherClass = path.substr(0, path.size() - 38) + std::string(kComPortInterfaceClass);
+
+  // Names of other devices, or too short to tell, leave the device open.
+  for (const std::string& name : {std::string("usb#vid_0483&pid_5740#1-9#") + std::string(kUsbDeviceInterfaceClass),
+                                  std::string("usb#{A5DCBF10-6530-11D2-901F-00C04FB951ED}")}) {
+    cLIBUSBDriver::WusbOnRemoval(name.c_str(), &record);
+    EXPECT_TRUE(driver.IsDeviceOpen()) << name;
+  }
+  EXPECT_TRUE(cLIBUSBDriver::WusbOnQuery(sameDeviceOtherClass.c_str(), &record));
+
+  cZELProtocol& protocol = *driver.GetProtocol();
+  protocol.events->Reset(cZELProtocol::kClosedEvent);
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_TRUE(protocol.events->IsSet(cZELProtocol::kClosedEvent));
+  EXPECT_EQ(record.InterfacePath(), "");
+  EXPECT_EQ(record.GetHandle(), nullptr);
+  EXPECT_NE(record.ObjectName(), "");  // kept from the arrival
+  EXPECT_GE(log_.CountContaining("Wusb detach device"), 1);
+  EXPECT_EQ(Request(0x30, "gone"), -1);
+}
+
+// An arrival whose first open fails (the interface is busy) and whose next one works keeps
+// the device's identity, so that its removal is not passed over.
+TEST_F(LibusbDriverTest, ArrivalOpeningAtALaterTryKeepsTheIdentityForTheRemoval) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  ASSERT_TRUE(emulator_->Plug(3));
+  UsbDeviceInfo info;
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+  emulator_->FailClaims(1);
+  ASSERT_TRUE(cLIBUSBDriver::WusbOnArrival(info, &record));
+  EXPECT_EQ(log_.CountContaining("libusb_claim_interface failed"), 1);
+  EXPECT_EQ(record.InterfacePath(), info.interfacePath);
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+}
+
+// A device that stays silent: the request resets it and sends again. libusb resets it
+// in place; when the reset fails the driver restarts libusb and opens the device anew.
+struct SilentCase {
+  const char* name;
+  int resetErrno;
+  const char* line;
+  int lines;
+  int opens;
+};
+
+class LibusbSilentDeviceTest : public LibusbDriverTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(LibusbSilentDeviceTest, ResetsTheDeviceAndTheRequestSucceeds) {
+  cLIBUSBDriver& driver = OpenDriver();
+  emulator_->SetResetErrno(GetParam().resetErrno);
+  std::atomic<int> requests{0};
+  emulator_->SetResponder([&](const std::string& frame) {
+    return ++requests == 1 ? std::string() : EchoReply(frame);
+  });
+  ASSERT_EQ(Request(0x31, "again"), 0);
+  EXPECT_EQ(AnswerText(), "again");
+  EXPECT_EQ(requests.load(), 2);
+  EXPECT_GE(emulator_->resets.load(), 1);
+  EXPECT_EQ(log_.CountContaining(GetParam().line), GetParam().lines);
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), GetParam().opens);
+  EXPECT_EQ(log_.CountContaining("Device Reset 1 done."), 1);
+  EXPECT_TRUE(driver.IsDeviceOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, LibusbSilentDeviceTest,
+                         ::testing::Values(SilentCase{"InPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 1},
+                                           SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 2}),
+                         [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LibusbDriverTest, FullResetRebuildsLibusbAndOpensTheDeviceAgain) {
+  cLIBUSBDriver& driver = OpenDriver();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(driver.ResetDevice(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+  EXPECT_TRUE(driver.IsInitialized());
+  EXPECT_TRUE(driver.IsDeviceOpen());
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), 2);
+  EXPECT_EQ(log_.CountContaining("Wusb Reset Device"), 0);
+  EXPECT_EQ(emulator_->resets.load(), 1);
+  ASSERT_EQ(Request(0x30, "after"), 0);
+  EXPECT_EQ(AnswerText(), "after");
+}
+
+// An arrival still opening the device when a waiting reset sees its identity: the reset
+// chooses between reset and rebuild only once that open has ended, and the record keeps
+// the identity either way, so that the next removal closes the device. The arrival is
+// held at its step, not raced.
+class LibusbReplugDuringResetTest : public LibusbDriverTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDevice) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->SetResetErrno(GetParam().resetErrno);
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  ASSERT_FALSE(driver.IsDeviceOpen());
+  ASSERT_TRUE(emulator_->Plug(3));
+  UsbDeviceInfo info;
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+  ASSERT_EQ(info.usbAddress, 3);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrivalHeld = false, resetWaiting = false, release = false;
+  std::atomic<int> openAtChoice{-1};
+  record.stepHook = [&](std::string_view step) {
+    std::unique_lock lock(mutex);
+    if (step == "arrival identified" && !arrivalHeld) {
+      arrivalHeld = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    } else if (step == "reset saw device") {
+      resetWaiting = true;
+      changed.notify_all();
+    } else if (step == "reset choosing" && openAtChoice < 0) {
+      openAtChoice = record.GetHandle() != nullptr ? 1 : 0;
+    }
+  };
+  std::atomic<bool> arrived{false}, reset{false};
+  std::thread arrival([&] { arrived = cLIBUSBDriver::WusbOnArrival(info, &record); });
+  bool held = false;
+  {
+    std::unique_lock lock(mutex);
+    held = changed.wait_for(lock, 5s, [&] { return arrivalHeld; });
+  }
+  std::thread resetter([&] { reset = driver.ResetDevice(false); });
+  bool woke = false;
+  {
+    // The identity is there, the open is not: the reset wakes here.
+    std::unique_lock lock(mutex);
+    woke = held && changed.wait_for(lock, 5s, [&] { return resetWaiting; });
+    release = true;
+    changed.notify_all();
+  }
+  arrival.join();
+  resetter.join();
+  ASSERT_TRUE(held && woke);
+  record.stepHook = nullptr;
+  EXPECT_EQ(openAtChoice.load(), 1);
+  EXPECT_TRUE(arrived.load());
+  EXPECT_TRUE(reset.load());
+  EXPECT_EQ(log_.CountContaining(GetParam().line), GetParam().lines);
+  ASSERT_TRUE(driver.IsDeviceOpen());
+  EXPECT_EQ(record.InterfacePath(), info.interfacePath);
+  ASSERT_EQ(Request(0x30, "after"), 0);
+  EXPECT_EQ(AnswerText(), "after");
+
+  // The next unplug is noticed, and the device comes back once more.
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  ASSERT_TRUE(emulator_->Plug(4));
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+  EXPECT_TRUE(cLIBUSBDriver::WusbOnArrival(info, &record));
+  ASSERT_EQ(Request(0x30, "again"), 0);
+  EXPECT_EQ(AnswerText(), "again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replug, LibusbReplugDuringResetTest,
+                         ::testing::Values(SilentCase{"ResetInPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 0},
+                                           SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 0}),
+                         [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
+
+TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
+  theApp.UsbOwner = 1;
+  cLIBUSBDriver& driver = OpenDriver(false);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_EQ(emulator_->claims.load(), 0);
+  EXPECT_EQ(log_.CountContaining("Wusb attach device"), 0);
+  EXPECT_EQ(theApp.UsbOwner.load(), 1);
+}
+
+// A USB-serial adapter whose ids the caller configured starts the protocol on its port;
+// no USB device is opened, so the attach line says it failed all the same.
+TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
+  peers::FiscalDeviceSimulator sim;
+  ASSERT_TRUE(sim.StartPty());
+  theApp.SetSerialIds(0x0403, 0x6001);
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);  // USB device gone
+  ASSERT_FALSE(driver.IsDeviceOpen());
+
+  UsbDeviceInfo adapter;
+  adapter.vendorId = 0x0403;
+  adapter.productId = 0x6001;
+  adapter.isComPort = true;
+  std::snprintf(adapter.portName, sizeof adapter.portName, "%s", sim.PortName().c_str());
+  std::snprintf(adapter.interfacePath, sizeof adapter.interfacePath, "usb#vid_0403&pid_6001#1-3#ttyUSB0#%s",
+                std::string(kComPortInterfaceClass).c_str());
+  EXPECT_TRUE(cLIBUSBDriver::WusbOnArrival(adapter, &record));
+  EXPECT_TRUE(driver.GetProtocol()->HasSerial());
+  EXPECT_EQ(log_.CountContaining("Wusb attach device 0403 : 6001 (" + sim.PortName() + ")"), 1);
+  EXPECT_GE(log_.CountContaining("Wusb attach device failed"), 1);
+  EXPECT_EQ(record.InterfacePath(), adapter.interfacePath);
+
+  ASSERT_EQ(Request(0x30, "serial"), 0);
+  EXPECT_EQ(AnswerText(), "serial");
+  EXPECT_EQ(sim.RequestCount(), 1u);
+
+  driver_.reset();
+  sim.Stop();
+  theApp.SetSerialIds(0xFFFFFFFFu, 0xFFFFFFFFu);
+}
+
+}  // namespace
