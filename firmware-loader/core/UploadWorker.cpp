@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "BootPort.h"
+#include "BootloaderClient.h"
 #include "ImageFile.h"
 
 std::atomic<bool> g_bUploadRunning{false};
@@ -34,12 +35,12 @@ struct Ending {
 Ending ErrorEnd(std::string text) { return {Ending::Error, std::move(text)}; }
 
 // Before a frame is sent again: let a late answer to the failed one arrive and drop it.
-void Recover(CBootPort& port) {
+void Recover(BootloaderClient& client) {
   uint8_t stray;
   std::this_thread::sleep_for(5ms);
-  port.DrainByte(stray);
+  client.DrainByte(stray);
   std::this_thread::sleep_for(5ms);
-  port.DrainByte(stray);
+  client.DrainByte(stray);
 }
 
 Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port, ImageFile& image) {
@@ -47,21 +48,23 @@ Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port
   if (!image.Open(params.imagePath)) return ErrorEnd(imageError);
   if (port.Open(params.portName, params.baudRate, params.byteSize, params.parity, params.stopBits) != 0)
     return ErrorEnd("Can't open " + params.portName + " port !!!");
-  if (!port.Connect()) return ErrorEnd("Can't enter in loader mode !!!");
+  BootloaderClient client(port);
+  if (!client.Connect()) return ErrorEnd("Can't enter in loader mode !!!");
   const uint32_t size = image.Size();
 
   status.SetStatus("Erase chip!");
-  int8_t erased = port.CmdEraseAll();
+  int8_t erased = client.CmdEraseAll();
   if (erased == -1) {
     status.SetStatus("Remove read protection !!!");
     std::this_thread::sleep_for(5ms);
-    if (!port.CmdUnprotect()) return ErrorEnd("Can't remove read protection !!!");
+    if (!client.CmdUnprotect()) return ErrorEnd("Can't remove read protection !!!");
     status.SetStatus("Erase chip!");
-    erased = port.CmdEraseAll();
+    erased = client.CmdEraseAll();
   }
   if (erased != 1) return ErrorEnd("Can't erase chip !!!");
 
-  g_bSlowFlash = IsSlowFlashProduct(g_nProductId);
+  const bool slowFlash = IsSlowFlashProduct(client.Info().productId);
+  client.SetSlowFlash(slowFlash);
 
   uint32_t writtenEnd = 0;
   uint8_t frame[kWriteFrame];
@@ -75,9 +78,9 @@ Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port
       // which leaves the flash as the image has it.
       const uint32_t padded = (length + 3) & ~3u;
       std::fill(frame + length, frame + padded, 0xFF);
-      if (!port.CmdWriteMemory(offset, frame, padded)) {
-        Recover(port);
-        if (!port.CmdWriteMemory(offset, frame, padded)) return ErrorEnd(At("Write error at ", offset, " !!!"));
+      if (!client.CmdWriteMemory(offset, frame, padded)) {
+        Recover(client);
+        if (!client.CmdWriteMemory(offset, frame, padded)) return ErrorEnd(At("Write error at ", offset, " !!!"));
       }
       writtenEnd = offset + length;
     }
@@ -89,7 +92,7 @@ Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port
     }
   }
 
-  const uint32_t verifyLength = g_bSlowFlash ? writtenEnd : std::min(kFastVerifyLength, size);
+  const uint32_t verifyLength = slowFlash ? writtenEnd : std::min(kFastVerifyLength, size);
   uint8_t expected[kVerifyFrame];
   uint8_t readBack[kVerifyFrame];
   for (uint32_t offset = 0; offset < verifyLength; offset += kVerifyFrame) {
@@ -97,9 +100,9 @@ Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port
     const bool last = offset + length == verifyLength;
     if (!image.ReadAt(offset, expected, length)) return ErrorEnd(imageError);
     const auto count = static_cast<uint8_t>(length);
-    if (!port.CmdReadMemory(offset, readBack, count)) {
-      Recover(port);
-      if (!port.CmdReadMemory(offset, readBack, count)) return ErrorEnd(At("Read error at ", offset, " !!!"));
+    if (!client.CmdReadMemory(offset, readBack, count)) {
+      Recover(client);
+      if (!client.CmdReadMemory(offset, readBack, count)) return ErrorEnd(At("Read error at ", offset, " !!!"));
     }
     if (!std::equal(expected, expected + length, readBack)) return ErrorEnd(At("Verify error at ", offset, " !!!"));
     if (!last) {

@@ -1,5 +1,6 @@
-// The boot port and its bootloader client against the simulated bootloader:
-// the bytes each command puts on the line, the replies it accepts, the ring.
+// The boot port and the bootloader client over it against the simulated
+// bootloader: the bytes each command puts on the line, the replies it
+// accepts, the ring.
 // labels: concurrency
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <thread>
 
 #include "BootPort.h"
+#include "BootloaderClient.h"
 #include "BootloaderSimulator.h"
+#include "ReceiveRing.h"
 
 namespace {
 
@@ -26,19 +29,18 @@ class BootPortTest : public testing::Test {
   }
   void StartConnected(peers::BootloaderOptions options = {}) {
     Start(options);
-    ASSERT_TRUE(port_.Connect());
+    ASSERT_TRUE(client_.Connect());
     sim_->ClearReceived();
   }
   // Waits (bounded) until the ring holds `count` bytes.
   bool RingHolds(int count) {
-    for (auto end = Clock::now() + 2s; Clock::now() < end; std::this_thread::sleep_for(1ms))
-      if (port_.GetInCount() == count) return true;
-    return false;
+    return port_.WaitForCount(count, Clock::now() + 2s) && port_.GetInCount() == count;
   }
   void TearDown() override { port_.Close(); }
 
   std::unique_ptr<peers::BootloaderSimulator> sim_;
   CBootPort port_;
+  BootloaderClient client_{port_};
 };
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -59,7 +61,7 @@ struct FrameCase {
   const char* name;
   uint8_t eraseCommand;
   bool readoutProtected;
-  std::function<int(CBootPort&)> command;
+  std::function<int(BootloaderClient&)> command;
   int result;
   Bytes line;  // what the bootloader received, in order
 };
@@ -74,7 +76,7 @@ TEST_P(CommandFrames, PutExactBytesOnTheLine) {
   options.eraseCommand = c.eraseCommand;
   options.readoutProtected = c.readoutProtected;
   StartConnected(options);
-  EXPECT_EQ(c.command(port_), c.result);
+  EXPECT_EQ(c.command(client_), c.result);
   EXPECT_EQ(sim_->ReceivedBytes(), c.line);
 }
 
@@ -83,28 +85,28 @@ const Bytes kData256 = Counting(256);  // XOR of 0..255 is 0: checksum = count b
 INSTANTIATE_TEST_SUITE_P(
     Bootloader, CommandFrames,
     testing::Values(
-        FrameCase{"Connect", 0x44, false, [](CBootPort& p) { return int(p.Connect()); }, 1,
+        FrameCase{"Connect", 0x44, false, [](BootloaderClient& p) { return int(p.Connect()); }, 1,
                   Concat({{0x7F}, {0x00, 0xFF}, {0x01, 0xFE}, {0x02, 0xFD}})},
         FrameCase{"WriteOneByteAtZero", 0x44, false,
-                  [](CBootPort& p) { const uint8_t b = 0xAB; return int(p.CmdWriteMemory(0, &b, 1)); }, 1,
+                  [](BootloaderClient& p) { const uint8_t b = 0xAB; return int(p.CmdWriteMemory(0, &b, 1)); }, 1,
                   {0x31, 0xCE, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0xAB, 0xAB}},
         FrameCase{"Write256AtOffset256", 0x44, false,
-                  [](CBootPort& p) { return int(p.CmdWriteMemory(256, kData256.data(), 256)); }, 1,
+                  [](BootloaderClient& p) { return int(p.CmdWriteMemory(256, kData256.data(), 256)); }, 1,
                   Concat({{0x31, 0xCE, 0x08, 0x00, 0x01, 0x00, 0x09, 0xFF}, kData256, {0xFF}})},
         FrameCase{"Read250AtZero", 0x44, false,
-                  [](CBootPort& p) { uint8_t b[250]; return int(p.CmdReadMemory(0, b, 250)); }, 1,
+                  [](BootloaderClient& p) { uint8_t b[250]; return int(p.CmdReadMemory(0, b, 250)); }, 1,
                   {0x11, 0xEE, 0x08, 0x00, 0x00, 0x00, 0x08, 0xF9, 0x06}},
         FrameCase{"ReadAddressChecksum", 0x44, false,
-                  [](CBootPort& p) { uint8_t b[1]; return int(p.CmdReadMemory(0x12345, b, 1)); }, 1,
+                  [](BootloaderClient& p) { uint8_t b[1]; return int(p.CmdReadMemory(0x12345, b, 1)); }, 1,
                   {0x11, 0xEE, 0x08, 0x01, 0x23, 0x45, 0x6F, 0x00, 0xFF}},
-        FrameCase{"ExtendedMassErase", 0x44, false, [](CBootPort& p) { return int(p.CmdEraseAll()); }, 1,
+        FrameCase{"ExtendedMassErase", 0x44, false, [](BootloaderClient& p) { return int(p.CmdEraseAll()); }, 1,
                   {0x44, 0xBB, 0xFF, 0xFF, 0x00}},
-        FrameCase{"MassErase", 0x43, false, [](CBootPort& p) { return int(p.CmdEraseAll()); }, 1,
+        FrameCase{"MassErase", 0x43, false, [](BootloaderClient& p) { return int(p.CmdEraseAll()); }, 1,
                   {0x43, 0xBC, 0xFF, 0x00}},
         FrameCase{"EraseRefusedUnderReadoutProtection", 0x44, true,
-                  [](CBootPort& p) { return int(p.CmdEraseAll()); }, -1, {0x44, 0xBB}},
-        FrameCase{"NoEraseCommandListed", 0, false, [](CBootPort& p) { return int(p.CmdEraseAll()); }, 0, {}},
-        FrameCase{"Unprotect", 0x44, true, [](CBootPort& p) { return int(p.CmdUnprotect()); }, 1,
+                  [](BootloaderClient& p) { return int(p.CmdEraseAll()); }, -1, {0x44, 0xBB}},
+        FrameCase{"NoEraseCommandListed", 0, false, [](BootloaderClient& p) { return int(p.CmdEraseAll()); }, 0, {}},
+        FrameCase{"Unprotect", 0x44, true, [](BootloaderClient& p) { return int(p.CmdUnprotect()); }, 1,
                   Concat({{0x92, 0x6D}, kConnectBytes, {0x73, 0x8C}, kConnectBytes})}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -119,20 +121,20 @@ TEST_F(BootPortTest, ConnectLearnsProductIdAndEraseCommand) {
     options.eraseCommand = c.erase;
     port_.Close();
     Start(options);
-    ASSERT_TRUE(port_.Connect());
-    EXPECT_EQ(g_nProductId, c.id);
-    EXPECT_EQ(g_nEraseCommand, c.erase);
+    ASSERT_TRUE(client_.Connect());
+    EXPECT_EQ(client_.Info().productId, c.id);
+    EXPECT_EQ(client_.Info().eraseCommand, c.erase);
   }
 }
 
 TEST_F(BootPortTest, SecondConnectFindsBootloaderSynchronisedAlready) {
   Start();
-  ASSERT_TRUE(port_.Connect());
+  ASSERT_TRUE(client_.Connect());
   port_.Close();
   ASSERT_EQ(port_.Open(sim_->SlavePath(), 115200, 8, 2, 2), 0);
   sim_->ClearReceived();
   const auto start = Clock::now();
-  EXPECT_TRUE(port_.Connect());  // the sync byte is answered with NACK now
+  EXPECT_TRUE(client_.Connect());  // the sync byte is answered with NACK now
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(sim_->ReceivedBytes(), kConnectBytes);
 }
@@ -142,7 +144,7 @@ TEST_F(BootPortTest, AckWaitDropsNoiseBeforeTheAck) {
   sim_->Inject({0x00, 0x42});
   ASSERT_TRUE(RingHolds(2));
   const uint8_t b = 0x5A;
-  EXPECT_TRUE(port_.CmdWriteMemory(0, &b, 1));
+  EXPECT_TRUE(client_.CmdWriteMemory(0, &b, 1));
   EXPECT_EQ(sim_->Flash(0, 1), Bytes{0x5A});
 }
 
@@ -152,20 +154,18 @@ TEST_F(BootPortTest, NackToReadCountFailsAtOnce) {
   sim_->NackReadCounts(true);
   uint8_t out[3] = {9, 9, 9};
   const auto start = Clock::now();
-  EXPECT_FALSE(port_.CmdReadMemory(0, out, 3));
+  EXPECT_FALSE(client_.CmdReadMemory(0, out, 3));
   EXPECT_LT(Clock::now() - start, 500ms);
   EXPECT_EQ(out[0], 9);
   sim_->NackReadCounts(false);
-  EXPECT_TRUE(port_.CmdReadMemory(0, out, 3));
+  EXPECT_TRUE(client_.CmdReadMemory(0, out, 3));
   EXPECT_EQ(Bytes(out, out + 3), (Bytes{1, 2, 3}));
 }
 
 TEST_F(BootPortTest, SlowFlashRestsBetweenThe128thAnd129thDataByte) {
   StartConnected();
-  g_bSlowFlash = true;
-  const bool written = port_.CmdWriteMemory(0, kData256.data(), 256);
-  g_bSlowFlash = false;
-  ASSERT_TRUE(written);
+  client_.SetSlowFlash(true);
+  ASSERT_TRUE(client_.CmdWriteMemory(0, kData256.data(), 256));
   const auto line = sim_->Received();
   ASSERT_EQ(line.size(), 2u + 5 + 1 + 256 + 1);
   const size_t byte128 = 2 + 5 + 1 + 127;  // index of data byte 127 in the log
@@ -178,8 +178,8 @@ TEST_F(BootPortTest, SlowFlashRestsBetweenThe128thAnd129thDataByte) {
 TEST_F(BootPortTest, WriteFramesRestTenMillisecondsBeforeEach) {
   StartConnected();
   const uint8_t b[4] = {1, 2, 3, 4};
-  ASSERT_TRUE(port_.CmdWriteMemory(0, b, 4));
-  ASSERT_TRUE(port_.CmdWriteMemory(4, b, 4));
+  ASSERT_TRUE(client_.CmdWriteMemory(0, b, 4));
+  ASSERT_TRUE(client_.CmdWriteMemory(4, b, 4));
   const auto line = sim_->Received();
   const size_t frame = 2 + 5 + 1 + 4 + 1;
   ASSERT_EQ(line.size(), 2 * frame);
@@ -189,28 +189,46 @@ TEST_F(BootPortTest, WriteFramesRestTenMillisecondsBeforeEach) {
 
 TEST_F(BootPortTest, WriteOfWrongLengthSendsNothing) {
   StartConnected();
-  EXPECT_FALSE(port_.CmdWriteMemory(0, kData256.data(), 0));
+  EXPECT_FALSE(client_.CmdWriteMemory(0, kData256.data(), 0));
   Bytes big(257, 1);
-  EXPECT_FALSE(port_.CmdWriteMemory(0, big.data(), big.size()));
+  EXPECT_FALSE(client_.CmdWriteMemory(0, big.data(), big.size()));
   EXPECT_TRUE(sim_->ReceivedBytes().empty());
 }
 
 // The ring: 1023 bytes at most, in order, further bytes dropped.
-TEST_F(BootPortTest, RingKeeps1023BytesInOrder) {
+TEST(ReceiveRing, Keeps1023BytesInOrder) {
+  ReceiveRing ring;
+  Bytes burst(1100);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
+  ring.Put(burst.data(), burst.size());
+  EXPECT_EQ(ring.Count(), 1023);
+  Bytes out(1100, 0);
+  EXPECT_EQ(ring.Take(out.data(), 1100), 1023);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1023, burst.begin()));
+  EXPECT_EQ(ring.Take(out.data(), 10), 0);
+  const Bytes more = {1, 2, 3};
+  ring.Put(more.data(), more.size());  // room again after the take
+  EXPECT_EQ(ring.Count(), 3);
+  EXPECT_EQ(ring.Take(out.data(), 2), 2);
+  EXPECT_EQ(ring.Count(), 1);
+}
+
+// The reader moves every received byte into the ring, in order, however
+// often the ring wraps.
+TEST_F(BootPortTest, ReaderFillsTheRingInOrder) {
   peers::BootloaderOptions options;
   options.silent = true;
   Start(options);
-  Bytes burst(1100);
-  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
-  sim_->Inject(burst);
-  ASSERT_TRUE(RingHolds(1023));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(port_.GetInCount(), 1023);
   Bytes out(1100, 0);
-  EXPECT_EQ(port_.Read(out.data(), 1100), 1023);
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1023, burst.begin()));
-  EXPECT_EQ(port_.Read(out.data(), 10), 0);
-  sim_->Inject({1, 2, 3});  // room again after the read
+  for (int round = 0; round < 3; ++round) {
+    Bytes burst(1023);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7 + round);
+    sim_->Inject(burst);
+    ASSERT_TRUE(RingHolds(1023));
+    EXPECT_EQ(port_.Read(out.data(), 1100), 1023);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1023, burst.begin()));
+  }
+  sim_->Inject({1, 2, 3});
   ASSERT_TRUE(RingHolds(3));
   EXPECT_EQ(port_.Read(out.data(), 2), 2);
   EXPECT_EQ(port_.GetInCount(), 1);
@@ -229,17 +247,17 @@ TEST_F(BootPortTest, OpenChecksLineParametersFirst) {
                    Params{5, 4, 2, 0}, Params{8, 2, 2, 0}}) {
     EXPECT_EQ(port_.Open(sim_->SlavePath(), 115200, p.byteSize, p.parity, p.stopBits), p.result)
         << p.byteSize << " " << p.parity << " " << p.stopBits;
-    EXPECT_EQ(g_bPortOpen, p.result == 0);
+    EXPECT_EQ(port_.IsOpen(), p.result == 0);
     port_.Close();
-    EXPECT_FALSE(g_bPortOpen);
-    EXPECT_FALSE(g_bReaderRunning);
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_FALSE(port_.ReaderRunning());
   }
 }
 
 TEST_F(BootPortTest, OpenOfMissingPortFailsWithTheSystemError) {
   EXPECT_EQ(port_.Open("/dev/no-such-port-here", 115200, 8, 2, 2), ENOENT);
   EXPECT_NE(port_.Open("", 115200, 8, 2, 2), 0);
-  EXPECT_FALSE(g_bPortOpen);
+  EXPECT_FALSE(port_.IsOpen());
   port_.Close();  // never opened: nothing to do
 }
 
@@ -247,27 +265,28 @@ TEST_F(BootPortTest, CloseEndsAWaitingReaderPromptly) {
   peers::BootloaderOptions options;
   options.silent = true;
   Start(options);
-  EXPECT_TRUE(g_bReaderRunning);
+  EXPECT_TRUE(port_.ReaderRunning());
   const auto start = Clock::now();
   port_.Close();
   EXPECT_LT(Clock::now() - start, 500ms);
-  EXPECT_FALSE(g_bReaderRunning);
-  EXPECT_FALSE(g_bPortOpen);
+  EXPECT_FALSE(port_.ReaderRunning());
+  EXPECT_FALSE(port_.IsOpen());
   uint8_t b = 1;
   port_.Send(&b, 1);  // closed: nothing happens
 }
 
+// The bootloader learned its erase command, then lost its synchronisation
+// (a device reset): it answers nothing but a sync byte.
 TEST_F(BootPortTest, SilentLineFailsEveryCommandWithinItsTimeOut) {
-  peers::BootloaderOptions options;
-  options.silent = true;
-  Start(options);
-  g_nEraseCommand = 0x44;
+  StartConnected();
+  ASSERT_EQ(client_.Info().eraseCommand, 0x44);
+  sim_->Reset();
   auto start = Clock::now();
-  EXPECT_EQ(port_.CmdEraseAll(), 0);
+  EXPECT_EQ(client_.CmdEraseAll(), 0);
   EXPECT_LT(Clock::now() - start, 1s);
   start = Clock::now();
   uint8_t b = 0;
-  EXPECT_FALSE(port_.CmdWriteMemory(0, &b, 1));
+  EXPECT_FALSE(client_.CmdWriteMemory(0, &b, 1));
   EXPECT_LT(Clock::now() - start, 1s);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "BootPort.h"
+#include "BootloaderClient.h"
 #include "BootloaderSimulator.h"
 #include "LoaderTestSupport.h"
 #include "UploadWorker.h"
@@ -64,18 +65,19 @@ TEST(UploadSlow, ShortReadReplyFails) {
   sim.Program(0, std::vector<uint8_t>(10, 0x33));
   sim.ShortenReads(1);
   CBootPort port;
+  BootloaderClient client(port);
   ASSERT_EQ(port.Open(sim.SlavePath(), 115200, 8, 2, 2), 0);
-  ASSERT_TRUE(port.Connect());
+  ASSERT_TRUE(client.Connect());
   uint8_t out[10] = {};
   const auto start = Clock::now();
-  EXPECT_FALSE(port.CmdReadMemory(0, out, 10));
+  EXPECT_FALSE(client.CmdReadMemory(0, out, 10));
   EXPECT_GE(Clock::now() - start, 15s);
   EXPECT_EQ(out[0], 0);  // nothing of a short reply is used
   sim.ShortenReads(0);
   uint8_t stray;
-  while (port.DrainByte(stray)) {
+  while (client.DrainByte(stray)) {
   }
-  EXPECT_TRUE(port.CmdReadMemory(0, out, 10));
+  EXPECT_TRUE(client.CmdReadMemory(0, out, 10));
   EXPECT_EQ(out[9], 0x33);
   port.Close();
 }

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <platform/SerialLine.h>
+
 #include <chrono>
 
-#include "BootPort.h"
 #include "BootloaderSimulator.h"
 #include "LoaderTestSupport.h"
 #include "UploadWorker.h"
@@ -41,7 +42,9 @@ class UploadTest : public testing::Test {
     g_bUploadDone = false;
     UploadThreadProc(params, sink_);
     EXPECT_TRUE(g_bUploadDone);
-    EXPECT_FALSE(g_bPortOpen);
+    // The port is closed at every end: the line opens again at once.
+    platform::SerialLine line;
+    EXPECT_TRUE(line.Open(sim_->SlavePath(), {}).ok());
   }
 
   loader_test::TempDir dir_;
@@ -118,7 +121,13 @@ TEST_F(UploadTest, SlowProductVerifiesUpToTheLastWrittenFrame) {
   const auto start = Clock::now();
   Upload(Params(Image(image)));
   EXPECT_GE(Clock::now() - start, 400ms);
-  EXPECT_TRUE(g_bSlowFlash);
+  // Slow flash: the write frame rests between its 128th and 129th data byte.
+  const auto line = sim_->Received();
+  size_t write = 0;
+  while (write + 1 < line.size() && !(line[write].value == 0x31 && line[write + 1].value == 0xCE)) ++write;
+  const size_t byte128 = write + 2 + 5 + 1 + 127;
+  ASSERT_LT(byte128 + 1, line.size());
+  EXPECT_GE(line[byte128 + 1].time - line[byte128].time, 390ms);
   EXPECT_EQ(sink_.Texts(), (Texts{"Erase chip!", "Write at address 0", "Write at address 256",
                                   "Verify at address 0", "Ready"}));
   EXPECT_EQ(sim_->WriteLengths(), std::vector<size_t>{256});

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "BootPort.h"
+#include "BootLink.h"
+#include "BootloaderClient.h"
 #include "FuzzSupport.h"
+#include "ReceiveRing.h"
 
 namespace {
 
@@ -19,31 +21,24 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kAck = 0x79;
 
-class ScriptedBootloader : public CBootPort {
+// The line as the input scripts it, with no time passing.
+class ScriptedLink : public BootLink {
  public:
-  explicit ScriptedBootloader(fuzz::Input& script) : script_(script) {}
+  explicit ScriptedLink(fuzz::Input& script) : script_(script) {}
 
   void Send(const uint8_t* bytes, size_t count) override { sent.insert(sent.end(), bytes, bytes + count); }
-
-  // Bytes the client has taken out of the ring so far.
-  size_t Consumed() const { return delivered.size() - static_cast<size_t>(GetInCount()); }
-
-  Bytes sent;
-  Bytes delivered;  // every byte the ring took
-  int waits = 0;
-
- protected:
+  int Read(uint8_t* destination, int n) override { return ring_.Take(destination, n); }
   bool WaitForCount(int count, Clock::time_point) override {
     ++waits;
-    while (GetInCount() < count) {
+    while (ring_.Count() < count) {
       const uint8_t chunk = script_.Byte();
       if (chunk == 0) return false;  // nothing more before this deadline
       const std::string bytes = script_.Bytes(chunk);
       if (bytes.empty()) return false;
-      const int before = GetInCount();
-      Deliver(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      const size_t kept = static_cast<size_t>(GetInCount() - before);
-      FUZZ_CHECK(kept <= bytes.size() && GetInCount() <= kRingSize - 1);
+      const int before = ring_.Count();
+      ring_.Put(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      const size_t kept = static_cast<size_t>(ring_.Count() - before);
+      FUZZ_CHECK(kept <= bytes.size() && ring_.Count() <= ReceiveRing::kSize - 1);
       // A full ring drops what does not fit; those bytes never reach the client.
       delivered.insert(delivered.end(), bytes.begin(), bytes.begin() + static_cast<long>(kept));
     }
@@ -51,8 +46,16 @@ class ScriptedBootloader : public CBootPort {
   }
   void Pause(std::chrono::milliseconds) override {}
 
+  // Bytes the client has taken out of the ring so far.
+  size_t Consumed() const { return delivered.size() - static_cast<size_t>(ring_.Count()); }
+
+  Bytes sent;
+  Bytes delivered;  // every byte the ring took
+  int waits = 0;
+
  private:
   fuzz::Input& script_;
+  ReceiveRing ring_;
 };
 
 bool IsPrefix(const Bytes& sent, const Bytes& whole) {
@@ -62,7 +65,7 @@ bool IsPrefix(const Bytes& sent, const Bytes& whole) {
 Bytes Command(uint8_t command) { return {command, static_cast<uint8_t>(command ^ 0xFF)}; }
 
 Bytes Address(uint32_t offset) {
-  const uint32_t address = CBootPort::kFlashBase + offset;
+  const uint32_t address = BootloaderClient::kFlashBase + offset;
   Bytes frame{static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
   frame.push_back(frame[0] ^ frame[1] ^ frame[2] ^ frame[3]);
@@ -78,7 +81,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // The bytes of one Connect from `from` on (1 to 30 sync bytes, then Get, Get
 // Version and Get ID, or the start of them); returns where they end, and
 // whether all three commands went out.
-size_t ConnectEnd(const Bytes& sent, size_t from, bool& allCommands) {
+size_t ConnectEnd(const Bytes& sent, size_t from, const BootloaderClient& client, bool& allCommands) {
   size_t at = from;
   while (at < sent.size() && sent[at] == 0x7F && at - from < 30) ++at;
   FUZZ_CHECK(at > from);
@@ -86,24 +89,24 @@ size_t ConnectEnd(const Bytes& sent, size_t from, bool& allCommands) {
   size_t n = 0;
   while (n < commands.size() && at + n < sent.size() && sent[at + n] == commands[n]) ++n;
   allCommands = n == commands.size();
-  const uint8_t erase = g_nEraseCommand;
+  const uint8_t erase = client.Info().eraseCommand;
   FUZZ_CHECK(erase == 0 || erase == 0x43 || erase == 0x44);
   return at + n;
 }
 
-void RunOperation(ScriptedBootloader& port, fuzz::Input& in) {
+void RunOperation(ScriptedLink& port, BootloaderClient& client, fuzz::Input& in) {
   port.sent.clear();
   switch (in.Byte() % 6) {
     case 0: {
-      const bool connected = port.Connect();
+      const bool connected = client.Connect();
       bool allCommands = false;
-      FUZZ_CHECK(ConnectEnd(port.sent, 0, allCommands) == port.sent.size());
+      FUZZ_CHECK(ConnectEnd(port.sent, 0, client, allCommands) == port.sent.size());
       FUZZ_CHECK(!connected || allCommands);
       break;
     }
     case 1: {
-      const uint8_t command = g_nEraseCommand;
-      const int8_t result = port.CmdEraseAll();
+      const uint8_t command = client.Info().eraseCommand;
+      const int8_t result = client.CmdEraseAll();
       FUZZ_CHECK(result >= -1 && result <= 1);
       if (command == 0) {
         FUZZ_CHECK(result == 0 && port.sent.empty());
@@ -121,8 +124,8 @@ void RunOperation(ScriptedBootloader& port, fuzz::Input& in) {
       const size_t length = 1 + in.Byte() % 256;
       Bytes data(length);
       for (auto& b : data) b = in.Byte();
-      g_bSlowFlash = in.Bool();
-      const bool written = port.CmdWriteMemory(offset, data.data(), data.size());
+      client.SetSlowFlash(in.Bool());
+      const bool written = client.CmdWriteMemory(offset, data.data(), data.size());
       uint8_t checksum = static_cast<uint8_t>(length - 1);
       for (uint8_t b : data) checksum ^= b;
       const Bytes whole =
@@ -135,7 +138,7 @@ void RunOperation(ScriptedBootloader& port, fuzz::Input& in) {
       const uint8_t length = static_cast<uint8_t>(1 + in.Byte() % 255);
       uint8_t destination[256];
       std::memset(destination, 0xA5, sizeof destination);
-      const bool read = port.CmdReadMemory(offset, destination, length);
+      const bool read = client.CmdReadMemory(offset, destination, length);
       const uint8_t count = static_cast<uint8_t>(length - 1);
       const Bytes whole = Join({Command(0x11), Address(offset), {count, static_cast<uint8_t>(count ^ 0xFF)}});
       FUZZ_CHECK(read ? port.sent == whole : IsPrefix(port.sent, whole));
@@ -154,7 +157,7 @@ void RunOperation(ScriptedBootloader& port, fuzz::Input& in) {
     case 4: {
       // Readout Unprotect, a reconnect, Write Unprotect (whose refusal still
       // counts as done) and another reconnect; nothing else.
-      const bool done = port.CmdUnprotect();
+      const bool done = client.CmdUnprotect();
       const Bytes& sent = port.sent;
       FUZZ_CHECK(sent.size() >= 2 && Bytes(sent.begin(), sent.begin() + 2) == Command(0x92));
       if (sent.size() == 2) {
@@ -162,7 +165,7 @@ void RunOperation(ScriptedBootloader& port, fuzz::Input& in) {
         break;
       }
       bool first = false;
-      const size_t end = ConnectEnd(sent, 2, first);
+      const size_t end = ConnectEnd(sent, 2, client, first);
       if (end == sent.size()) {
         FUZZ_CHECK(!done);
         break;
@@ -174,14 +177,14 @@ void RunOperation(ScriptedBootloader& port, fuzz::Input& in) {
         break;
       }
       bool second = false;
-      FUZZ_CHECK(ConnectEnd(sent, end + 2, second) == sent.size());
+      FUZZ_CHECK(ConnectEnd(sent, end + 2, client, second) == sent.size());
       FUZZ_CHECK(!done || second);
       break;
     }
     default: {
       uint8_t stray = 0;
       const size_t before = port.Consumed();
-      const bool took = port.DrainByte(stray);
+      const bool took = client.DrainByte(stray);
       FUZZ_CHECK(port.sent.empty() && port.Consumed() == before + (took ? 1 : 0));
       break;
     }
@@ -194,10 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first half picks operations and their arguments, the second is the line.
   fuzz::Input operations(data, size / 2);
   fuzz::Input line(data + size / 2, size - size / 2);
-  ScriptedBootloader port(line);
+  ScriptedLink port(line);
+  BootloaderClient client(port);
   for (int i = 0; i < 8 && !operations.Empty(); ++i) {
     const int waitsBefore = port.waits;
-    RunOperation(port, operations);
+    RunOperation(port, client, operations);
     // Every wait either took bytes from the line or ended the operation's
     // patience; a line that has said all it will say cannot keep one going.
     FUZZ_CHECK(port.waits - waitsBefore <= static_cast<int>(size) * 2 + 256);
