@@ -52,10 +52,10 @@ Figures Loader(const std::string& image) {
   params.imagePath = image;
   params.portName = sim.SlavePath();
   LastStatus status;
-  g_bUploadRunning = true;
-  g_bUploadDone = false;
+  UploadHandshake handshake;
+  handshake.Begin();
   const auto start = Clock::now();
-  UploadThreadProc(params, status);
+  UploadThreadProc(params, handshake, status);
   Figures f;
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.sent = sim.BytesSent();

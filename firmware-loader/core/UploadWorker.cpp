@@ -9,9 +9,6 @@
 #include "BootloaderClient.h"
 #include "ImageFile.h"
 
-std::atomic<bool> g_bUploadRunning{false};
-std::atomic<bool> g_bUploadDone{true};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,7 +40,8 @@ void Recover(BootloaderClient& client) {
   client.DrainByte(stray);
 }
 
-Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port, ImageFile& image) {
+Ending Run(const UploadParams& params, const UploadHandshake& handshake, UploadStatusSink& status,
+           CBootPort& port, ImageFile& image) {
   const std::string imageError = "Can't open image " + params.imagePath + " !!!";
   if (!image.Open(params.imagePath)) return ErrorEnd(imageError);
   if (port.Open(params.portName, params.baudRate, params.byteSize, params.parity, params.stopBits) != 0)
@@ -86,7 +84,7 @@ Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port
     }
     if (!last) {
       status.SetStatus(At("Write at address ", offset));
-      if (!g_bUploadRunning) return {Ending::Cancel, {}};
+      if (!handshake.uploadRunning) return {Ending::Cancel, {}};
     } else if (!blank) {
       status.SetStatus(At("Write at address ", offset));
     }
@@ -107,7 +105,7 @@ Ending Run(const UploadParams& params, UploadStatusSink& status, CBootPort& port
     if (!std::equal(expected, expected + length, readBack)) return ErrorEnd(At("Verify error at ", offset, " !!!"));
     if (!last) {
       status.SetStatus(At("Verify at address ", offset));
-      if (!g_bUploadRunning) return {Ending::Cancel, {}};
+      if (!handshake.uploadRunning) return {Ending::Cancel, {}};
     }
   }
   return {Ending::Ready, {}};
@@ -125,16 +123,16 @@ std::string UploadStatusText::Get() const {
   return text_;
 }
 
-void UploadThreadProc(const UploadParams& params, UploadStatusSink& status) {
+void UploadThreadProc(const UploadParams& params, UploadHandshake& handshake, UploadStatusSink& status) {
   CBootPort port;
   ImageFile image;
-  const Ending ending = Run(params, status, port, image);
+  const Ending ending = Run(params, handshake, status, port, image);
   if (ending.kind == Ending::Ready) status.SetStatus("Ready");
   image.Close();
   port.Close();
   if (ending.kind == Ending::Error) status.SetStatus(ending.text);
-  if (ending.kind != Ending::Ready) g_bUploadRunning = false;
-  g_bUploadDone = true;
+  if (ending.kind != Ending::Ready) handshake.uploadRunning = false;
+  handshake.uploadDone = true;
 }
 
 UploadWorker::~UploadWorker() {
@@ -145,22 +143,21 @@ UploadWorker::~UploadWorker() {
 bool UploadWorker::Start(const UploadParams& params, UploadStatusSink& status,
                          std::function<void()> onEnd) {
   if (thread_.joinable()) return false;
-  g_bUploadRunning = true;
-  g_bUploadDone = false;
+  handshake_.Begin();
   try {
-    thread_ = std::thread([params, &status, onEnd = std::move(onEnd)] {
-      UploadThreadProc(params, status);
+    thread_ = std::thread([this, params, &status, onEnd = std::move(onEnd)] {
+      UploadThreadProc(params, handshake_, status);
       if (onEnd) onEnd();
     });
   } catch (const std::system_error&) {
-    g_bUploadRunning = false;
-    g_bUploadDone = true;
+    handshake_.uploadRunning = false;
+    handshake_.uploadDone = true;
     return false;
   }
   return true;
 }
 
-void UploadWorker::Break() { g_bUploadRunning = false; }
+void UploadWorker::Break() { handshake_.uploadRunning = false; }
 
 void UploadWorker::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

@@ -11,13 +11,23 @@
 #include <string>
 #include <thread>
 
-// Set while the worker may go on; cleared by the dialog to stop it (the worker
-// stops after its current write or verify frame) and by the worker at an error
-// or cancel end. Stays set after "Ready" until the dialog clears it.
-extern std::atomic<bool> g_bUploadRunning;
-// The worker has ended (true at program start); set as the worker's very last
-// access to anything of the dialog's.
-extern std::atomic<bool> g_bUploadDone;
+// The progress dialog's stop handshake with its worker. The dialog begins it
+// before the worker exists, so that a dialog closed at any moment after that
+// waits for the worker.
+struct UploadHandshake {
+  // Set while the worker may go on; cleared by the dialog to stop it (the
+  // worker stops after its current write or verify frame) and by the worker at
+  // an error or cancel end. Stays set after "Ready" until the dialog clears it.
+  std::atomic<bool> uploadRunning{false};
+  // The worker has ended (true before any start); set as the worker's very
+  // last access to anything of the dialog's.
+  std::atomic<bool> uploadDone{true};
+
+  void Begin() {
+    uploadRunning = true;
+    uploadDone = false;
+  }
+};
 
 // What the main dialog hands to the progress dialog for one upload.
 struct UploadParams {
@@ -48,10 +58,9 @@ class UploadStatusText : public UploadStatusSink {
   std::string text_;
 };
 
-// One whole upload on the calling thread. Expects g_bUploadRunning set and
-// g_bUploadDone clear (UploadWorker::Start does that); sets g_bUploadDone at
-// every end.
-void UploadThreadProc(const UploadParams& params, UploadStatusSink& status);
+// One whole upload on the calling thread, on a begun handshake; sets
+// uploadDone at every end.
+void UploadThreadProc(const UploadParams& params, UploadHandshake& handshake, UploadStatusSink& status);
 
 // Runs UploadThreadProc on a thread of its own. The destructor stops and joins.
 class UploadWorker {
@@ -61,18 +70,20 @@ class UploadWorker {
   UploadWorker(const UploadWorker&) = delete;
   UploadWorker& operator=(const UploadWorker&) = delete;
 
-  // Sets g_bUploadRunning, clears g_bUploadDone, starts the thread. `onEnd`,
-  // when given, runs on the worker thread right after g_bUploadDone is set
+  // Begins the handshake and starts the thread. `onEnd`, when given, runs on
+  // the worker thread right after uploadDone is set
   // (post to the UI thread from there; do not wait on it). False when a
   // worker of this object has not been joined yet or no thread can start.
   bool Start(const UploadParams& params, UploadStatusSink& status,
              std::function<void()> onEnd = {});
   // Asks the worker to stop after its current frame; returns at once.
   void Break();
-  bool Done() const { return g_bUploadDone; }
+  bool Running() const { return handshake_.uploadRunning; }
+  bool Done() const { return handshake_.uploadDone; }
   // Waits for the thread to end (at once when it has).
   void Join();
 
  private:
+  UploadHandshake handshake_;
   std::thread thread_;
 };

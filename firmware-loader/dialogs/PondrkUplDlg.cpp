@@ -24,7 +24,7 @@ void CPondrkUplDlg::ShowStatus() {
 
 void CPondrkUplDlg::OnTimer(int) {
   ShowStatus();
-  if (m_closing && g_bUploadDone) EndDialog(m_closeResult);
+  if (m_closing && m_worker.Done()) EndDialog(m_closeResult);
 }
 
 void CPondrkUplDlg::OnPaint() { ShowStatus(); }
@@ -32,7 +32,7 @@ void CPondrkUplDlg::OnPaint() { ShowStatus(); }
 // Closing while the worker runs asks it to stop and lets the dialog live on,
 // responsive, until the worker has finished its frame; then it closes.
 void CPondrkUplDlg::RequestClose(int result) {
-  if (g_bUploadDone) {
+  if (m_worker.Done()) {
     EndDialog(result);
     return;
   }

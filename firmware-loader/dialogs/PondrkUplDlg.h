@@ -21,6 +21,9 @@ class CPondrkUplDlg : public ui::Dialog {
   // The status text, replaced by the worker under its lock.
   UploadStatusText m_strStatus;
 
+  // The upload this dialog runs, with its stop handshake.
+  const UploadWorker& Worker() const { return m_worker; }
+
  protected:
   bool OnInitDialog() override;
   void OnTimer(int id) override;

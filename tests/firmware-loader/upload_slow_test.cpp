@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 struct SlowRun {
   loader_test::TempDir dir;
   loader_test::RecordingSink sink;
+  UploadHandshake handshake;
   Clock::duration took{};
 
   void Upload(peers::BootloaderSimulator& sim, size_t imageSize) {
@@ -26,10 +27,9 @@ struct SlowRun {
     UploadParams params;
     params.imagePath = dir / "fw.bin";
     params.portName = sim.SlavePath();
-    g_bUploadRunning = true;
-    g_bUploadDone = false;
+    handshake.Begin();
     const auto start = Clock::now();
-    UploadThreadProc(params, sink);
+    UploadThreadProc(params, handshake, sink);
     took = Clock::now() - start;
   }
 };
@@ -45,8 +45,8 @@ TEST(UploadSlow, SilentPortCannotEnterLoaderMode) {
   EXPECT_GE(run.took, 9s);
   EXPECT_LT(run.took, 12s);
   EXPECT_GE(sim.BytesReceived(), 30u);
-  EXPECT_TRUE(g_bUploadDone);
-  EXPECT_FALSE(g_bUploadRunning);
+  EXPECT_TRUE(run.handshake.uploadDone);
+  EXPECT_FALSE(run.handshake.uploadRunning);
 }
 
 // A mass erase longer than sixteen thousand 1 ms polls still succeeds.

@@ -38,10 +38,9 @@ class UploadTest : public testing::Test {
   }
   // One run on this thread, as the progress dialog starts it.
   void Upload(const UploadParams& params) {
-    g_bUploadRunning = true;
-    g_bUploadDone = false;
-    UploadThreadProc(params, sink_);
-    EXPECT_TRUE(g_bUploadDone);
+    handshake_.Begin();
+    UploadThreadProc(params, handshake_, sink_);
+    EXPECT_TRUE(handshake_.uploadDone);
     // The port is closed at every end: the line opens again at once.
     platform::SerialLine line;
     EXPECT_TRUE(line.Open(sim_->SlavePath(), {}).ok());
@@ -49,6 +48,7 @@ class UploadTest : public testing::Test {
 
   loader_test::TempDir dir_;
   std::unique_ptr<peers::BootloaderSimulator> sim_;
+  UploadHandshake handshake_;
   RecordingSink sink_;
 };
 
@@ -82,7 +82,7 @@ TEST_P(UploadSizes, WritesAndVerifiesTheImage) {
   const Bytes image = loader_test::RandomImage(GetParam().size);
   Upload(Params(Image(image)));
   EXPECT_EQ(sink_.Texts(), GetParam().texts);
-  EXPECT_TRUE(g_bUploadRunning);  // after "Ready" the dialog clears it
+  EXPECT_TRUE(handshake_.uploadRunning);  // after "Ready" the dialog clears it
   EXPECT_EQ(sim_->Flash(0, static_cast<uint32_t>(image.size())), image);
   const size_t paddedEnd = (image.size() + 3) & ~size_t{3};
   EXPECT_EQ(sim_->Flash(static_cast<uint32_t>(image.size()), 4096), Bytes(4096, 0xFF));
@@ -176,12 +176,11 @@ TEST_F(UploadTest, StartFailuresShowTheirText) {
                         Case{good, "COM99", "Can't open COM99 port !!!"}}) {
     RecordingSink sink;
     UploadParams p{c.image, c.port};
-    g_bUploadRunning = true;
-    g_bUploadDone = false;
-    UploadThreadProc(p, sink);
+    handshake_.Begin();
+    UploadThreadProc(p, handshake_, sink);
     EXPECT_EQ(sink.Texts(), Texts{c.text});
-    EXPECT_TRUE(g_bUploadDone);
-    EXPECT_FALSE(g_bUploadRunning);
+    EXPECT_TRUE(handshake_.uploadDone);
+    EXPECT_FALSE(handshake_.uploadRunning);
   }
   EXPECT_EQ(sim_->BytesReceived(), 0u);
 }
@@ -204,7 +203,7 @@ TEST_F(UploadTest, WriteFrameFailingTwiceEndsTheRun) {
   });
   Upload(params);
   EXPECT_EQ(sink_.Texts(), (Texts{"Erase chip!", "Write at address 0", "Write error at 256 !!!"}));
-  EXPECT_FALSE(g_bUploadRunning);
+  EXPECT_FALSE(handshake_.uploadRunning);
 }
 
 TEST_F(UploadTest, RefusedReadBackFailsQuickly) {
@@ -226,19 +225,19 @@ TEST_F(UploadTest, ImageTruncatedDuringTheUploadEndsCleanly) {
   });
   Upload(Params(path));
   EXPECT_EQ(sink_.Texts(), (Texts{"Erase chip!", "Write at address 0", "Can't open image " + path + " !!!"}));
-  EXPECT_FALSE(g_bUploadRunning);
+  EXPECT_FALSE(handshake_.uploadRunning);
 }
 
 TEST_F(UploadTest, BreakStopsAfterTheCurrentFrame) {
   Simulate();
   const auto params = Params(Image(loader_test::RandomImage(4096)));
-  sink_.OnStatus([](const std::string& text) {
-    if (text == "Write at address 256") g_bUploadRunning = false;  // the dialog closes now
+  sink_.OnStatus([this](const std::string& text) {
+    if (text == "Write at address 256") handshake_.uploadRunning = false;  // the dialog closes now
   });
   Upload(params);
   EXPECT_EQ(sink_.Texts(), (Texts{"Erase chip!", "Write at address 0", "Write at address 256"}));
   EXPECT_EQ(sim_->WriteLengths().size(), 2u);
-  EXPECT_FALSE(g_bUploadRunning);
+  EXPECT_FALSE(handshake_.uploadRunning);
 }
 
 // The worker on its own thread, at the real line rate: Break from another
@@ -271,7 +270,7 @@ TEST_F(UploadTest, WorkerThreadBreaksWithinAFrame) {
   worker.Join();
   EXPECT_LT(Clock::now() - start, 200ms);  // a paced frame takes about 28 ms
   EXPECT_TRUE(worker.Done());
-  EXPECT_FALSE(g_bUploadRunning);
+  EXPECT_FALSE(worker.Running());
   EXPECT_EQ(status.Get().rfind("Write at address ", 0), 0u);
 }
 

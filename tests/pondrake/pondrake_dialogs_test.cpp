@@ -12,7 +12,7 @@
 #include "BootloaderSimulator.h"
 #include "PondrakeDlg.h"
 #include "PondrakeResources.h"
-#include "UploadWorker.h"
+#include "PondrkUplDlg.h"
 
 namespace {
 
@@ -47,6 +47,23 @@ class PondrakeDialogsTest : public uitest::DialogTest {
 
   // Local text: it may name the image.
   static std::string StatusOf(ui::Dialog& progress) { return progress.GetDlgItem(IDC_STATUS).GetLocalText(); }
+
+  static const UploadWorker& WorkerOf(ui::Dialog& progress) {
+    return dynamic_cast<CPondrkUplDlg&>(progress).Worker();
+  }
+
+  // The worker's handshake as the progress window goes, after its destroy handler.
+  struct Handshake {
+    bool running = true;
+    bool done = false;
+  };
+  static void RecordAtClose(ui::Dialog& progress, Handshake& seen) {
+    const UploadWorker& worker = WorkerOf(progress);
+    QObject::connect(progress.Window(), &QObject::destroyed, [&worker, &seen] {
+      seen.running = worker.Running();
+      seen.done = worker.Done();
+    });
+  }
 
   // Chooses the image through Select File and types the port name.
   void Choose(ui::Dialog& main, const std::string& imagePath, const std::string& port) {
@@ -131,10 +148,12 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
     CPondrakeDlg main;
     std::string shown;
     std::string caption;
+    Handshake atClose;
     ui::test::OnNextModal([&](ui::Dialog& d) {
       if (!c.image.empty()) Choose(d, c.image, c.port);
       else d.SetDlgItemText(IDC_PORT, c.port);
       ui::test::OnNextModal([&](ui::Dialog& progress) {
+        RecordAtClose(progress, atClose);
         caption = progress.Template().caption;
         EXPECT_TRUE(WaitFor([&] { return StatusOf(progress) == c.status; })) << StatusOf(progress);
         shown = StatusOf(progress);
@@ -147,7 +166,7 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
     main.DoModal();
     EXPECT_EQ(caption, "Upload proceed");
     EXPECT_EQ(shown, c.status);
-    EXPECT_TRUE(g_bUploadDone);
+    EXPECT_TRUE(atClose.done);
   }
 }
 
@@ -159,7 +178,7 @@ TEST_F(PondrakeDialogsTest, EnterInTheMainDialogPressesStart) {
     d.SetDlgItemText(IDC_PORT, "COM12");
     ui::test::OnNextModal([&](ui::Dialog& progress) {
       progressOpened = progress.Template().id == IDD_UPLOAD_DIALOG;
-      EXPECT_TRUE(WaitFor([&] { return g_bUploadDone.load(); }));
+      EXPECT_TRUE(WaitFor([&] { return WorkerOf(progress).Done(); }));
       ui::test::PressKey(progress, Qt::Key_Escape);
     });
     ui::test::PressKey(d, Qt::Key_Return);
@@ -179,10 +198,12 @@ TEST_F(PondrakeDialogsTest, UploadFromAnAccentedPathThroughTheBootloaderShowsPro
   const std::string path = WriteImage("caf\xC3\xA9/firmware \xC3\xA9.bin", 1000);
   CPondrakeDlg main;
   std::vector<std::string> seen;
+  Handshake atClose;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     Choose(d, path, device.SlavePath());
     EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).widget()->property("text").toString(), QString::fromStdString(path));
     ui::test::OnNextModal([&](ui::Dialog& progress) {
+      RecordAtClose(progress, atClose);
       EXPECT_TRUE(WaitFor([&] {
         const std::string s = StatusOf(progress);
         if (seen.empty() || seen.back() != s) seen.push_back(s);
@@ -200,8 +221,8 @@ TEST_F(PondrakeDialogsTest, UploadFromAnAccentedPathThroughTheBootloaderShowsPro
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("Write at address "); }))
       << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.back(), "Ready");
-  EXPECT_FALSE(g_bUploadRunning);  // cleared as the dialog closed
-  EXPECT_TRUE(g_bUploadDone);
+  EXPECT_FALSE(atClose.running);  // cleared as the dialog closed
+  EXPECT_TRUE(atClose.done);
 }
 
 // Break during the write: the dialog stays responsive, refuses a second
@@ -215,9 +236,11 @@ TEST_F(PondrakeDialogsTest, BreakDuringTheWriteReturnsAfterTheCurrentFrame) {
   qint64 clickMs = -1, closeMs = -1;
   int ticksWhileClosing = 0;
   bool breakDisabled = false;
+  Handshake atClose;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     Choose(d, path, device.SlavePath());
     ui::test::OnNextModal([&](ui::Dialog& progress) {
+      RecordAtClose(progress, atClose);
       ASSERT_TRUE(WaitFor([&] { return StatusOf(progress).starts_with("Write at address"); }, std::chrono::seconds(30)));
       QElapsedTimer clock;
       clock.start();
@@ -240,8 +263,8 @@ TEST_F(PondrakeDialogsTest, BreakDuringTheWriteReturnsAfterTheCurrentFrame) {
   EXPECT_TRUE(breakDisabled);
   EXPECT_GT(ticksWhileClosing, 0);
   EXPECT_LT(closeMs, 2000);
-  EXPECT_TRUE(g_bUploadDone);
-  EXPECT_FALSE(g_bUploadRunning);
+  EXPECT_TRUE(atClose.done);
+  EXPECT_FALSE(atClose.running);
   // Stopped early: only some of the 256 frames went out.
   EXPECT_GE(device.WriteLengths().size(), 1u);
   EXPECT_LT(device.WriteLengths().size(), 20u);
