@@ -258,9 +258,14 @@ TEST_F(UploadTest, WorkerThreadBreaksWithinAFrame) {
     cv.notify_all();
   }));
   EXPECT_FALSE(worker.Start(params, status));  // one run at a time
-  for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(5ms))
-    if (status.Get().rfind("Write at address 1024", 0) == 0 || status.Get().rfind("Write at address 1280", 0) == 0) break;
-  ASSERT_EQ(status.Get().rfind("Write at address ", 0), 0u) << status.Get();
+  // A few frames into the write, however late this thread looks.
+  auto writingAt = [&status] {
+    const std::string text = status.Get();
+    return text.starts_with("Write at address ") ? std::stol(text.substr(17)) : -1L;
+  };
+  for (auto end = Clock::now() + 10s; Clock::now() < end && writingAt() < 1024;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(writingAt(), 1024) << status.Get();
   const auto start = Clock::now();
   worker.Break();
   {
