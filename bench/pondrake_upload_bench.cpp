@@ -2,8 +2,8 @@
 // (115200 baud, 8 data bits, even parity, two stop bits: 12 bits a byte):
 // the loader's upload and verify beside the line time of the bytes it moved,
 // and beside stm32flash writing the same image through the same simulator.
-// The loader rests 10 ms before each write frame, as the device is given;
-// the line time with those rests added is printed as well.
+// The loader gives the device 10 ms before each write frame; the line time
+// with those rests added is printed as well.
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -42,8 +42,8 @@ void ReadImageKey(const std::string& path, ImageKeyResult& result) {
     result.message = MissingKeyText(path);
     return;
   }
-  // Its 16 characters are the key's bytes in code page 1253, as the program
-  // has always taken them; the file holds them as UTF-8.
+  // Its 16 characters are the key's bytes in code page 1253; the file holds
+  // them as UTF-8.
   std::string bytes;
   if (entry->wellFormed && platform::Utf8ToCp1253(entry->value, bytes) && bytes.size() == result.key.size()) {
     std::memcpy(result.key.data(), bytes.data(), result.key.size());

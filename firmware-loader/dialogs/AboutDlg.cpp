@@ -7,7 +7,7 @@ CAboutDlg::CAboutDlg(ui::Dialog* parent)
 
 bool CAboutDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
-  // The picture shows the program's icon, as the resource script would name it.
+  // The picture shows the program's icon.
   GetDlgItem(resources::IDC_ABOUT_ICON).SetIcon(resources::PondrakeIcon(resources::IDR_MAINFRAME));
   return true;
 }
