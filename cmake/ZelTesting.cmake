@@ -11,10 +11,8 @@ function(zel_add_gtests dir)
   foreach(src IN LISTS sources)
     get_filename_component(name "${src}" NAME_WE)
     add_executable(${name} "${src}")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    if(TARGET zel_test_leak_suppressions)
-      target_link_libraries(${name} PRIVATE zel_test_leak_suppressions)
-    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                          Threads::Threads zel_test_leak_suppressions)
     file(STRINGS "${src}" label_lines REGEX "^// labels:")
     # The folder name is always a label, so the list is never empty (an empty
     # list would swallow the next property keyword).
