@@ -173,10 +173,12 @@ const std::vector<Fault>& Faults() {
       {"WrongSeq", [](auto& sim) { sim.Script(SimResponse().Reply(WrongSeq())); }, nullptr, nullptr, 0, 5200, 7000},
       {"NakStorm", [](auto& sim) { sim.SetDefault(SimResponse().Bytes(std::string(64, '\x15'))); }, nullptr,
        [](LinkRig& rig) { rig.sim.SetDefault(SimResponse::Echo()); }, -1, 0, 2000},
-      // A pseudo-terminal outruns any reader: the serial ring then drops what it cannot
-      // hold, the reply after the storm among it, and the request takes the reset path.
-      {"SynStorm", [](auto& sim) { sim.Script(SimResponse().Flood("\x16", 2000ms).Reply()); }, nullptr, nullptr, 0,
-       2000, 8750, 4000},
+      // At 1 MiB/s, still some hundred times a serial line: unbounded, the storm would
+      // queue in the kernel's buffers as much as the machine's load lets it, and the
+      // reply behind it would arrive as late. A pseudo-terminal may still outrun the
+      // serial ring, which then drops the reply, and the request takes the reset path.
+      {"SynStorm", [](auto& sim) { sim.Script(SimResponse().Flood("\x16", 2000ms, 1).Reply()); }, nullptr,
+       nullptr, 0, 2000, 8750, 4000},
       // TCP: the connection is reset under the request, half way through the reply; the
       // resend finds the device listening again. Pty: the line drops and comes back.
       {"Reset",
