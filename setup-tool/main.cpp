@@ -1,7 +1,6 @@
 #include "ZELtestApp.h"
 
-// Constructed during static initialisation: loads the device-interface library
-// before the program's entry.
-CZELtestApp theSetupApp;
-
-int main(int argc, char** argv) { return theSetupApp.Run(argc, argv); }
+int main(int argc, char** argv) {
+  CZELtestApp app;
+  return app.Run(argc, argv);
+}

@@ -12,8 +12,8 @@
 
 namespace {
 
-// A box needs the toolkit, which may not start before the program's entry,
-// so a failed load is reported when the program runs, before any window.
+// The box needs the toolkit, which Run starts: a failed load is reported
+// there, before any window.
 [[noreturn]] void ReportLoadFailure(int argc, char** argv) {
   char text[80];
   std::snprintf(text, sizeof text, "Cannot  load  libzel_interface.so,\nin the Linux (%d bit) System.",
@@ -24,7 +24,6 @@ namespace {
 }  // namespace
 
 CZELtestApp::CZELtestApp() : ui::Application(kSetupApplication) {
-  // During static initialisation: only the library, no toolkit object.
   LoadInterfaceLibrary(kDeviceLibraryName, kDeviceLibraryFolder);
 }
 
@@ -41,9 +40,6 @@ bool CZELtestApp::InitInstance() {
   SetRegistryKey(kSetupOrganisation);
   InitMessageTexts();
   CZELtestDlg dlg;
-  m_pMainWnd = &dlg;
-  const int result = dlg.DoModal();
-  m_pMainWnd = nullptr;
-  if (result == ui::IDCANCEL) g_serialLink.Close();
+  if (dlg.DoModal() == ui::IDCANCEL) g_serialLink.Close();
   return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The setup tool's application object. Constructing it loads the
-// device-interface library; InitInstance runs the main dialog.
+// The setup tool's application object, one per program. Constructing it
+// loads the device-interface library, destroying it disposes of it;
+// InitInstance runs the main dialog.
 
 #include "ui/Application.h"
 
@@ -16,6 +17,3 @@ class CZELtestApp : public ui::Application {
   // Always false: the program ends when the main dialog has ended.
   bool InitInstance() override;
 };
-
-// The one application object (defined beside the program's entry).
-extern CZELtestApp theSetupApp;
