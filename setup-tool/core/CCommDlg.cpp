@@ -116,8 +116,3 @@ std::string CCommDlg::ExtractData(const RCVBLOCK& block) {
 }
 
 std::string CCommDlg::GetLastStatus() const { return answerValid_ ? lastStatus_ : std::string(); }
-
-uint32_t CCommDlg::SetNotifyWindow(NotifyWindow window) {
-  notifyWindow_ = window;
-  return 0;
-}

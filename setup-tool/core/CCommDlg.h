@@ -10,8 +10,6 @@
 
 #include "RcvBlock.h"
 
-using NotifyWindow = intptr_t;
-
 class CCommDlg {
  public:
   static constexpr uint8_t kFirstSequence = 0x20;
@@ -45,7 +43,6 @@ class CCommDlg {
   static std::string ExtractData(const RCVBLOCK& block);
   // The last status while the last reply was valid, else empty.
   std::string GetLastStatus() const;
-  uint32_t SetNotifyWindow(NotifyWindow window);
 
  private:
   void AdvanceSequence();
@@ -56,7 +53,6 @@ class CCommDlg {
   uint16_t dataBits_;
   uint16_t parity_;
   uint16_t stopBits_;
-  NotifyWindow notifyWindow_ = -1;
   std::string lastStatus_;
   bool answerValid_ = false;
 };

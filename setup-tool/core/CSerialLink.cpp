@@ -51,8 +51,4 @@ void CSerialLink::GetStatus(std::string& status) {
   status = m_strResult;
 }
 
-uint32_t CSerialLink::SetNotifyWindow(NotifyWindow window) {
-  std::lock_guard lock(mutex_);
-  if (link_) link_->SetNotifyWindow(window);
-  return 0;
-}
+uint32_t CSerialLink::SetNotifyWindow(NotifyWindow) { return 0; }

@@ -11,6 +11,8 @@
 #include "CCommDlg.h"
 #include "LinkResult.h"
 
+using NotifyWindow = intptr_t;
+
 class CSerialLink {
  public:
   CSerialLink() = default;
@@ -30,7 +32,7 @@ class CSerialLink {
   std::string GetErrorText(uint32_t code);
   // The link's last status text; without a link `status` is untouched.
   void GetStatus(std::string& status);
-  // 0; without a link nothing is stored.
+  // 0. The link sends nothing to a window, so none is kept.
   uint32_t SetNotifyWindow(NotifyWindow window);
 
  private:
