@@ -20,7 +20,7 @@ using uitest::DialogTest;
 
 enum : int {
   kName = 1010, kCount, kSize, kPrice, kFlag, kModeA, kModeB, kModeC, kSpeedA, kSpeedB,
-  kList, kPort, kDrop, kDate, kAddress, kPassword, kReadOnly, kHiddenButton, kApply
+  kPort, kDrop, kDate, kAddress, kPassword, kReadOnly, kHiddenButton, kApply
 };
 
 const ui::DialogTemplate kTemplate{
@@ -33,14 +33,13 @@ const ui::DialogTemplate kTemplate{
         {kCount, ControlKind::Edit, "", 10, 26, 40, 12},
         {kSize, ControlKind::Edit, "", 60, 26, 40, 12},
         {kPrice, ControlKind::Edit, "", 110, 26, 40, 12},
-        {kFlag, ControlKind::CheckBox, "Flag", 10, 42, 60, 10, ui::kThreeState},
+        {kFlag, ControlKind::CheckBox, "Flag", 10, 42, 60, 10},
         {kModeA, ControlKind::RadioButton, "A", 10, 56, 30, 10, ui::kGroup},
         {kModeB, ControlKind::RadioButton, "B", 45, 56, 30, 10},
         {kModeC, ControlKind::RadioButton, "C", 80, 56, 30, 10},
         {kSpeedA, ControlKind::RadioButton, "Slow", 10, 70, 40, 10, ui::kGroup},
         {kSpeedB, ControlKind::RadioButton, "Fast", 55, 70, 40, 10},
-        {kList, ControlKind::ListBox, "", 150, 10, 60, 50, ui::kGroup | ui::kSort, {"b", "c", "a"}},
-        {kPort, ControlKind::ComboBox, "", 10, 84, 60, 60, ui::kEditable | ui::kSort, {"COM2", "COM1"}},
+        {kPort, ControlKind::ComboBox, "", 10, 84, 60, 60, ui::kGroup | ui::kEditable | ui::kSort, {"COM2", "COM1"}},
         {kDrop, ControlKind::ComboBox, "", 80, 84, 60, 60, 0, {"zero", "one", "two"}},
         {kDate, ControlKind::DateTimePicker, "", 10, 100, 60, 12},
         {kAddress, ControlKind::IpAddress, "", 80, 100, 70, 12},
@@ -58,8 +57,8 @@ class EverythingDialog : public ui::Dialog {
     MapCommand(kApply, [this] { ++applied; });
     MapCommand(kFlag, [this] { ++flagClicks; });
   }
-  std::string name, port, drop, list, password;
-  int count = 0, flag = 0, mode = -1, speed = -1, listIndex = -1, dropIndex = -1;
+  std::string name, port, drop, password;
+  int count = 0, flag = 0, mode = -1, speed = -1, dropIndex = -1;
   unsigned size = 0;
   double price = 0;
   ui::DateTime date;
@@ -71,14 +70,12 @@ class EverythingDialog : public ui::Dialog {
   bool OnInitDialog() override { return onInit ? onInit() : ui::Dialog::OnInitDialog(); }
   void DoDataExchange(ui::DataExchange& dx) override {
     ui::DDX_Text(dx, kName, name);
-    ui::DDV_MaxChars(dx, name, 12);
     ui::DDX_Text(dx, kCount, count);
     ui::DDX_Text(dx, kSize, size);
     ui::DDX_Text(dx, kPrice, price);
     ui::DDX_Check(dx, kFlag, flag);
     ui::DDX_Radio(dx, kModeA, mode);
     ui::DDX_Radio(dx, kSpeedA, speed);
-    ui::DDX_LBIndex(dx, kList, listIndex);
     ui::DDX_CBString(dx, kPort, port);
     ui::DDX_CBIndex(dx, kDrop, dropIndex);
     ui::DDX_DateTimeCtrl(dx, kDate, date);
@@ -136,7 +133,6 @@ TEST_F(DialogLayerTest, StyleFlagsShapeTheControls) {
     EXPECT_EQ(static_cast<QLineEdit*>(d.GetDlgItem(kPassword).widget())->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d.GetDlgItemText(kReadOnly), "fixed");
     // Sorted boxes take their items in order; an unsorted one as given.
-    EXPECT_EQ(d.GetDlgItem(kList).GetItemText(0), "a");
     EXPECT_EQ(d.GetDlgItem(kPort).GetItemText(0), "COM1");
     EXPECT_EQ(d.GetDlgItem(kDrop).GetItemText(0), "zero");
     EXPECT_FALSE(d.GetDlgItem(9999));
@@ -150,10 +146,9 @@ TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
   dialog.count = -42;
   dialog.size = 4000000000u;
   dialog.price = 1.25;
-  dialog.flag = 2;
+  dialog.flag = 1;
   dialog.mode = 1;
   dialog.speed = 0;
-  dialog.listIndex = 2;
   dialog.port = "COM12";
   dialog.dropIndex = 1;
   dialog.date = {2024, 2, 29, 13, 45, 10, true};
@@ -165,10 +160,9 @@ TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
     EXPECT_EQ(d.GetDlgItemText(kCount), "-42");
     EXPECT_EQ(d.GetDlgItemText(kSize), "4000000000");
     EXPECT_EQ(d.GetDlgItemText(kPrice), "1.25");
-    EXPECT_EQ(d.IsDlgButtonChecked(kFlag), 2);
-    EXPECT_EQ(d.GetCheckedRadioButton(kModeA, kModeC), kModeB);
-    EXPECT_EQ(d.GetCheckedRadioButton(kSpeedA, kSpeedB), kSpeedA);
-    EXPECT_EQ(d.GetDlgItem(kList).GetCurSel(), 2);
+    EXPECT_EQ(d.IsDlgButtonChecked(kFlag), 1);
+    for (const int id : {kModeA, kModeB, kModeC}) EXPECT_EQ(d.IsDlgButtonChecked(id), id == kModeB ? 1 : 0) << id;
+    for (const int id : {kSpeedA, kSpeedB}) EXPECT_EQ(d.IsDlgButtonChecked(id), id == kSpeedA ? 1 : 0) << id;
     EXPECT_EQ(d.GetDlgItemText(kPort), "COM12");
     EXPECT_EQ(d.GetDlgItem(kPort).GetCurSel(), -1);
     EXPECT_EQ(d.GetDlgItemText(kDrop), "one");
@@ -181,7 +175,6 @@ TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
     d.CheckDlgButton(kFlag, 0);
     ASSERT_TRUE(d.GetDlgItem(kModeC).Click());
     ASSERT_TRUE(d.GetDlgItem(kSpeedB).Click());
-    d.GetDlgItem(kList).SetCurSel(0);
     d.GetDlgItem(kPort).SetCurSel(1);
     d.GetDlgItem(kDrop).SetCurSel(2);
     d.GetDlgItem(kDate).SetTime({2025, 1, 2, 3, 4, 5, true});
@@ -197,7 +190,6 @@ TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
   EXPECT_EQ(dialog.flag, 0);
   EXPECT_EQ(dialog.mode, 2);
   EXPECT_EQ(dialog.speed, 1);  // the groups are apart: C and Fast both checked
-  EXPECT_EQ(dialog.listIndex, 0);
   EXPECT_EQ(dialog.port, "COM2");
   EXPECT_EQ(dialog.dropIndex, 2);
   EXPECT_EQ(dialog.date, (ui::DateTime{2025, 1, 2, 3, 4, 5, true}));
@@ -229,7 +221,6 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
       {kAddress, "10.0.0.300", "Everything: 300 is not a valid entry. Specify a value between 0 and 255."},
       {kPrice, "nan", "Enter a number."},
       {kPrice, "inf", "Enter a number."},
-      {kName, "thirteen char", "Enter no more than 12 characters."},
   };
   for (const auto& c : cases) {
     boxes.clear();
@@ -237,7 +228,6 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
     EverythingDialog dialog;
     bool updated = true;
     const int result = RunWith(dialog, [&](ui::Dialog& d) {
-      if (c.id == kName) static_cast<QLineEdit*>(d.GetDlgItem(kName).widget())->setMaxLength(100);
       d.SetDlgItemText(c.id, c.text);
       d.SendCommand(ui::IDOK);  // OnOK: the exchange fails, the dialog stays
       updated = d.IsOpen();
@@ -310,7 +300,6 @@ TEST_F(DialogLayerTest, MessageBoxHookRecordsFlagsAndReturnsTheScriptedAnswer) {
       {ui::MB_YESNO, ui::MB_YESNO | ui::MB_ICONQUESTION, ui::IDYES},
       {ui::MB_YESNO, ui::MB_YESNO | ui::MB_ICONQUESTION, ui::IDNO},
       {ui::MB_OK | ui::MB_ICONHAND, ui::MB_OK | ui::MB_ICONHAND, ui::IDOK},
-      {ui::MB_RETRYCANCEL, ui::MB_RETRYCANCEL, ui::IDRETRY},
   };
   for (const auto& c : cases) {
     boxes.clear();

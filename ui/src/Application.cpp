@@ -38,8 +38,6 @@ Application::~Application() {
   if (g_current == this) g_current = nullptr;
 }
 
-Application* Application::Current() { return g_current; }
-
 int Application::Run(int argc, char** argv) {
   QApplication app(argc, argv);
   // Qt takes the user's locale on start; numbers for devices must not.

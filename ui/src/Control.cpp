@@ -2,12 +2,10 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,8 +32,6 @@ QStringList ItemsOf(QWidget* w) {
   QStringList items;
   if (auto* combo = qobject_cast<QComboBox*>(w)) {
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-  } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
   }
   return items;
 }
@@ -57,8 +53,6 @@ QString TextOf(QWidget* w) {
     text = button->text();
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     text = group->title();
-  } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-    if (list->currentItem()) text = list->currentItem()->text();
   } else if (auto* date = qobject_cast<QDateEdit*>(w)) {
     text = date->text();
   }
@@ -127,9 +121,7 @@ void Control::SetCheck(int state) {
   auto* button = qobject_cast<QAbstractButton*>(m_widget);
   if (!button) return;
   const QSignalBlocker quiet(button);
-  if (auto* box = qobject_cast<QCheckBox*>(button)) {
-    box->setCheckState(state == 2 && box->isTristate() ? Qt::PartiallyChecked : state ? Qt::Checked : Qt::Unchecked);
-  } else if (auto* radio = qobject_cast<QRadioButton*>(button); radio && !state && radio->group()) {
+  if (auto* radio = qobject_cast<QRadioButton*>(button); radio && !state && radio->group()) {
     // An exclusive group will not let its checked button go.
     QButtonGroup* group = radio->group();
     group->setExclusive(false);
@@ -141,13 +133,6 @@ void Control::SetCheck(int state) {
 }
 
 int Control::GetCheck() const {
-  if (auto* box = qobject_cast<QCheckBox*>(m_widget)) {
-    switch (box->checkState()) {
-      case Qt::Checked: return 1;
-      case Qt::PartiallyChecked: return 2;
-      default: return 0;
-    }
-  }
   if (auto* button = qobject_cast<QAbstractButton*>(m_widget)) return button->isChecked() ? 1 : 0;
   return 0;
 }
@@ -170,20 +155,7 @@ int Control::AddString(std::string_view bytes) {
     }
     return at;
   }
-  if (auto* list = qobject_cast<QListWidget*>(w)) {
-    list->insertItem(at, text);
-    return at;
-  }
   return -1;
-}
-
-void Control::ResetContent() {
-  const QSignalBlocker quiet(m_widget);
-  if (auto* combo = qobject_cast<QComboBox*>(m_widget)) {
-    combo->clear();
-  } else if (auto* list = qobject_cast<QListWidget*>(m_widget)) {
-    list->clear();
-  }
 }
 
 int Control::GetCount() const { return static_cast<int>(ItemsOf(m_widget).size()); }
@@ -194,9 +166,6 @@ int Control::GetCurSel() const {
     if (combo->currentIndex() >= 0 && combo->isEditable() && combo->currentText() != combo->itemText(combo->currentIndex())) return -1;
     return combo->currentIndex();
   }
-  if (auto* list = qobject_cast<QListWidget*>(m_widget)) {
-    return list->currentItem() && list->currentItem()->isSelected() ? list->currentRow() : -1;
-  }
   return -1;
 }
 
@@ -205,13 +174,6 @@ void Control::SetCurSel(int index) {
   if (auto* combo = qobject_cast<QComboBox*>(m_widget)) {
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
     if (combo->currentIndex() < 0 && combo->isEditable()) combo->setEditText(QString());
-  } else if (auto* list = qobject_cast<QListWidget*>(m_widget)) {
-    if (index >= 0 && index < list->count()) {
-      list->setCurrentRow(index);
-    } else {
-      list->setCurrentRow(-1);
-      list->clearSelection();
-    }
   }
 }
 
@@ -235,13 +197,6 @@ void Control::SetReadOnly(bool readOnly) {
   if (auto* plain = qobject_cast<QPlainTextEdit*>(m_widget)) plain->setReadOnly(readOnly);
 }
 
-void Control::LimitText(int chars) {
-  if (auto* edit = qobject_cast<QLineEdit*>(m_widget)) edit->setMaxLength(chars > 0 ? chars : 32767);
-  if (auto* combo = qobject_cast<QComboBox*>(m_widget); combo && combo->lineEdit()) {
-    combo->lineEdit()->setMaxLength(chars > 0 ? chars : 32767);
-  }
-}
-
 void Control::SetAddress(uint32_t address) {
   if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) {
     const QSignalBlocker quiet(ip);
@@ -254,13 +209,6 @@ int Control::GetAddress(uint32_t& address, std::string* badField) const {
   if (badField) badField->clear();
   if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) return ip->GetAddress(address, badField);
   return 0;
-}
-
-void Control::ClearAddress() {
-  if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) {
-    const QSignalBlocker quiet(ip);
-    ip->clear();
-  }
 }
 
 void Control::SetTime(const DateTime& time) {

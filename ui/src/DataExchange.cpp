@@ -58,16 +58,6 @@ std::string LabelName(std::string label) {
   return label;
 }
 
-// Combo and list boxes alike.
-void SelectionIndex(DataExchange& dx, int id, int& value) {
-  Control c = Prepare(dx, id);
-  if (dx.saving()) {
-    value = c.GetCurSel();
-  } else {
-    c.SetCurSel(value);
-  }
-}
-
 }  // namespace
 
 std::string DataExchange::FieldName() const {
@@ -184,7 +174,14 @@ void DDX_Radio(DataExchange& dx, int firstId, int& value) {
   }
 }
 
-void DDX_CBIndex(DataExchange& dx, int id, int& value) { SelectionIndex(dx, id, value); }
+void DDX_CBIndex(DataExchange& dx, int id, int& value) {
+  Control c = Prepare(dx, id);
+  if (dx.saving()) {
+    value = c.GetCurSel();
+  } else {
+    c.SetCurSel(value);
+  }
+}
 
 void DDX_CBString(DataExchange& dx, int id, std::string& value) {
   Control c = Prepare(dx, id);
@@ -196,18 +193,6 @@ void DDX_CBString(DataExchange& dx, int id, std::string& value) {
   c.SetCurSel(index);
   // An editable box shows any text; a drop-down list only its items.
   if (index < 0) c.SetWindowText(value);
-}
-
-void DDX_LBIndex(DataExchange& dx, int id, int& value) { SelectionIndex(dx, id, value); }
-
-void DDX_LBString(DataExchange& dx, int id, std::string& value) {
-  Control c = Prepare(dx, id);
-  if (dx.saving()) {
-    const int index = c.GetCurSel();
-    value = index < 0 ? std::string() : c.GetItemText(index);
-  } else {
-    c.SetCurSel(value.empty() ? -1 : c.FindStringExact(value));
-  }
 }
 
 void DDX_DateTimeCtrl(DataExchange& dx, int id, DateTime& value) {
@@ -235,25 +220,6 @@ void DDX_IPAddress(DataExchange& dx, int id, uint32_t& value) {
   } else {
     c.SetAddress(value);
   }
-}
-
-void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
-  if (!dx.saving()) {
-    dx.dialog().GetDlgItem(dx.lastControl()).LimitText(maxChars);
-    return;
-  }
-  if (static_cast<int>(value.size()) > maxChars) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Enter no more than %d characters.", maxChars);
-    dx.Fail(text);
-  }
-}
-
-void DDV_MinMaxInt(DataExchange& dx, int value, int minValue, int maxValue) {
-  if (!dx.saving() || (value >= minValue && value <= maxValue)) return;
-  char text[96];
-  std::snprintf(text, sizeof text, "Enter an integer between %d and %d.", minValue, maxValue);
-  dx.Fail(text);
 }
 
 }  // namespace ui

@@ -9,12 +9,10 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QTimer>
 
 #include "Internal.h"
@@ -205,19 +203,6 @@ void Dialog::SetDlgItemText(int id, std::string_view text) { GetDlgItem(id).SetW
 void Dialog::CheckDlgButton(int id, int state) { GetDlgItem(id).SetCheck(state); }
 int Dialog::IsDlgButtonChecked(int id) const { return GetDlgItem(id).GetCheck(); }
 
-void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
-  for (int id = firstId; id <= lastId; ++id) {
-    if (Control c = GetDlgItem(id); c && c.kind() == ControlKind::RadioButton) c.SetCheck(id == checkId ? 1 : 0);
-  }
-}
-
-int Dialog::GetCheckedRadioButton(int firstId, int lastId) const {
-  for (int id = firstId; id <= lastId; ++id) {
-    if (Control c = GetDlgItem(id); c && c.kind() == ControlKind::RadioButton && c.GetCheck() == 1) return id;
-  }
-  return 0;
-}
-
 void Dialog::SetTimer(int id, unsigned periodMs) {
   if (!m_window) return;
   KillTimer(id);
@@ -316,20 +301,16 @@ QWidget* MakeLabel(const ControlTemplate& c, QWidget* window) {
   return label;
 }
 
-QWidget* MakeEdit(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
-  const auto changed = [&dialog, id = c.id] { dialog.SendCommand(id, Notify::EditChange); };
+QWidget* MakeEdit(const ControlTemplate& c, QWidget* window) {
   if (c.style & kMultiLine) {
     auto* edit = new QPlainTextEdit(FromCp1253(c.caption), window);
     edit->setReadOnly((c.style & kReadOnly) != 0);
     edit->setTabChangesFocus(true);
-    QObject::connect(edit, &QPlainTextEdit::textChanged, window, changed);
     return edit;
   }
   auto* edit = new QLineEdit(FromCp1253(c.caption), window);
   edit->setReadOnly((c.style & kReadOnly) != 0);
   if (c.style & kPassword) edit->setEchoMode(QLineEdit::Password);
-  if (c.style & kNumber) edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  QObject::connect(edit, &QLineEdit::textChanged, window, changed);
   return edit;
 }
 
@@ -339,24 +320,14 @@ QWidget* MakeComboBox(Dialog& dialog, const ControlTemplate& c, QWidget* window)
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setCompleter(nullptr);
-    QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, window,
-                     [&dialog, id = c.id] { dialog.SendCommand(id, Notify::EditChange); });
   }
   QObject::connect(combo, &QComboBox::activated, window,
                    [&dialog, id = c.id] { dialog.SendCommand(id, Notify::SelChange); });
   return combo;
 }
 
-QWidget* MakeListBox(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
-  auto* list = new QListWidget(window);
-  QObject::connect(list, &QListWidget::currentRowChanged, window,
-                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::SelChange); });
-  return list;
-}
-
 QWidget* MakeCheckBox(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
   auto* box = new QCheckBox(FromCp1253(c.caption), window);
-  box->setTristate((c.style & kThreeState) != 0);
   QObject::connect(box, &QCheckBox::clicked, window, [&dialog, id = c.id] { dialog.SendCommand(id); });
   return box;
 }
@@ -373,33 +344,18 @@ QWidget* MakeRadioButton(Dialog& dialog, const ControlTemplate& c, QWidget* wind
   return radio;
 }
 
-QWidget* MakeDatePicker(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
-  auto* picker = new DatePicker(window);
-  QObject::connect(picker, &QDateEdit::dateChanged, window,
-                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::DateChange); });
-  return picker;
-}
-
-QWidget* MakeIpAddress(Dialog& dialog, const ControlTemplate& c, QWidget* window) {
-  auto* ip = new IpAddressEdit(window);
-  QObject::connect(ip, &QLineEdit::textChanged, window,
-                   [&dialog, id = c.id] { dialog.SendCommand(id, Notify::EditChange); });
-  return ip;
-}
-
 QWidget* MakeControl(Dialog& dialog, const ControlTemplate& c, QWidget* window, RadioGroups& groups) {
   switch (c.kind) {
     case ControlKind::PushButton: return MakePushButton(dialog, c, window);
     case ControlKind::Static:
     case ControlKind::Picture: return MakeLabel(c, window);
     case ControlKind::GroupBox: return new QGroupBox(FromCp1253(c.caption), window);
-    case ControlKind::Edit: return MakeEdit(dialog, c, window);
+    case ControlKind::Edit: return MakeEdit(c, window);
     case ControlKind::ComboBox: return MakeComboBox(dialog, c, window);
-    case ControlKind::ListBox: return MakeListBox(dialog, c, window);
     case ControlKind::CheckBox: return MakeCheckBox(dialog, c, window);
     case ControlKind::RadioButton: return MakeRadioButton(dialog, c, window, groups);
-    case ControlKind::DateTimePicker: return MakeDatePicker(dialog, c, window);
-    case ControlKind::IpAddress: return MakeIpAddress(dialog, c, window);
+    case ControlKind::DateTimePicker: return new DatePicker(window);
+    case ControlKind::IpAddress: return new IpAddressEdit(window);
   }
   return new QWidget(window);
 }
@@ -417,7 +373,7 @@ void PlaceControl(QWidget* w, const ControlTemplate& c, const QFont& font) {
   if (c.style & kHidden) w->hide();
   Control control(w, c.kind, c.id);
   for (const auto& item : c.items) control.AddString(item);
-  if (c.kind == ControlKind::ComboBox || c.kind == ControlKind::ListBox) control.SetCurSel(-1);
+  if (c.kind == ControlKind::ComboBox) control.SetCurSel(-1);
 }
 
 }  // namespace

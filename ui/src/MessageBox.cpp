@@ -21,13 +21,7 @@ struct ButtonSpec {
 std::vector<ButtonSpec> ButtonsOf(unsigned type) {
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL: return {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "Cancel", QMessageBox::RejectRole}};
-    case MB_ABORTRETRYIGNORE:
-      return {{IDABORT, "&Abort", QMessageBox::RejectRole}, {IDRETRY, "&Retry", QMessageBox::AcceptRole},
-              {IDIGNORE, "&Ignore", QMessageBox::AcceptRole}};
-    case MB_YESNOCANCEL:
-      return {{IDYES, "&Yes", QMessageBox::YesRole}, {IDNO, "&No", QMessageBox::NoRole}, {IDCANCEL, "Cancel", QMessageBox::RejectRole}};
     case MB_YESNO: return {{IDYES, "&Yes", QMessageBox::YesRole}, {IDNO, "&No", QMessageBox::NoRole}};
-    case MB_RETRYCANCEL: return {{IDRETRY, "&Retry", QMessageBox::AcceptRole}, {IDCANCEL, "Cancel", QMessageBox::RejectRole}};
     default: return {{IDOK, "OK", QMessageBox::AcceptRole}};
   }
 }
@@ -52,8 +46,7 @@ int Show(QWidget* parent, std::string_view text, const QString& shownText, std::
   const auto specs = ButtonsOf(type);
   std::vector<std::pair<QAbstractButton*, int>> buttons;
   for (const auto& spec : specs) buttons.emplace_back(box.addButton(QString::fromLatin1(spec.text), spec.role), spec.id);
-  const size_t defIndex = (type & MB_DEFMASK) >> 8;
-  if (defIndex < buttons.size()) box.setDefaultButton(static_cast<QPushButton*>(buttons[defIndex].first));
+  box.setDefaultButton(static_cast<QPushButton*>(buttons.front().first));
   // Esc answers Cancel where there is one, and OK in a box with OK alone.
   for (const auto& [button, id] : buttons) {
     if (id == IDCANCEL || (buttons.size() == 1 && id == IDOK)) box.setEscapeButton(button);
@@ -70,8 +63,7 @@ unsigned WithFrameworkIcon(unsigned type) {
     switch (type & MB_TYPEMASK) {
       case MB_OK:
       case MB_OKCANCEL: type |= MB_ICONEXCLAMATION; break;
-      case MB_YESNO:
-      case MB_YESNOCANCEL: type |= MB_ICONQUESTION; break;
+      case MB_YESNO: type |= MB_ICONQUESTION; break;
       default: break;
     }
   }

@@ -21,9 +21,6 @@ class Application {
   // Names the settings store (the organisation of the settings file).
   void SetRegistryKey(std::string_view key);
   const std::string& AppName() const { return m_appName; }
-  static Application* Current();
-
-  Dialog* m_pMainWnd = nullptr;
 
  private:
   std::string m_appName;

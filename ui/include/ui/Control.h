@@ -41,13 +41,12 @@ class Control {
   bool IsWindowVisible() const;  // its own visibility within the dialog
   void SetFocus();
 
-  // Check boxes and radio buttons: 0 clear, 1 checked, 2 indeterminate.
+  // Check boxes and radio buttons: 0 clear, 1 checked.
   void SetCheck(int state);
   int GetCheck() const;
 
-  // Combo and list boxes. Indexes from 0; -1 is no selection or not found.
+  // Combo boxes. Indexes from 0; -1 is no selection or not found.
   int AddString(std::string_view text);  // sorted boxes insert in order
-  void ResetContent();
   int GetCount() const;
   int GetCurSel() const;
   void SetCurSel(int index);
@@ -56,14 +55,12 @@ class Control {
 
   // Edits.
   void SetReadOnly(bool readOnly);
-  void LimitText(int chars);
 
   // IP address fields: first octet in the most significant byte.
   void SetAddress(uint32_t address);
   // Number of fields not blank. A field that is no octet (above 255) reads as
   // 255; badField (when given) receives the text of the first such field.
   int GetAddress(uint32_t& address, std::string* badField = nullptr) const;
-  void ClearAddress();
 
   // Date pickers.
   void SetTime(const DateTime& time);

@@ -20,7 +20,6 @@ class DataExchange {
   DataExchange(Dialog& dialog, bool saveAndValidate) : m_dialog(dialog), m_saving(saveAndValidate) {}
   bool saving() const { return m_saving; }
   Dialog& dialog() const { return m_dialog; }
-  int lastControl() const { return m_lastId; }
 
   void PrepareControl(int id, std::string_view field = {}) {
     m_lastId = id;
@@ -51,21 +50,15 @@ void DDX_Text(DataExchange& dx, int id, double& value);
 // A file name shown in a control: local text, never through the code page;
 // a label is only shown.
 void DDX_FileName(DataExchange& dx, int id, std::string& value);
-// Check box state: 0, 1 or 2.
+// Check box state: 0 or 1.
 void DDX_Check(DataExchange& dx, int id, int& value);
 // Index of the checked button in the radio group that starts at firstId; -1 none.
 void DDX_Radio(DataExchange& dx, int firstId, int& value);
 // Combo box selection index (-1 none) and text.
 void DDX_CBIndex(DataExchange& dx, int id, int& value);
 void DDX_CBString(DataExchange& dx, int id, std::string& value);
-// List box selection index and text.
-void DDX_LBIndex(DataExchange& dx, int id, int& value);
-void DDX_LBString(DataExchange& dx, int id, std::string& value);
 void DDX_DateTimeCtrl(DataExchange& dx, int id, DateTime& value);
 // Each of the four fields 0 to 255.
 void DDX_IPAddress(DataExchange& dx, int id, uint32_t& value);
-// After a DDX_Text: limits the control and checks the length on saving.
-void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars);
-void DDV_MinMaxInt(DataExchange& dx, int value, int minValue, int maxValue);
 
 }  // namespace ui

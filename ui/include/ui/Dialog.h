@@ -25,7 +25,7 @@ class DataExchange;
 class DialogWindow;
 
 // Notifications a control sends to its dialog.
-enum class Notify { Clicked, SelChange, EditChange, DateChange };
+enum class Notify { Clicked, SelChange };
 
 struct MenuItem {
   int id = 0;  // 0 is a separator
@@ -60,8 +60,6 @@ class Dialog {
   void SetDlgItemText(int id, std::string_view text);
   void CheckDlgButton(int id, int state);
   int IsDlgButtonChecked(int id) const;
-  void CheckRadioButton(int firstId, int lastId, int checkId);
-  int GetCheckedRadioButton(int firstId, int lastId) const;  // 0 when none
 
   // Timers of the open dialog; OnTimer(id) runs on each expiry.
   void SetTimer(int id, unsigned periodMs);

@@ -13,7 +13,6 @@ enum class ControlKind {
   GroupBox,
   Edit,
   ComboBox,        // drop-down list; kEditable makes it a drop-down with an edit
-  ListBox,
   CheckBox,
   RadioButton,
   DateTimePicker,  // short date format
@@ -28,15 +27,12 @@ enum ControlStyle : uint32_t {
   kPassword = 1u << 3,      // edit: hides what is typed
   kDefault = 1u << 4,       // push button: pressed by Enter
   kGroup = 1u << 5,         // starts a group (radio buttons)
-  kSort = 1u << 6,          // combo box, list box
+  kSort = 1u << 6,          // combo box
   kEditable = 1u << 7,      // combo box with an edit field
   kVScroll = 1u << 8,
   kMultiLine = 1u << 9,     // edit
-  kNumber = 1u << 10,       // edit: digits only
   kCenter = 1u << 11,       // static text alignment
   kRight = 1u << 12,
-  kThreeState = 1u << 13,   // check box
-  kNoTabStop = 1u << 14,
 };
 
 // Dialog styles.
@@ -53,7 +49,7 @@ struct ControlTemplate {
   std::string caption;  // code page 1253
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units; a combo box's cy is its dropped-down height
   uint32_t style = 0;
-  std::vector<std::string> items;  // initial items of combo and list boxes
+  std::vector<std::string> items;  // initial items of a combo box
 };
 
 struct DialogTemplate {
