@@ -27,13 +27,13 @@ function(zel_add_gtests dir)
     if("slow" IN_LIST labels)
       set(timeout 600)
     endif()
-    # gtest_discover_tests flattens a list of labels into property keywords,
-    # so they travel as one label ("device-interface:slow:concurrency");
-    # ctest -L and -LE take regular expressions, so -L concurrency still selects.
+    # gtest_discover_tests flattens a list given as a property value into
+    # property keywords, so labels travel as one ("device-interface:slow:concurrency";
+    # ctest -L and -LE take regular expressions, so -L concurrency still selects)
+    # and ENVIRONMENT carries a single variable.
     list(JOIN labels ":" labels)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()

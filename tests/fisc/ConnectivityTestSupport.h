@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "FakeLibrary.h"
 #include "FiscSettings.h"
-#include "platform/DebugOutput.h"
 
 namespace connectivitytest {
 
@@ -48,11 +48,9 @@ class DeviceDialogTest : public fisctest::FakeLibraryTest {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     fisctest::FakeLibraryTest::SetUp();
     respond = [this](int command, const std::string& data) { return device.Respond(command, data); };
-    platform::SetDebugOutputHook([this](std::string_view line) { debugLines.emplace_back(line); });
   }
 
   void TearDown() override {
-    platform::SetDebugOutputHook(nullptr);
     fisctest::FakeLibraryTest::TearDown();
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
@@ -98,15 +96,12 @@ class DeviceDialogTest : public fisctest::FakeLibraryTest {
     for (const auto& box : boxes) {
       if (box.text.find(secret) != std::string::npos || box.caption.find(secret) != std::string::npos) return true;
     }
-    for (const auto& line : debugLines) {
-      if (line.find(secret) != std::string::npos) return true;
-    }
-    return false;
+    return log.CountContaining(secret) > 0;
   }
 
   fs::path dir;
   ScriptedDevice device;
-  std::vector<std::string> debugLines;
+  test_support::LogCapture log;
 };
 
 }  // namespace connectivitytest

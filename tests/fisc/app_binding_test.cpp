@@ -375,13 +375,9 @@ TEST_F(BindingTest, TheToolEndsWithItsMainDialogAndDisposesTheLibraryOnce) {
   const ChildRun run = Run("app");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.With("box"), Lines{});
-#if __has_include("CZELtestDlg.h")
   EXPECT_EQ(run.With("main dialog"), Lines{""});
-#endif
   EXPECT_EQ(run.With("run"), Lines{"0"});
-#if __has_include("CZELtestDlg.h")
   EXPECT_EQ(run.With("link"), Lines{"closed"}) << "Exit closes the direct link";
-#endif
   // zel_dispose runs while the application object goes.
   const auto at = [&run](const std::string& line) { return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin(); };
   EXPECT_LT(at("run 0"), at("zel_dispose"));

@@ -30,7 +30,8 @@ TEST_F(MainDialogIdleTest, OneTestASecondAndLittleCpu) {
   double cpuMs = 0;
   int calls = 0;
   ui::test::OnNextModal([&](ui::Dialog&) {
-    QTest::qWait(200);  // past the start and the first test
+    // Past the start and the first test.
+    EXPECT_TRUE(WaitFor([] { return g_connection.calls.load() >= 1 && !ConnectionTestInside(); }));
     const int callsBefore = g_connection.calls.load();
     const double cpuBefore = ProcessCpuMs();
     QTest::qWait(4000);

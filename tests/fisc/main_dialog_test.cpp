@@ -101,19 +101,20 @@ TEST_F(MainDialogTest, MonitorThreadJoinedPromptlyOnExit) {
 TEST_F(MainDialogTest, ExitDuringASlowConnectionTestWaitsForItAndEnds) {
   const int baseline = test_support::BaselineThreadCount();
   HoldConnectionTest(true);
-  std::thread release;
+  std::jthread release;
   CZELtestDlg dialog;
   ui::test::OnNextModal([&](ui::Dialog&) {
     EXPECT_TRUE(WaitFor([] { return ConnectionTestInside(); }, 900ms));
-    release = std::thread([] {
+    ui::test::PressKey(dialog, Qt::Key_Escape);
+    // The test under way takes another 300 ms after Exit.
+    release = std::jthread([] {
       std::this_thread::sleep_for(300ms);
       HoldConnectionTest(false);
     });
-    ui::test::PressKey(dialog, Qt::Key_Escape);
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  release.join();
+  if (release.joinable()) release.join();
   EXPECT_GE(test_support::ElapsedMs(start), 300);
   EXPECT_EQ(test_support::ThreadCount(), baseline);
 }
