@@ -1,6 +1,6 @@
 #pragma once
-// Message-box flags, command ids and results, with the values the dialog
-// code is written against.
+// Message-box flags, command ids and results, numbered as the Windows API
+// numbers them.
 namespace ui {
 
 // Buttons of a message box.

@@ -1,8 +1,7 @@
 #pragma once
-// A modal dialog built from a template, in the manner of the framework the
-// dialog code was written for: DoModal runs it, OnInitDialog prepares it,
-// commands arrive by control id, UpdateData moves values between members and
-// controls, EndDialog ends it with a result.
+// A modal dialog built from a template, in the manner of MFC: DoModal runs
+// it, OnInitDialog prepares it, commands arrive by control id, UpdateData
+// moves values between members and controls, EndDialog ends it with a result.
 #include <QIcon>
 #include <functional>
 #include <map>
