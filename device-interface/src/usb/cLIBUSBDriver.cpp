@@ -378,16 +378,16 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
       return Outcome::Failed;
     }
     uint8_t endpoint = 0;
-    libusb_context* context = nullptr;
+    libusb_context* usbContext = nullptr;
     {
       std::lock_guard guard(device.lock);
       endpoint = out ? device.outEndpoint : device.inEndpoint;
-      context = device.context;
+      usbContext = device.context;
     }
     int transferred = 0;
     const TransferSlot slot{&device.lock, out ? &device.writeTransfer : &device.readTransfer, &device.handle,
                             out ? nullptr : &driver.readerYield};
-    code = SyncBulkTransfer(context, handle, endpoint, data, length, &transferred,
+    code = SyncBulkTransfer(usbContext, handle, endpoint, data, length, &transferred,
                             static_cast<unsigned int>(std::max(timeoutMs, 0)), &slot);
     device.EndUse();
     moved = transferred;
