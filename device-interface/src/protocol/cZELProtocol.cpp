@@ -14,7 +14,6 @@
 #include "DeviceFrame.h"
 #include "core/DllApp.h"
 #include "support/Log.h"
-#include "protocol/ReceiveStream.h"
 #include "usb/iCOMDriver.h"
 #include "platform/DebugOutput.h"
 
@@ -148,25 +147,8 @@ void cZELProtocol::ReceiveThreadProc() {
   platform::DebugOutput("ZEL Thr Start");
   SetThreadNice(-1);
 
-  // NAK and SYN are flags: a storm of them is signalled once per read, not once a
-  // byte, so that it cannot slow the thread below the speed of the line.
-  struct ToProtocol final : ReceiveStream::Sink {
-    explicit ToProtocol(cZELProtocol& owner) : protocol(owner) {}
-    void OnFrame(const uint8_t* frame, size_t count) override { protocol.ProcessFrame(frame, count); }
-    void OnNak() override { flags |= kNakEvent; }
-    void OnSyn() override { flags |= kSynEvent; }
-    void OnOutsideByte(uint8_t byte) override { protocol.ExBufferPush(byte); }
-    void Signal() {
-      if (flags != 0) protocol.events->Set(flags);
-      flags = 0;
-    }
-    cZELProtocol& protocol;
-    uint32_t flags = 0;
-  } sink(*this);
-
-  ReceiveStream stream;
+  Receiver receiver(*this);
   uint8_t readBuffer[kReadChunk];
-  uint32_t framesSeen = framesWritten;
   std::chrono::milliseconds wait{0};
 
   while (running) {
@@ -202,20 +184,7 @@ void cZELProtocol::ReceiveThreadProc() {
     got = std::clamp(got, 0, static_cast<int>(kReadChunk));
 
     if (got > 0) {
-      // Whatever comes after a new request frame went out belongs to that request.
-      const uint32_t written = framesWritten;
-      if (written != framesSeen) {
-        framesSeen = written;
-        stream.DropFrame();
-      }
-      // The ring is emptied every turn, so what one read cannot put there is one
-      // overflow, worth one line.
-      if (const size_t dropped = stream.Put(readBuffer, static_cast<size_t>(got))) {
-        LogMessage(">> Input round buffer overflow (inptr %d  outptr %d), %zu bytes dropped",
-                   static_cast<int>(stream.RingIn()), static_cast<int>(stream.RingOut()), dropped);
-      }
-      stream.Parse(sink);
-      sink.Signal();
+      receiver.OnRead(readBuffer, static_cast<size_t>(got));
     } else if (netLost) {
       std::lock_guard guard(answerLock);
       // Not when a new request has cleared it meanwhile: that one goes out on a new link.
@@ -231,6 +200,33 @@ void cZELProtocol::ReceiveThreadProc() {
   platform::DebugOutput("ZEL Thr Stop");
   stopped = true;
 }
+
+cZELProtocol::Receiver::Receiver(cZELProtocol& owner) : protocol(owner), framesSeen(owner.framesWritten) {}
+
+void cZELProtocol::Receiver::OnRead(const uint8_t* bytes, size_t count) {
+  // Whatever comes after a new request frame went out belongs to that request.
+  const uint32_t written = protocol.framesWritten;
+  if (written != framesSeen) {
+    framesSeen = written;
+    stream.DropFrame();
+  }
+  // The ring is emptied every read, so what one read cannot put there is one
+  // overflow, worth one line.
+  if (const size_t dropped = stream.Put(bytes, count)) {
+    LogMessage(">> Input round buffer overflow (inptr %d  outptr %d), %zu bytes dropped",
+               static_cast<int>(stream.RingIn()), static_cast<int>(stream.RingOut()), dropped);
+  }
+  stream.Parse(*this);
+  // NAK and SYN are flags: a storm of them is signalled once per read, not once a
+  // byte, so that it cannot slow the thread below the speed of the line.
+  if (flags != 0) protocol.events->Set(flags);
+  flags = 0;
+}
+
+void cZELProtocol::Receiver::OnFrame(const uint8_t* frame, size_t count) { protocol.ProcessFrame(frame, count); }
+void cZELProtocol::Receiver::OnNak() { flags |= kNakEvent; }
+void cZELProtocol::Receiver::OnSyn() { flags |= kSynEvent; }
+void cZELProtocol::Receiver::OnOutsideByte(uint8_t byte) { protocol.ExBufferPush(byte); }
 
 void cZELProtocol::ProcessFrame(const uint8_t* frame, size_t count) {
   DeviceFrame::ParsedReply reply;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/ReceiveStream.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
@@ -65,6 +66,26 @@ class cZELProtocol {
     // it has parsed every byte that came before the end.
     kNetLostEvent = 1u << 6,
     kAllEvents = (1u << 7) - 1,
+  };
+
+  // What the receive thread makes of the bytes of each transport read: replies
+  // for the pending request, NAK and SYN as events, and the other bytes from 0x20
+  // up for the ExBuffer.
+  class Receiver final : ReceiveStream::Sink {
+   public:
+    explicit Receiver(cZELProtocol& owner);
+    void OnRead(const uint8_t* bytes, size_t count);
+
+   private:
+    void OnFrame(const uint8_t* frame, size_t count) override;
+    void OnNak() override;
+    void OnSyn() override;
+    void OnOutsideByte(uint8_t byte) override;
+
+    cZELProtocol& protocol;
+    ReceiveStream stream;
+    uint32_t framesSeen;
+    uint32_t flags = 0;
   };
 
   iCOMDriver* const driver;
