@@ -1,7 +1,5 @@
 #include "SSDPclient.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -30,137 +28,6 @@ const char* const SSDPclient::kSearchTargets[19] = {
     "urn:schemas-upnp-org:device:MediaRenderer:2",
     "urn:schemas-upnp-org:device:MediaRenderer:3",
 };
-
-namespace {
-
-using std::string_view;
-constexpr string_view kWhite = " \t\r\n\v\f";
-constexpr string_view kBlank = " \t";  // white space within one header line
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(string_view a, string_view b) { return EqualIgnoringAsciiCase(a, b); }
-
-// Both are the same IPv4 address in numbers; a host name never is.
-bool SameNumericAddress(const std::string& host, string_view sender) {
-  in_addr a{};
-  in_addr b{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1 &&
-         inet_pton(AF_INET, std::string(sender).c_str(), &b) == 1 && a.s_addr == b.s_addr;
-}
-
-// Finds needle in text ignoring ASCII case; never reads past text's end.
-size_t FindNoCase(string_view text, string_view needle, size_t from = 0) {
-  if (needle.empty() || needle.size() > text.size()) return string_view::npos;
-  for (size_t i = from; i + needle.size() <= text.size(); ++i)
-    if (EqualNoCase(text.substr(i, needle.size()), needle)) return i;
-  return string_view::npos;
-}
-
-string_view Trim(string_view text, string_view chars) {
-  size_t first = text.find_first_not_of(chars);
-  if (first == string_view::npos) return {};
-  size_t last = text.find_last_not_of(chars);
-  return text.substr(first, last - first + 1);
-}
-
-// The value of a header whose name ends at pos: the blanks and ':' after the name are
-// skipped, and the value runs to the end of that line.
-string_view HeaderValue(string_view text, size_t pos) {
-  pos = text.find_first_not_of(std::string(kBlank) + ":", pos);
-  if (pos == string_view::npos) return {};
-  size_t end = text.find_first_of("\r\n", pos);
-  return text.substr(pos, end == string_view::npos ? string_view::npos : end - pos);
-}
-
-// "uuid:<id>::urn:..." gives "uuid:<id>"; a value without a second ':' part stays whole.
-std::string UdnOf(string_view datagram) {
-  size_t usn = datagram.find("USN");
-  if (usn == string_view::npos) return {};
-  string_view value = Trim(HeaderValue(datagram, usn + 3), std::string(kBlank) + ":");
-  size_t colon = value.find(':');
-  if (colon != string_view::npos) {
-    size_t past = value.find_first_not_of(std::string(kBlank) + ":", colon + 1);
-    size_t further = past == string_view::npos ? string_view::npos : value.find(':', past);
-    if (further != string_view::npos) value = Trim(value.substr(0, further), ":");
-  }
-  return std::string(value);
-}
-
-struct Location {
-  std::string host;
-  std::string port;
-  std::string path;
-};
-
-Location LocationOf(string_view datagram) {
-  Location location;
-  size_t at = FindNoCase(datagram, "LOCATION");
-  if (at == string_view::npos) return location;
-  string_view url = Trim(HeaderValue(datagram, at + 8), kWhite);
-  if (url.empty()) return location;
-
-  size_t scheme = url.find("://");
-  size_t start = scheme == string_view::npos ? 0 : scheme + 3;
-  size_t slash = url.find('/', start);
-  location.path = slash == string_view::npos ? "/" : std::string(Trim(url.substr(slash), kWhite));
-  if (location.path.empty()) location.path = "/";
-  string_view hostPort =
-      Trim(url.substr(start, slash == string_view::npos ? string_view::npos : slash - start), ":/");
-
-  std::vector<string_view> pieces;
-  size_t pos = 0;
-  while (pos <= hostPort.size() && pieces.size() < 2) {
-    size_t colon = hostPort.find(':', pos);
-    string_view piece = hostPort.substr(pos, colon == string_view::npos ? string_view::npos : colon - pos);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (colon == string_view::npos) break;
-    pos = colon + 1;
-  }
-  if (!pieces.empty()) location.host = std::string(Trim(pieces[0], kWhite));
-  if (pieces.size() > 1) location.port = std::string(Trim(pieces[1], kWhite));
-  if (location.port.empty()) location.port = "80";
-  return location;
-}
-
-// The friendlyName element's text, trimmed; empty without both marks.
-std::string FriendlyNameOf(string_view answer) {
-  static constexpr string_view kOpen = "<friendlyName>";
-  size_t open = FindNoCase(answer, kOpen);
-  if (open == string_view::npos) return {};
-  size_t close = answer.find("</friendlyName", open + kOpen.size());
-  if (close == string_view::npos) return {};
-  return std::string(Trim(answer.substr(open + kOpen.size(), close - open - kOpen.size()), kWhite));
-}
-
-bool HasFriendlyName(string_view answer) {
-  size_t open = FindNoCase(answer, "<friendlyName>");
-  return open != string_view::npos && answer.find("</friendlyName", open) != string_view::npos;
-}
-
-// The answer holds its whole body by its Content-Length: no more will come that matters.
-bool AnswerComplete(string_view answer) {
-  size_t headerEnd = answer.find("\r\n\r\n");
-  if (headerEnd == string_view::npos) return false;
-  string_view header = answer.substr(0, headerEnd);
-  size_t at = FindNoCase(header, "\nContent-Length:");
-  if (at == string_view::npos) return false;
-  string_view digits = Trim(HeaderValue(header, at + 16), kWhite);
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != string_view::npos)
-    return false;
-  size_t length = std::stoul(std::string(digits));
-  return answer.size() - (headerEnd + 4) >= length;
-}
-
-}  // namespace
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 SSDPclient::SSDPclient() {
   std::lock_guard<platform::CriticalSection> callbackLock(socket_.lock);
@@ -221,7 +88,7 @@ bool SSDPclient::CopyDevices(std::vector<UpnpDevice>& devices) const {
 
 int32_t SSDPclient::FindByHost(std::string_view host) const {
   for (size_t i = devices_.size(); i-- > 0;)
-    if (EqualNoCase(devices_[i].host, host)) return static_cast<int32_t>(i);
+    if (EqualIgnoringAsciiCase(devices_[i].host, host)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -253,25 +120,20 @@ void SSDPclient::OnDatagram(const char* data, uint32_t length, const char* sende
   auto* self = static_cast<SSDPclient*>(user);
   if (self == nullptr || data == nullptr || sender == nullptr) return;
   const std::string_view datagram(data, length);
-  // Only the devices' own announcements: replies to the search start with a status line.
-  if (datagram.size() < 7 || !EqualNoCase(datagram.substr(0, 7), "NOTIFY ")) return;
-  if (FindNoCase(datagram, "ssdp:alive") != std::string_view::npos)
-    self->ProcessAnnouncement(datagram, Announcement::Alive, sender);
-  else if (FindNoCase(datagram, "ssdp:byebye") != std::string_view::npos)
-    self->ProcessAnnouncement(datagram, Announcement::Byebye, sender);
+  if (const auto kind = ssdp::AnnouncementOf(datagram)) self->ProcessAnnouncement(datagram, *kind, sender);
 }
 
 void SSDPclient::ProcessAnnouncement(std::string_view datagram, Announcement kind, std::string_view sender) {
-  const std::string udn = UdnOf(datagram);
-  const Location location = LocationOf(datagram);
-  if (location.host.empty() || !SameNumericAddress(location.host, sender)) return;
+  const std::string udn = ssdp::UdnOf(datagram);
+  const ssdp::Location location = ssdp::LocationOf(datagram);
+  if (location.host.empty() || !ssdp::SameNumericAddress(location.host, sender)) return;
   const bool alive = kind == Announcement::Alive;
 
   std::string friendlyName;
   if (alive) {
     // Nothing to fetch for an announcement that could never be listed.
     if (udn.empty()) return;
-    friendlyName = FriendlyNameOf(FetchDescription(location.host, location.port, location.path));
+    friendlyName = ssdp::FriendlyNameOf(FetchDescription(location.host, location.port, location.path));
     if (friendlyName.empty()) return;
   } else if (udn.empty()) {
     return;
@@ -326,8 +188,8 @@ std::string SSDPclient::FetchDescription(const std::string& host, const std::str
         bool ended = false;
         client->ReadAll(piece, ended);
         answer.append(piece, 0, std::min(piece.size(), kMaxAnswer - answer.size()));
-        if (ended || answer.size() >= kMaxAnswer || HasFriendlyName(answer) ||
-            AnswerComplete(answer))
+        if (ended || answer.size() >= kMaxAnswer || ssdp::HasFriendlyName(answer) ||
+            ssdp::AnswerComplete(answer))
           break;
         std::unique_lock<std::mutex> fetchLock(fetchMutex_);
         if (!fetchCv_.wait_until(fetchLock, deadline, [this] { return fetchAbort_ || fetchData_; }))

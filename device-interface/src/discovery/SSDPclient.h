@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "discovery/CServerSock.h"
+#include "discovery/SsdpMessage.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
 class CClientSock;
-
-// Discovery compares names and hosts ignoring ASCII case only, whatever the locale.
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // One discovered device.
 struct UpnpDevice {
@@ -44,7 +42,7 @@ class SSDPclient {
   static constexpr size_t kMaxAnswer = 64 * 1024;
   static const char* const kSearchTargets[19];
 
-  enum class Announcement { Alive, Byebye };
+  using Announcement = ssdp::Announcement;
 
   SSDPclient();
   virtual ~SSDPclient();  // Stop
