@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/TestSupport.h"
+
 using namespace std::chrono_literals;
 using platform::IoStatus;
 using platform::LineSettings;
@@ -308,14 +310,16 @@ TEST(SerialLineWait, CloseRacingWithCallsNeverTouchesAReusedDescriptor) {
     SerialLine line;
     ASSERT_TRUE(line.Open(pty.path, {}).ok());
     std::atomic<bool> stop{false};
-    std::thread user([&] {
-      uint8_t buf[16];
-      while (!stop) {
-        line.WaitReadable(1ms);
-        line.Read(buf);
-        line.Write(Bytes("z"), 1ms, false);
-      }
-    });
+    test_support::JoiningThread user(
+        [&] {
+          uint8_t buf[16];
+          while (!stop) {
+            line.WaitReadable(1ms);
+            line.Read(buf);
+            line.Write(Bytes("z"), 1ms, false);
+          }
+        },
+        [&] { stop = true; });
     std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
     line.Close();
     // Take the freed number at once: a stale write would land in this socket pair.

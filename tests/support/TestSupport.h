@@ -66,6 +66,29 @@ inline long ElapsedMs(std::chrono::steady_clock::time_point start) {
                                .count());
 }
 
+// A thread that is joined however the test leaves the scope: a failed ASSERT returns at
+// once, and a std::thread still joinable then would end the process. When the scope is
+// left before join(), stop (if given) first makes the body end.
+class JoiningThread {
+ public:
+  template <class Body>
+  explicit JoiningThread(Body&& body, std::function<void()> stop = nullptr)
+      : stop_(std::move(stop)), thread_(std::forward<Body>(body)) {}
+  ~JoiningThread() {
+    if (!thread_.joinable()) return;
+    if (stop_) stop_();
+    thread_.join();
+  }
+  JoiningThread(const JoiningThread&) = delete;
+  JoiningThread& operator=(const JoiningThread&) = delete;
+
+  void join() { thread_.join(); }
+
+ private:
+  std::function<void()> stop_;
+  std::thread thread_;
+};
+
 // Polls done every millisecond until it holds or limit passes.
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {

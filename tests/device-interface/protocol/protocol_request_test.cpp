@@ -163,7 +163,8 @@ TEST(ProtocolTcpPeer, ReplyQueuedBeforeThePeerClosedIsStillTaken) {
   // a client that no longer shows as connected.
   rig.Protocol().paused = true;
   int result = 1;
-  std::thread requester([&] { result = rig.Request(44, "x"); });
+  test_support::JoiningThread requester([&] { result = rig.Request(44, "x"); },
+                                        [&] { rig.Protocol().paused = false; });
   const auto client = rig.Protocol().GetClient();
   ASSERT_TRUE(client);
   EXPECT_TRUE(test_support::WaitFor([&] { return !client->IsConnected(); }));

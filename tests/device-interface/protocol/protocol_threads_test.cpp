@@ -51,13 +51,15 @@ TEST(ProtocolThreads, DuplicateRepliesRaceWithTheCopyAndExBufferReaders) {
   rig.sim.SetDefault(SimResponse().Reply().Bytes("ex").Reply());
   std::atomic<bool> done{false};
   std::atomic<int> exBytes{0};
-  std::thread reader([&] {
-    uint8_t buffer[64];
-    while (!done) {
-      exBytes += rig.Protocol().ExBufferRead(buffer, sizeof buffer);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  test_support::JoiningThread reader(
+      [&] {
+        uint8_t buffer[64];
+        while (!done) {
+          exBytes += rig.Protocol().ExBufferRead(buffer, sizeof buffer);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      },
+      [&] { done = true; });
   for (int i = 0; i < 200; ++i) {
     const std::string data = "request " + std::to_string(i);
     ASSERT_EQ(rig.Request(44, data), 0) << i;

@@ -2,6 +2,7 @@
 #include "tcp/CClientSock.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -222,7 +223,8 @@ TEST(ClientSock, PeerResetMidSendFailsTheSendAndTheProcessLives) {
   std::vector<uint8_t> block(32 * 1024 * 1024, 0x55);
   size_t sent = 0;
   int error = 0;
-  std::thread sender([&] { sent = client.Send(block.data(), block.size(), error); });
+  JoiningThread sender([&] { sent = client.Send(block.data(), block.size(), error); },
+                       [&] { shutdown(peer, SHUT_RDWR); });
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(platform::SetLinger(peer, true, 0), 0);
   platform::CloseSocket(peer);
@@ -246,10 +248,12 @@ TEST(ClientSock, FullQueueHoldsThePeerBackAndLosesNothing) {
   ASSERT_TRUE(client->Connect("127.0.0.1", listener.port.c_str(), 5000));
   int peer = listener.Accept();
   ASSERT_GE(peer, 0);
-  std::thread sender([&] {
-    int error = 0;
-    platform::SendAll(peer, data.data(), data.size(), error);
-  });
+  JoiningThread sender(
+      [&] {
+        int error = 0;
+        platform::SendAll(peer, data.data(), data.size(), error);
+      },
+      [&] { shutdown(peer, SHUT_RDWR); });
 
   ASSERT_TRUE(WaitFor([&] { return client->Pending() == kLimit; }));
   std::this_thread::sleep_for(50ms);
@@ -261,10 +265,12 @@ TEST(ClientSock, FullQueueHoldsThePeerBackAndLosesNothing) {
   EXPECT_TRUE(got == data);
 
   // A receive thread parked on a full queue still ends at once.
-  std::thread refill([&] {
-    int error = 0;
-    platform::SendAll(peer, data.data(), 64 * 1024, error);
-  });
+  JoiningThread refill(
+      [&] {
+        int error = 0;
+        platform::SendAll(peer, data.data(), 64 * 1024, error);
+      },
+      [&] { shutdown(peer, SHUT_RDWR); });
   ASSERT_TRUE(WaitFor([&] { return client->Pending() == kLimit; }));
   auto start = Clock::now();
   client.reset();
@@ -331,7 +337,9 @@ TEST(ClientSock, CloseCutsShortAConnectInProgress) {
   auto start = Clock::now();
   std::thread connecting(
       [&] { result = client.Connect("127.0.0.1", full.listener.port.c_str(), 5000); });
-  std::this_thread::sleep_for(100ms);
+  // The address is named once the Connect has begun; a Close from then on reaches its wait.
+  const std::string target = "127.0.0.1:" + full.listener.port;
+  EXPECT_TRUE(WaitFor([&] { return client.GetHostPort() == target; }, 5000ms));
   client.Close();
   connecting.join();
   EXPECT_FALSE(result);

@@ -33,7 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::JoiningThread;
 using test_support::LogCapture;
+using test_support::WaitFor;
 using umockdev_test::NewThreads;
 using umockdev_test::Preloaded;
 using umockdev_test::Threads;
@@ -172,15 +174,17 @@ TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOu
 TEST_F(LibusbDriverTest, CloseEndsAReadInFlightAtOnce) {
   cLIBUSBDriver& driver = OpenDriver();
   driver.GetProtocol()->paused = true;
+  // The receive thread's last read runs out first, so that the one in flight below is ours.
+  ASSERT_TRUE(WaitFor([&] { return emulator_->TransfersInFlight() == 0; }, 2000ms));
   std::atomic<int32_t> got{-2};
   std::chrono::steady_clock::duration took{};
-  std::thread reader([&] {
+  JoiningThread reader([&] {
     uint8_t buffer[64];
     const auto start = std::chrono::steady_clock::now();
     got = driver.Read(buffer, sizeof buffer, 3000);
     took = std::chrono::steady_clock::now() - start;
   });
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitFor([&] { return emulator_->TransfersInFlight() == 1; }, 2000ms));
   driver.CloseDevice();
   reader.join();
   EXPECT_EQ(got.load(), 0);

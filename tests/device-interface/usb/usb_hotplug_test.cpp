@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/TestSupport.h"
 #include "SimFrame.h"
 #include "UmockdevPreload.h"
 #include "UsbFiscalEmulator.h"
@@ -140,19 +141,22 @@ TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
 
     // The setup tool's monitor asks all along.
     std::atomic<bool> monitoring{true};
-    std::thread monitor([&] {
-      while (monitoring) {
-        (void)library.testConnection();
-        std::this_thread::sleep_for(20ms);
-      }
-    });
+    test_support::JoiningThread monitor(
+        [&] {
+          while (monitoring) {
+            (void)library.testConnection();
+            std::this_thread::sleep_for(20ms);
+          }
+        },
+        [&] { monitoring = false; });
 
     int address = 2;
     for (int cycle = 0; cycle < cycles && !HasFatalFailure(); ++cycle) {
       const std::string hold = "hold-" + std::to_string(cycle);
       std::string holdAnswer;
       std::atomic<int> holdResult{-2};
-      std::thread waiting([&] { holdResult = Request(library, hold, holdAnswer); });
+      // Ends within the protocol's bounds, however the test goes on.
+      test_support::JoiningThread waiting([&] { holdResult = Request(library, hold, holdAnswer); });
       const bool sent = WaitUntil([&] {
         const auto frames = emulator_->Frames();
         return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) {

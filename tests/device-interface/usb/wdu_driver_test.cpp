@@ -316,8 +316,10 @@ TEST_F(WduDriver, RequestSurvivesAReplugDuringItsWait) {
   };
   BuildWithDevice();
   const WDU_DEVICE_HANDLE first = fake.LastTaken();
+  const size_t written = fake.OutChunks().size();
   std::thread replug([&] {
-    std::this_thread::sleep_for(milliseconds(100));
+    // Away once the request frame has gone out, for longer than the request's reset waits.
+    test_support::WaitFor([&] { return fake.OutChunks().size() > written; }, milliseconds(5000));
     fake.Unplug(first);
     std::this_thread::sleep_for(milliseconds(300));
     answering = true;
