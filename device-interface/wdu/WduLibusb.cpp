@@ -25,6 +25,7 @@
 #include "usb/SyncBulkTransfer.h"
 #include "WduApi.h"
 #include "platform/DebugOutput.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     try {
       thread_ = std::thread(&Session::Run, this);
+      platform::NameThread(thread_, "ZEL wdu");
     } catch (const std::system_error&) {
       return false;
     }

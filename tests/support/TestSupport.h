@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/DebugOutput.h"
+#include "platform/ThreadName.h"
 
 namespace test_support {
 
@@ -47,6 +48,26 @@ inline int ThreadCount() {
   if (DIR* dir = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(dir)) {
       if (entry->d_name[0] != '.' && !TaskIsExiting(entry->d_name)) ++n;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+// Live threads of the library now, known by the name each carries; unlike the whole
+// process's count this leaves out the peers' threads and those of the runtime.
+inline int LibraryThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.' || TaskIsExiting(entry->d_name)) continue;
+      const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+      char name[32] = {};
+      if (FILE* file = std::fopen(path.c_str(), "r")) {
+        (void)!std::fgets(name, sizeof name, file);
+        std::fclose(file);
+      }
+      if (std::strncmp(name, platform::kThreadNamePrefix, std::strlen(platform::kThreadNamePrefix)) == 0) ++n;
     }
     closedir(dir);
   }

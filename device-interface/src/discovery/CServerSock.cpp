@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/Log.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ bool CServerSock::Open(const char* host, const char* service, int32_t type) {
   open = true;
   try {
     listenThread_ = std::thread(&CServerSock::ListenThreadProc, this);
+    platform::NameThread(listenThread_, "ZEL ssdp");
   } catch (const std::system_error&) {
     std::lock_guard<platform::CriticalSection> callbackLock(lock);
     int closing = socket_.exchange(-1);
@@ -232,6 +234,7 @@ void CServerSock::ListenThreadProc() {
       std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
       try {
         connection->thread = std::thread(&CServerSock::ClientThreadProc, this, raw);
+        platform::NameThread(connection->thread, "ZEL ssdp peer");
         connections_.push_back(std::move(connection));
       } catch (const std::system_error&) {
         platform::CloseSocket(client);

@@ -6,6 +6,7 @@
 
 #include "tcp/CClientSock.h"
 #include "support/Log.h"
+#include "platform/ThreadName.h"
 
 const char* const SSDPclient::kSearchTargets[19] = {
     "ssdp:all",
@@ -53,6 +54,7 @@ bool SSDPclient::StartSearch() {
   searchStarted_ = true;
   try {
     searchThread_ = std::thread(&SSDPclient::SearchThreadProc, this);
+    platform::NameThread(searchThread_, "ZEL upnp");
   } catch (const std::system_error&) {
     searchStarted_ = false;
     searchDone_ = true;

@@ -16,6 +16,7 @@
 #include "support/Log.h"
 #include "usb/iCOMDriver.h"
 #include "platform/DebugOutput.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ bool cZELProtocol::StartReceiveThread(const char* port, uint32_t baud) {
       running = true;
       try {
         thread = std::thread(&cZELProtocol::ReceiveThreadProc, this);
+        platform::NameThread(thread, "ZEL receive");
       } catch (const std::system_error&) {
         running = false;
         stopped = true;

@@ -5,6 +5,7 @@
 
 #include "support/ErrorMsg.h"
 #include "support/Log.h"
+#include "platform/ThreadName.h"
 
 using namespace std::chrono_literals;
 
@@ -74,6 +75,7 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
     line.ResetWake();
     try {
       reader = std::thread(&CRSComSupp::ReceiveThreadProc, this);
+      platform::NameThread(reader, "ZEL serial");
     } catch (const std::system_error&) {
       reader = std::thread();
       CloseAllLocked();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "support/Log.h"
+#include "platform/ThreadName.h"
 
 CClientSock::CClientSock(const char* name, size_t queueLimit)
     : name_(name ? name : ""),
@@ -87,6 +88,7 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
   threadStarted_ = true;
   try {
     thread_ = std::thread(&CClientSock::RecvThreadProc, this, hostPort);
+    platform::NameThread(thread_, "ZEL tcp");
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> sendLock(sendMutex_);
     platform::CloseSocket(socket_);

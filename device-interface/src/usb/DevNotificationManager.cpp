@@ -1,6 +1,5 @@
 #include "DevNotificationManager.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,9 +7,11 @@
 
 #include "support/Log.h"
 #include "platform/UdevDevices.h"
+#include "platform/ThreadName.h"
 
 DevNotificationManager::DevNotificationManager() : monitor_(std::make_unique<platform::UdevMonitor>()) {
   thread_ = std::thread(&DevNotificationManager::ThreadMain, this);
+  platform::NameThread(thread_, "ZEL watcher");
 }
 
 DevNotificationManager::~DevNotificationManager() {
@@ -103,7 +104,6 @@ bool DevNotificationManager::RunDevNotificationMessageLoop() {
 void DevNotificationManager::ThreadMain() {
   threadId_.store(gettid());
   running_.store(true);
-  pthread_setname_np(pthread_self(), "DevNotification");  // for ps, gdb and tests
   // What the window was: the connection to udev's events, then the registration.
   const int error = monitor_->Create();
   bool registered = false;

@@ -25,9 +25,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::BaselineThreadCount;
 using test_support::LogCapture;
-using test_support::ThreadCount;
+using test_support::LibraryThreadCount;
 using test_support::WaitFor;
 
 // Records every chunk the socket hands over, with the byte after it; can hold the
@@ -70,7 +69,7 @@ struct Recorder {
 
 TEST(ServerSock, MulticastDatagramsReachTheCallbackWithAZeroAfterThem) {
   RUN_IN_PRIVATE_NETWORK([] {
-    const int baseline = BaselineThreadCount();
+    const int baseline = LibraryThreadCount();
     LogCapture log;
     {
       // Another program already on the port with address reuse.
@@ -97,7 +96,7 @@ TEST(ServerSock, MulticastDatagramsReachTheCallbackWithAZeroAfterThem) {
       EXPECT_EQ(recorder.terminators, (std::vector<char>{'\0', '\0'}));
       EXPECT_EQ(recorder.senders, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
     }
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_EQ(LibraryThreadCount(), baseline);
   });
 }
 
@@ -164,7 +163,7 @@ TEST(ServerSock, OpenFailuresAreLoggedAndLeaveItClosed) {
 
 TEST(ServerSock, TcpListenerHandsEveryConnectionsDataToTheCallback) {
   RUN_IN_PRIVATE_NETWORK([] {
-    const int baseline = BaselineThreadCount();
+    const int baseline = LibraryThreadCount();
     {
       Recorder recorder;
       CServerSock socket;
@@ -196,7 +195,7 @@ TEST(ServerSock, TcpListenerHandsEveryConnectionsDataToTheCallback) {
       socket.Close();
       close(second);
     }
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_EQ(LibraryThreadCount(), baseline);
   });
 }
 

@@ -19,10 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using peers::DescriptionServer;
 using peers::SsdpAnnouncer;
-using test_support::BaselineThreadCount;
 using test_support::ElapsedMs;
 using test_support::LogCapture;
-using test_support::ThreadCount;
+using test_support::LibraryThreadCount;
 using test_support::WaitFor;
 using Clock = std::chrono::steady_clock;
 
@@ -267,7 +266,7 @@ TEST(SsdpList, ByebyeWithTheHostsLocationRemovesWithoutAFetch) {
 
 TEST(SsdpSearch, SearchesThreeTimesListsAnnouncedDevicesAndForgetsThemOnByebye) {
   RUN_IN_PRIVATE_NETWORK([] {
-    const int baseline = BaselineThreadCount();
+    const int baseline = LibraryThreadCount();
     {
       peers::SsdpGroupListener group;
       ASSERT_TRUE(group.Ok());
@@ -327,13 +326,13 @@ TEST(SsdpSearch, SearchesThreeTimesListsAnnouncedDevicesAndForgetsThemOnByebye) 
         return !Devices(client).empty();
       }));
     }
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_EQ(LibraryThreadCount(), baseline);
   });
 }
 
 TEST(SsdpSearch, StopCutsShortADescriptionFetchAndJoinsEveryThread) {
   RUN_IN_PRIVATE_NETWORK([] {
-    const int baseline = BaselineThreadCount();
+    const int baseline = LibraryThreadCount();
     DescriptionServer silent("127.0.0.1", DescriptionServer::Mode::Silent);
     SsdpAnnouncer announcer;
     {
@@ -347,8 +346,7 @@ TEST(SsdpSearch, StopCutsShortADescriptionFetchAndJoinsEveryThread) {
       client.Stop();
       EXPECT_LT(ElapsedMs(start), 1000);
     }
-    // The description server's own thread is all that is left.
-    EXPECT_EQ(ThreadCount(), baseline + 1);
+    EXPECT_EQ(LibraryThreadCount(), baseline);
   });
 }
 

@@ -29,7 +29,7 @@ using library_exports::Request;
 using peers::FiscalDeviceSimulator;
 using peers::SimReply;
 using peers::SimResponse;
-using test_support::ThreadCount;
+using test_support::LibraryThreadCount;
 using test_support::WaitFor;
 using Clock = std::chrono::steady_clock;
 
@@ -226,7 +226,7 @@ TEST_P(FaultTable, RequestEndsInBoundsAndTheNextExchangeSucceeds) {
   LinkRig rig(GetParam().transport);
   DebugLines log;
   ASSERT_EQ(Request(0x30, "warm").answer, "warm");
-  const int threads = ThreadCount();
+  const int threads = LibraryThreadCount();
   const size_t heap = HeapInUse();
 
   rig.sim.ClearRequests();
@@ -257,8 +257,8 @@ TEST_P(FaultTable, RequestEndsInBoundsAndTheNextExchangeSucceeds) {
   EXPECT_EQ(good.answer, "next");
   EXPECT_LT(Ms(Clock::now() - next), 1000);
 
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 2000ms))
-      << ThreadCount() << " threads, " << threads << " before";
+  EXPECT_TRUE(WaitFor([&] { return LibraryThreadCount() == threads; }, 2000ms))
+      << LibraryThreadCount() << " threads, " << threads << " before";
   EXPECT_LE(HeapInUse(), heap + 256 * 1024);
   EXPECT_LT(log.Count(), 100) << log.Last();
 }

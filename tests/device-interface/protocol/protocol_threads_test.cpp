@@ -11,8 +11,7 @@
 
 using peers::SimResponse;
 
-using test_support::BaselineThreadCount;
-using test_support::ThreadCount;
+using test_support::LibraryThreadCount;
 
 TEST(ProtocolThreads, EveryThreadIsJoinedAtTeardown) {
   peers::FiscalDeviceSimulator sim;
@@ -23,7 +22,7 @@ TEST(ProtocolThreads, EveryThreadIsJoinedAtTeardown) {
     theApp.netHost = "127.0.0.1";
     theApp.netPort = std::to_string(sim.TcpPort());
   }
-  const int before = BaselineThreadCount();
+  const int before = LibraryThreadCount();
   for (int round = 0; round < 3; ++round) {
     auto driver = std::make_unique<FakeComDriver>();
     driver->usbEnabled = false;
@@ -32,14 +31,14 @@ TEST(ProtocolThreads, EveryThreadIsJoinedAtTeardown) {
     ASSERT_TRUE(driver->Open(sim.PortName().c_str(), 115200));
     ASSERT_TRUE(driver->GetProtocol()->ConnectNet());
     // receive thread, serial reader, TCP receive thread
-    EXPECT_EQ(ThreadCount(), before + 3);
+    EXPECT_EQ(LibraryThreadCount(), before + 3);
     DeviceAnswer answer{};
     ASSERT_EQ(driver->GetProtocol()->Request(44, "x", &answer, 0), 0);
     // A restart reuses the object without a second receive thread.
     ASSERT_TRUE(driver->Open(sim.PortName().c_str(), 115200));
-    EXPECT_EQ(ThreadCount(), before + 3);
+    EXPECT_EQ(LibraryThreadCount(), before + 3);
     driver.reset();
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(LibraryThreadCount(), before);
   }
   sim.Stop();
 }

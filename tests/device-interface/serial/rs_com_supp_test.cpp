@@ -169,7 +169,7 @@ TEST(CRSComSuppOpen, LineParametersAndBaudRate) {
       {10, 8, 0, 0, 0, "Serial '%s' opened 10 baudrate"},
       {250000, 7, 1, 0, 0, "Serial '%s' opened 250000 baudrate"},
   };
-  const int threadsBefore = BaselineThreadCount();
+  const int threadsBefore = LibraryThreadCount();
   for (const auto& c : cases) {
     LogCapture log;
     CRSComSupp port;
@@ -181,7 +181,7 @@ TEST(CRSComSuppOpen, LineParametersAndBaudRate) {
     EXPECT_EQ(log.Count(text), 1) << text;
     EXPECT_EQ(port.IsOpen(), c.result == 0);
     // Bad parameters start no reader.
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(LibraryThreadCount(), threadsBefore);
   }
 }
 
@@ -344,41 +344,41 @@ TEST(CRSComSuppRecovery, ReaderDoesNotSpinWithoutAName) {
 
 TEST(CRSComSuppThreads, CloseAllJoinsTheReader) {
   PortFixture pty;
-  const int before = BaselineThreadCount();
+  const int before = LibraryThreadCount();
   {
     CRSComSupp port;
     // Reader waiting on an open port.
     pty.Plug();
     ASSERT_EQ(OpenDefault(port, pty.Name()), 0);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(LibraryThreadCount(), before + 1);
     auto start = Clock::now();
     port.CloseAll();
     EXPECT_LT(Clock::now() - start, 1000ms);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(LibraryThreadCount(), before);
     EXPECT_FALSE(port.IsOpen());
 
     // Reader retrying an absent port.
     pty.Unplug();
     EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(LibraryThreadCount(), before + 1);
     start = Clock::now();
     port.CloseAll();
     EXPECT_LT(Clock::now() - start, 1000ms);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(LibraryThreadCount(), before);
 
     // A second Open with reader start while one runs keeps one reader.
     EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
     EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(LibraryThreadCount(), before + 1);
     pty.Plug();
     ASSERT_TRUE(WaitFor([&] { return port.IsOpen(); }, 2000ms));
     // Reopen with reader: the old reader is joined before the new one starts.
     EXPECT_EQ(port.Reopen(true), 0);
     EXPECT_TRUE(port.IsOpen());
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(LibraryThreadCount(), before + 1);
   }
   // The destructor joins as well.
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(LibraryThreadCount(), before);
 }
 
 // Closing and reopening while other threads write and consume: one producer
@@ -388,7 +388,7 @@ TEST(CRSComSuppThreads, CloseAndReopenRaceWithWritesAndReads) {
   pty.Plug();
   CRSComSupp port;
   ASSERT_EQ(OpenDefault(port, pty.Name()), 0);
-  const int before = ThreadCount();
+  const int before = LibraryThreadCount();
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     const uint8_t frame[] = {0x01, 0x25, 0x20, 0x4A, 0x05, 0x30, 0x31, 0x32, 0x33, 0x03};
@@ -422,5 +422,5 @@ TEST(CRSComSuppThreads, CloseAndReopenRaceWithWritesAndReads) {
   writer.join();
   consumer.join();
   peer.join();
-  EXPECT_EQ(ThreadCount(), before - 1);
+  EXPECT_EQ(LibraryThreadCount(), before - 1);
 }

@@ -11,7 +11,7 @@ TEST(ClientSockSlow, UnansweredConnectIsBoundedByFiveSeconds) {
   LogCapture log;
   FullBacklog full;
   ASSERT_EQ(full.held.size(), 1u);
-  const int before = BaselineThreadCount();
+  const int before = LibraryThreadCount();
   CClientSock client("ZEL r/w");
   auto start = Clock::now();
   EXPECT_FALSE(client.Connect("127.0.0.1", full.listener.port.c_str(), 5000));
@@ -21,5 +21,5 @@ TEST(ClientSockSlow, UnansweredConnectIsBoundedByFiveSeconds) {
   EXPECT_FALSE(client.IsConnected());
   EXPECT_TRUE(log.Has("unable to connect to server 127.0.0.1:" + full.listener.port +
                       " with error " + std::to_string(ETIMEDOUT)));
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(LibraryThreadCount(), before);
 }

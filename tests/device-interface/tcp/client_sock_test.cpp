@@ -308,7 +308,7 @@ TEST(ClientSock, ReceiveHookWakesTheConsumer) {
 
 TEST(ClientSock, RacingConnectsMakeOneLink) {
   Listener listener;
-  const int before = BaselineThreadCount();
+  const int before = LibraryThreadCount();
   {
     CClientSock client("ZEL r/w");
     std::atomic<int> ok{0};
@@ -322,10 +322,10 @@ TEST(ClientSock, RacingConnectsMakeOneLink) {
     int peer = listener.Accept();
     EXPECT_GE(peer, 0);
     EXPECT_EQ(listener.Accept(100ms), -1) << "a second connection was made";
-    EXPECT_EQ(ThreadCount(), before + 1);  // one receive thread
+    EXPECT_EQ(LibraryThreadCount(), before + 1);  // one receive thread
     platform::CloseSocket(peer);
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(LibraryThreadCount(), before);
 }
 
 TEST(ClientSock, CloseCutsShortAConnectInProgress) {
@@ -367,7 +367,7 @@ TEST(ClientSock, SendReadCloseAndConnectFromManyThreads) {
       platform::CloseSocket(peer);
     }
   });
-  const int before = BaselineThreadCount();
+  const int before = LibraryThreadCount();
   {
     CClientSock client("ZEL r/w");
     std::atomic<bool> stop{false};
@@ -398,13 +398,13 @@ TEST(ClientSock, SendReadCloseAndConnectFromManyThreads) {
     sender.join();
     reader.join();
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(LibraryThreadCount(), before);
   done = true;
   echo.join();
 }
 
 TEST(ClientSock, EveryThreadIsJoinedAfterDestruction) {
-  const int before = BaselineThreadCount();
+  const int before = LibraryThreadCount();
   {
     Listener listener;
     auto client = std::make_unique<CClientSock>("ZEL r/w");
@@ -412,17 +412,17 @@ TEST(ClientSock, EveryThreadIsJoinedAfterDestruction) {
       ASSERT_TRUE(client->Connect("127.0.0.1", listener.port.c_str(), 5000));
       int peer = listener.Accept();
       ASSERT_GE(peer, 0);
-      EXPECT_EQ(ThreadCount(), before + 1);
+      EXPECT_EQ(LibraryThreadCount(), before + 1);
       if (round == 1) {  // this receive thread ends by itself
         platform::CloseSocket(peer);
         ASSERT_TRUE(WaitFor([&] { return !client->IsConnected(); }));
       }
       client->Close();
-      EXPECT_EQ(ThreadCount(), before);
+      EXPECT_EQ(LibraryThreadCount(), before);
       platform::CloseSocket(peer);
     }
     ASSERT_TRUE(client->Connect("127.0.0.1", listener.port.c_str(), 0));
     client.reset();  // destroyed while connected
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(LibraryThreadCount(), before);
 }

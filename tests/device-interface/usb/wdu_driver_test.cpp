@@ -405,11 +405,9 @@ TEST_F(WduDriver, ResetWithUsbOffDoesNothing) {
 // ---------------------------------------------------------------- teardown
 
 TEST_F(WduDriver, DisposeReleasesTheLayerAndJoinsEveryThread) {
-  // A sanitizer's runtime adds a helper thread at the first thread start.
-  std::thread([] {}).join();
-  const int baseline = test_support::BaselineThreadCount();
+  const int baseline = test_support::LibraryThreadCount();
   BuildWithDevice();
-  EXPECT_GT(test_support::ThreadCount(), baseline);  // the receive thread
+  EXPECT_GT(test_support::LibraryThreadCount(), baseline);  // the receive thread
   fake.ScriptResets({WDU_STATUS_FAILED, WDU_STATUS_FAILED, WDU_STATUS_FAILED, 0});
   EXPECT_TRUE(driver->ResetDevice(false));
   driver->Dispose();
@@ -420,5 +418,5 @@ TEST_F(WduDriver, DisposeReleasesTheLayerAndJoinsEveryThread) {
   EXPECT_EQ(fake.CallsOf("Uninit").size(), 1u);
   driver.reset();
   EXPECT_EQ(fake.CallsOf("Uninit").size(), 1u);
-  EXPECT_EQ(test_support::ThreadCount(), baseline);
+  EXPECT_EQ(test_support::LibraryThreadCount(), baseline);
 }
