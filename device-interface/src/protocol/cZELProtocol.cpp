@@ -26,7 +26,7 @@ constexpr int kWriteAttempts = 2;
 constexpr std::chrono::milliseconds kWriteRetryPause{20};
 constexpr int32_t kUsbWriteTimeoutMs = 3500;
 constexpr int32_t kUsbReadTimeoutMs = 500;
-constexpr int64_t kUsbSpacingMs = 10;
+constexpr std::chrono::milliseconds kUsbSpacing{10};
 constexpr std::chrono::milliseconds kIdleWait{30};
 constexpr uint32_t kNetConnectTimeoutMs = 5000;
 
@@ -36,8 +36,6 @@ constexpr size_t kReadChunk = 260;
 constexpr int32_t kUsbReadChunk = 256;
 constexpr uint32_t kExBufferSize = 65536;
 
-void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Above normal where the system lets us; nothing depends on it.
 void SetThreadNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
 
@@ -45,9 +43,7 @@ void SetThreadNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(getti
 
 cZELProtocol::cZELProtocol(iCOMDriver* owner)
     : driver(owner),
-      events(std::make_shared<platform::EventGroup>(kAllEvents & ~kWakeEvent)),
-      perfFrequency(std::chrono::steady_clock::period::den /
-                    std::chrono::steady_clock::period::num) {}
+      events(std::make_shared<platform::EventGroup>(kAllEvents & ~kWakeEvent)) {}
 
 cZELProtocol::~cZELProtocol() {
   StopReceiveThread();
@@ -65,13 +61,6 @@ cZELProtocol::~cZELProtocol() {
   // Released outside the lock: their ends join threads.
   oldClient.reset();
   oldSerial.reset();
-}
-
-int64_t cZELProtocol::GetTickMs() const {
-  if (perfFrequency == 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 std::shared_ptr<CRSComSupp> cZELProtocol::GetSerial() {
@@ -378,13 +367,11 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
   const bool usbOpen = driver->IsDeviceOpen();
   if (!usbOpen && !HasSerial() && !HasNet()) return -1;
 
-  // Consecutive USB requests start at least 10 ms after the previous one ended.
-  const int64_t lastEnd = lastReplyEndMs;
-  if (usbOpen && lastEnd != 0) {
-    const int64_t now = GetTickMs();
-    if (static_cast<uint64_t>(now - lastEnd) < static_cast<uint64_t>(kUsbSpacingMs))
-      SleepMs(lastEnd - now + kUsbSpacingMs);
-  }
+  // Consecutive USB requests start at least 10 ms after the previous one ended, in the
+  // clock's own resolution: whole milliseconds would let the gap shrink by one.
+  const std::chrono::steady_clock::time_point lastEnd = lastReplyEnd;
+  if (usbOpen && lastEnd != std::chrono::steady_clock::time_point{})
+    std::this_thread::sleep_until(lastEnd + kUsbSpacing);
 
   command = cmd;
   uint8_t next = sequence != 0 ? sequence : seq.load();
@@ -460,7 +447,7 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
       }
     }
   }
-  lastReplyEndMs = GetTickMs();
+  lastReplyEnd = std::chrono::steady_clock::now();
   return result;
 }
 

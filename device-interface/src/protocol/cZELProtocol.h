@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,6 @@ class cZELProtocol {
   void ExBufferPush(uint8_t byte);
   int ExBufferCount();
   int ExBufferRead(uint8_t* buffer, int length);
-
-  int64_t GetTickMs() const;
 
   // The serial port and the TCP client are created on first need and then
   // kept for the object's life; callers hold the copy they get.
@@ -111,8 +110,8 @@ class cZELProtocol {
   void ReceiveThreadProc();
   void ProcessFrame(const uint8_t* frame, size_t count);
 
-  const int64_t perfFrequency;
-  std::atomic<int64_t> lastReplyEndMs{0};
+  // When the last request ended; none before the first.
+  std::atomic<std::chrono::steady_clock::time_point> lastReplyEnd{};
   // Counts request frames handed to a transport; the receive thread drops an unfinished
   // frame when it changes.
   std::atomic<uint32_t> framesWritten{0};
