@@ -150,6 +150,10 @@ class LogCapture {
     return n;
   }
   bool Has(std::string_view text) const { return Count(text) > 0; }
+  void Clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+  }
   // Messages that contain part.
   int CountContaining(std::string_view part) const {
     std::lock_guard guard(mutex_);

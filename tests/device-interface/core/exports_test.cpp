@@ -443,7 +443,7 @@ TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {
 // Discovery end to end, on a private network: the device announces itself, the list
 // names it, and a TCP connection to it is made by that name.
 TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
-  RUN_IN_PRIVATE_NETWORK([this] {
+  RUN_IN_PRIVATE_NETWORK([] {
     test_support::LogCapture log;
     peers::DescriptionServer description;
     description.SetAnswer(peers::DescriptionServer::HttpAnswer(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/DllApp.h"
+#include "../../support/EchoReply.h"
 #include "FakeComDriver.h"
 #include "SimFrame.h"
 #include "protocol/cZELProtocol.h"
@@ -24,9 +25,7 @@ class ProtocolUsb : public testing::Test {
         writeTimes.push_back(Clock::now());
       }
       if (silent) return {};
-      const auto request = peers::SimFrame::ReadRequest(written);
-      if (!request) return std::string(1, peers::SimFrame::kNak);
-      return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
+      return test_support::EchoReply(written);
     };
     driver.attached = true;
     ASSERT_TRUE(driver.Open("", 115200));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/TestSupport.h"
 #include "core/DllApp.h"
 #include "support/ErrorMsg.h"
 #include "support/Log.h"
@@ -36,11 +37,8 @@ class CountedDriver : public iCOMDriver {
 
 class LogCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetDebugOutputHook([this](std::string_view text) { messages.emplace_back(text); });
-  }
-  void TearDown() override { platform::SetDebugOutputHook(nullptr); }
-  std::vector<std::string> messages;
+  std::vector<std::string> messages() const { return log.Lines(); }
+  test_support::LogCapture log;
 };
 
 }  // namespace
@@ -50,10 +48,10 @@ TEST_F(LogCapture, LogMessageWritesExactlyWhatWasFormattedInOneCall) {
   LogMessage("%s", "");
   const std::string large(70000, 'x');
   LogMessage("<%s|%04X>", large.c_str(), 0x483u);
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0], "=== usb 1  rs 1  net 0 ===");
-  EXPECT_EQ(messages[1], "");
-  EXPECT_EQ(messages[2], "<" + large + "|0483>");
+  ASSERT_EQ(messages().size(), 3u);
+  EXPECT_EQ(messages()[0], "=== usb 1  rs 1  net 0 ===");
+  EXPECT_EQ(messages()[1], "");
+  EXPECT_EQ(messages()[2], "<" + large + "|0483>");
 }
 
 TEST_F(LogCapture, LogWin32ErrorNamesFunctionCodeAndSystemText) {
@@ -68,13 +66,13 @@ TEST_F(LogCapture, LogWin32ErrorNamesFunctionCodeAndSystemText) {
       {"open", 99999, nullptr},
   };
   for (const Case& c : cases) {
-    messages.clear();
+    log.Clear();
     LogWin32Error(c.function, c.code);
     if (c.expected == nullptr) {
-      EXPECT_TRUE(messages.empty()) << c.code;
+      EXPECT_TRUE(messages().empty()) << c.code;
     } else {
-      ASSERT_EQ(messages.size(), 1u) << c.code;
-      EXPECT_EQ(messages[0], c.expected);
+      ASSERT_EQ(messages().size(), 1u) << c.code;
+      EXPECT_EQ(messages()[0], c.expected);
     }
   }
 }
@@ -134,8 +132,8 @@ TEST_F(LogCapture, SerialIdsAreStoredAndLogged) {
   app.GetSerialIds(vid, pid);
   EXPECT_EQ(vid, 0x0403u);
   EXPECT_EQ(pid, 0x6001u);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "ZEL Serial device added 0403 : 6001");
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0], "ZEL Serial device added 0403 : 6001");
 }
 
 TEST_F(LogCapture, DisposalDeletesEachDriverOnceAndReportsWhetherAnythingWent) {
@@ -152,12 +150,12 @@ TEST_F(LogCapture, DisposalDeletesEachDriverOnceAndReportsWhetherAnythingWent) {
     EXPECT_FALSE(app.lastInitResult);
     EXPECT_FALSE(app.driversInitialised);
     EXPECT_FALSE(app.DisposeDrivers());
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages().empty());
 
     // Whatever is left at the end is disposed of, with the dispose line.
     app.usbDriver = new CountedDriver(deletions);
   }
   EXPECT_EQ(deletions, 3);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "=== Driver Dispose " + std::string(42, '='));
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0], "=== Driver Dispose " + std::string(42, '='));
 }

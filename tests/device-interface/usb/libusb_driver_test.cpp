@@ -22,6 +22,7 @@
 #include "../../support/TestSupport.h"
 #include "core/DllApp.h"
 #include "FiscalDeviceSimulator.h"
+#include "../../support/EchoReply.h"
 #include "SimFrame.h"
 #include "UmockdevPreload.h"
 #include "usb/UsbDeviceInfo.h"
@@ -29,6 +30,7 @@
 #include "usb/cLIBUSBDriver.h"
 #include "protocol/cZELProtocol.h"
 
+using test_support::EchoReply;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,13 +41,6 @@ using test_support::WaitFor;
 using umockdev_test::NewThreads;
 using umockdev_test::Preloaded;
 using umockdev_test::Threads;
-
-// Answers every request with its own data as the answer text.
-std::string EchoReply(const std::string& frame) {
-  const auto request = peers::SimFrame::ReadRequest(frame);
-  if (!request) return std::string(1, peers::SimFrame::kNak);
-  return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
-}
 
 class LibusbDriverTest : public ::testing::Test {
  protected:

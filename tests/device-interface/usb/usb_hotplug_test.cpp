@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/EchoReply.h"
 #include "../../support/TestSupport.h"
 #include "SimFrame.h"
 #include "UmockdevPreload.h"
@@ -102,9 +103,8 @@ class UsbHotplug : public ::testing::TestWithParam<Path> {
     // waiting when the device leaves; sent again after the replug, it is answered.
     emulator_->SetResponder([this](const std::string& frame) {
       const auto request = peers::SimFrame::ReadRequest(frame);
-      if (!request) return std::string(1, peers::SimFrame::kNak);
-      if (request->data.rfind("hold", 0) == 0 && held_.insert(request->data).second) return std::string();
-      return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
+      if (request && request->data.rfind("hold", 0) == 0 && held_.insert(request->data).second) return std::string();
+      return test_support::EchoReply(frame);
     });
     if (GetParam().kernelMode) setenv("ZEL_WDU", "1", 1);
     threadsBefore_ = Threads();

@@ -17,23 +17,19 @@
 #include "../../support/TestSupport.h"
 #include "core/DllApp.h"
 #include "FakeWdu.h"
+#include "../../support/EchoReply.h"
 #include "SimFrame.h"
 #include "WduApi.h"
 #include "protocol/cZELProtocol.h"
 #include "usb/cZELWDUDriver.h"
 
+using test_support::EchoReply;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
 
 using Log = test_support::LogCapture;
-
-std::string EchoReply(const std::string& frame) {
-  const auto request = peers::SimFrame::ReadRequest(frame);
-  if (!request) return std::string(1, peers::SimFrame::kNak);
-  return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
-}
 
 class WduDriver : public testing::Test {
  protected:

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/EchoReply.h"
 #include "SimFrame.h"
 #include "../usb/UmockdevPreload.h"
 #include "../usb/UsbFiscalEmulator.h"
 #include "WduApi.h"
 
+using test_support::EchoReply;
 using namespace std::chrono_literals;
 
 namespace {
@@ -25,12 +27,6 @@ namespace {
 using umockdev_test::NewThreads;
 using umockdev_test::Preloaded;
 using umockdev_test::Threads;
-
-std::string EchoReply(const std::string& frame) {
-  const auto request = peers::SimFrame::ReadRequest(frame);
-  if (!request) return std::string(1, peers::SimFrame::kNak);
-  return peers::SimFrame::Reply(request->seq, request->cmd, request->data, peers::kSimDefaultStatus);
-}
 
 // What the layer reported, and what the test answers to an attach.
 struct Reports {
