@@ -17,7 +17,7 @@ int BoldOf(int line) { return IDC_BOLD_FIRST + line; }
 
 Sends Reads(int count) {
   Sends sends;
-  for (int n = 0; n < count; ++n) sends.emplace_back(CMD_HEADER_LINE, "I" + std::to_string(n));
+  for (int n = 0; n < count; ++n) sends.push_back(Sent{CMD_HEADER_LINE, "I" + std::to_string(n)});
   return sends;
 }
 Sends operator+(Sends a, const Sends& b) {

@@ -117,7 +117,7 @@ class LogoTest : public FakeLibraryTest {
 
   static Sends Rows(const std::vector<std::string>& rows) {
     Sends sends;
-    for (const auto& r : rows) sends.emplace_back(CMD_LOGO_ROW, r);
+    for (const auto& r : rows) sends.push_back(Sent{CMD_LOGO_ROW, r});
     return sends;
   }
 

@@ -80,6 +80,10 @@ Frames operator+(Frames a, const Frames& b) {
 }
 
 class TypedInputTest : public simtest::SimulatedDeviceTest {
+ public:
+  // Named through this class when the tables take its address.
+  using simtest::SimulatedDeviceTest::Run;
+
  protected:
   using Result = std::pair<Frames, Texts>;
   using RunFn = Result (TypedInputTest::*)(const Device&, const std::function<void(ui::Dialog&)>&, size_t);
