@@ -70,11 +70,7 @@ int main() {
   {
     peers::FiscalDeviceSimulator sim;
     if (!sim.StartTcp()) return 1;
-    {
-      std::lock_guard guard(theApp.settingsLock);
-      theApp.netHost = "127.0.0.1";
-      theApp.netPort = std::to_string(sim.TcpPort());
-    }
+    theApp.SetNetAddress("127.0.0.1", std::to_string(sim.TcpPort()));
     g_serialEnabled = false;
     g_netEnabled = true;
     FakeComDriver driver;

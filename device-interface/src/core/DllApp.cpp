@@ -35,49 +35,37 @@ constexpr auto kConnectedDriverWait = std::chrono::milliseconds(1000);
 
 // Lets go of the reference; the object ends here unless someone else still holds it.
 template <class T>
-bool ReleaseGuarded(std::shared_ptr<T> object) {
-  if (object == nullptr) return false;
-  try {
-    object.reset();
-  } catch (...) {
-  }
-  return true;
+bool Release(std::shared_ptr<T> object) {
+  return object != nullptr;
 }
 
 // The WinUSB driver calls on its watcher (subscribing, attaching, rebuilding its USB
 // stack), and the watcher's thread calls into the driver's device record until it stops.
 // So the driver keeps its watcher alive, and the watcher is stopped just before the driver
 // ends, once nothing can call the driver any more.
-std::shared_ptr<iCOMDriver> HoldWithWatcher(iCOMDriver* driver, std::shared_ptr<DevNotificationManager> watcher) {
+std::shared_ptr<iCOMDriver> HoldWithWatcher(std::unique_ptr<iCOMDriver> driver,
+                                            std::shared_ptr<DevNotificationManager> watcher) {
   if (driver == nullptr) return nullptr;
-  return std::shared_ptr<iCOMDriver>(driver, [watcher = std::move(watcher)](iCOMDriver* doomed) mutable {
-    try {
-      watcher.reset();
-    } catch (...) {
-    }
+  return std::shared_ptr<iCOMDriver>(driver.release(), [watcher = std::move(watcher)](iCOMDriver* doomed) mutable {
+    watcher.reset();
     delete doomed;
   });
 }
 
 // A driver whose USB stack did not come up is deleted again; a fault while creating or
 // testing it leaves it missing.
-iCOMDriver* CreateDriver(const std::function<iCOMDriver*()>& create) {
+std::unique_ptr<iCOMDriver> CreateDriver(const std::function<std::unique_ptr<iCOMDriver>()>& create) {
   std::unique_ptr<iCOMDriver> driver;
   try {
-    if (create) driver.reset(create());
+    if (create) driver = create();
     if (driver != nullptr && !driver->IsInitialized()) driver.reset();
   } catch (...) {
     driver.reset();
   }
-  return driver.release();
+  return driver;
 }
 
 }  // namespace
-
-DriverSlot& DriverSlot::operator=(iCOMDriver* driver) {
-  held.reset(driver);
-  return *this;
-}
 
 CDllApp::CDllApp() = default;
 
@@ -125,12 +113,31 @@ void CDllApp::SetSerialIds(uint32_t vid, uint32_t pid) {
   LogMessage("ZEL Serial device added %04X : %04X", vid, pid);
 }
 
+bool CDllApp::SetNetAddress(const std::string& host, const std::string& port, bool* hadHost) {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  if (hadHost != nullptr) *hadHost = !netHost.empty();
+  const bool same = netHost == host && netPort == port;
+  netHost = host;
+  netPort = port;
+  return same;
+}
+
 void CDllApp::CopySerialPort(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return;
   const std::string port = GetSerialPort();
   const size_t count = std::min(port.size(), static_cast<size_t>(size) - 1);
   port.copy(buffer, count);
   buffer[count] = '\0';
+}
+
+DriverFactories CDllApp::GetFactories() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  return factories;
+}
+
+void CDllApp::SetFactories(DriverFactories made) {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  factories = std::move(made);
 }
 
 std::shared_ptr<SSDPclient> CDllApp::GetUpnp() {
@@ -152,8 +159,9 @@ bool CDllApp::InitDrivers() {
   if (driversInitialised) return true;
   if ((useUsb || useSerial) && watcher == nullptr && factories.startWatcher) {
     try {
-      watcher.reset(factories.startWatcher());
-    } catch (...) {
+      watcher = factories.startWatcher();
+    } catch (const std::exception&) {
+      // No watcher: the WinUSB driver works from its initial attach alone.
     }
   }
   if (useUsb && !wduDriver) {
@@ -163,7 +171,8 @@ bool CDllApp::InitDrivers() {
   if (!usbDriver) {
     const auto& create = factories.createWinusbDriver;
     usbDriver = HoldWithWatcher(
-        CreateDriver([&]() -> iCOMDriver* { return create ? create(watcher.get()) : nullptr; }), watcher);
+        CreateDriver([&]() -> std::unique_ptr<iCOMDriver> { return create ? create(watcher.get()) : nullptr; }),
+        watcher);
     if (usbDriver) LogMessage("Winusb Mode Init Ok (%s)", kZelVersion);
   }
   driversInitialised = wduDriver || usbDriver;
@@ -187,7 +196,7 @@ bool CDllApp::Init(const char* port) {
     lastInitResult = false;
     return false;
   }
-  const std::shared_ptr<iCOMDriver> drivers[] = {wduDriver.Get(), usbDriver.Get()};
+  const std::shared_ptr<iCOMDriver> drivers[] = {wduDriver, usbDriver};
   for (const auto& driver : drivers) {
     if (driver) driver->usbEnabled = usb;
   }
@@ -200,16 +209,32 @@ bool CDllApp::Init(const char* port) {
   return true;
 }
 
-std::shared_ptr<iCOMDriver> CDllApp::GetDriver(int type) {
+bool CDllApp::EnsureDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   if (!wduDriver && !usbDriver) Init(GetSerialPort().c_str());
+  return wduDriver || usbDriver;
+}
+
+bool CDllApp::HasDrivers() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  return wduDriver || usbDriver;
+}
+
+bool CDllApp::LastInitResult() {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  return lastInitResult;
+}
+
+std::shared_ptr<iCOMDriver> CDllApp::GetDriver(int type) {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  EnsureDrivers();
   switch (type) {
     case DRIVER_WDU:
-      return wduDriver.Get();
+      return wduDriver;
     case DRIVER_LIBUSB:
-      return usbDriver.Get();
+      return usbDriver;
     default:
-      return wduDriver ? wduDriver.Get() : usbDriver.Get();
+      return wduDriver ? wduDriver : usbDriver;
   }
 }
 
@@ -235,9 +260,9 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
 bool CDllApp::DisposeDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   bool deleted = false;
-  deleted |= ReleaseGuarded(std::move(watcher));
-  deleted |= ReleaseGuarded(wduDriver.Take());
-  deleted |= ReleaseGuarded(usbDriver.Take());
+  deleted |= Release(std::move(watcher));
+  deleted |= Release(std::move(wduDriver));
+  deleted |= Release(std::move(usbDriver));
   lastInitResult = false;
   driversInitialised = false;
   return deleted;

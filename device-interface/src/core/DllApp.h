@@ -8,35 +8,13 @@
 
 #include "core/DriverFactories.h"
 #include "platform/CriticalSection.h"
+#include "usb/iCOMDriver.h"
 
-class iCOMDriver;
 class DevNotificationManager;
 class SSDPclient;
 
-// A driver held by reference count. Disposal empties the slot; a driver that an export
-// still uses on another thread ends only when that export lets go of it.
-class DriverSlot {
- public:
-  // Takes ownership.
-  DriverSlot& operator=(iCOMDriver* driver);
-  DriverSlot& operator=(std::shared_ptr<iCOMDriver> driver) {
-    held = std::move(driver);
-    return *this;
-  }
-  std::shared_ptr<iCOMDriver> Get() const { return held; }
-  std::shared_ptr<iCOMDriver> Take() { return std::move(held); }
-  bool operator==(std::nullptr_t) const { return held == nullptr; }
-  explicit operator bool() const { return held != nullptr; }
-
- private:
-  std::shared_ptr<iCOMDriver> held;
-};
-
 // The library's version text; zel_version returns this one pointer.
 inline constexpr char kZelVersion[] = "v 1.9.9 single device ";
-
-// Driver types as the lookup takes them.
-enum DriverType : int { DRIVER_ANY = 0, DRIVER_WDU = 1, DRIVER_LIBUSB = 2 };
 
 class CDllApp {
  public:
@@ -46,76 +24,60 @@ class CDllApp {
   CDllApp(const CDllApp&) = delete;
   CDllApp& operator=(const CDllApp&) = delete;
 
-  // Guarded by driverLock.
-  DriverSlot wduDriver;  // type 1, the kernel-mode USB driver
-  DriverSlot usbDriver;  // type 2, the WinUSB driver
-  // Also held by each WinUSB driver it was given, which calls on it while it lives.
-  std::shared_ptr<DevNotificationManager> watcher;
-  std::shared_ptr<SSDPclient> upnp;  // also guarded by driverLock
+  static constexpr int kDefaultBaudRate = 115200;
 
-  // Which driver owns the USB device: 0 none, 1 kernel-mode, 2 WinUSB. 0 at load, never reset.
-  std::atomic<int> UsbOwner{0};
-
-  // Guarded by driverLock.
-  bool lastInitResult = false;
-  bool driversInitialised = false;
-
-  // Transport settings, read and written without a lock.
+  // Single values, read and written without a lock. The use settings take effect in
+  // the drivers at the next Init; the state exports read them at once.
   std::atomic<bool> useUsb{true};
   std::atomic<bool> useSerial{true};
   std::atomic<bool> useNet{false};
+  // Which driver owns the USB device (a DriverType): none at load, never reset.
+  std::atomic<int> UsbOwner{DRIVER_NONE};
 
-  // Guarded by settingsLock.
-  uint32_t serialVid = 0xFFFFFFFFu;
-  uint32_t serialPid = 0xFFFFFFFFu;
-  std::string serialPort;
-  int baudRate = kDefaultBaudRate;
-  std::string netHost;
-  std::string netPort;
-
-  platform::CriticalSection driverLock;
-  platform::CriticalSection settingsLock;
-
-  static constexpr int kDefaultBaudRate = 115200;
-
-  // Accessors: each copies under settingsLock.
+  // Settings; each accessor copies under the settings lock.
   std::string GetSerialPort();
   int GetBaudRate();
   void GetNetAddress(std::string& host, std::string& port);
   void GetSerialIds(uint32_t& vid, uint32_t& pid);
-
   // Stores the name without leading and trailing white space; null gives an empty name.
   void SetSerialPort(const char* port);
   // 0 or a negative rate stores the default, 115200.
   void SetBaudRate(int rate);
   // Stores the ids of the USB-serial adapter and logs them.
   void SetSerialIds(uint32_t vid, uint32_t pid);
+  // Stores the TCP address; true when it is the one stored already. hadHost (when given):
+  // whether a host was stored before.
+  bool SetNetAddress(const std::string& host, const std::string& port, bool* hadHost = nullptr);
   // Copies the stored port name into buffer: at most size - 1 characters and a
   // terminator; nothing when buffer is null or size is not above 0.
   void CopySerialPort(char* buffer, int size);
 
-  // How drivers, the watcher and the UPnP client are made; guarded by driverLock.
-  // Tests put fakes here.
-  DriverFactories factories = DefaultDriverFactories();
+  // How drivers, the watcher and the UPnP client are made; tests put fakes here.
+  DriverFactories GetFactories();
+  void SetFactories(DriverFactories made);
 
-  // Creates the watcher and the drivers that are missing (under driverLock); nothing when
-  // driversInitialised is set. Returns driversInitialised.
+  // Creates the watcher and the drivers that are missing; nothing when driver creation
+  // has succeeded before. Returns whether a driver exists.
   bool InitDrivers();
   // zel_init: stores the port, creates the drivers, hands them the transport settings and
   // opens the kernel-mode driver, else the WinUSB driver. True when a driver exists.
   bool Init(const char* port);
-  // The driver of a type (DRIVER_ANY: the kernel-mode one when it exists, else the WinUSB
-  // one), after an initialisation with the stored port when no driver exists. The caller
-  // keeps the driver alive for as long as it holds the pointer.
+  // Init with the stored port when no driver exists; whether one exists then.
+  bool EnsureDrivers();
+  // Whether a driver exists, without creating any.
+  bool HasDrivers();
+  bool LastInitResult();
+  // The driver of a type (DRIVER_NONE: the kernel-mode one when it exists, else the WinUSB
+  // one), after EnsureDrivers. The caller keeps the driver alive while it holds it.
   std::shared_ptr<iCOMDriver> GetDriver(int type);
   // Type 1, then type 2, until one has a protocol object and an open transport that is in
   // use; tries for 1000 ms. Null when none.
   std::shared_ptr<iCOMDriver> WaitForConnectedDriver();
 
-  // Takes the watcher and both drivers out (under driverLock) and lets go of each under
-  // its own catch: the watcher, then wduDriver, then usbDriver. A driver an export still
-  // holds ends when that export lets go; a WinUSB driver's watcher ends just before it.
-  // Clears the init flags; returns whether anything was there.
+  // Takes the watcher and both drivers out and lets go of each: the watcher, then the
+  // kernel-mode driver, then the WinUSB driver. A driver an export still holds ends when
+  // that export lets go; a WinUSB driver's watcher ends just before it. Returns whether
+  // anything was there.
   bool DisposeDrivers();
   // zel_dispose: DisposeDrivers and, when anything was there, the dispose line.
   void Dispose();
@@ -124,9 +86,30 @@ class CDllApp {
 
   // The UPnP client, created when there is none.
   std::shared_ptr<SSDPclient> GetUpnp();
-
   // Releases the UPnP client; it is destroyed outside the lock, as its end joins threads.
   void ReleaseUpnp();
+
+ private:
+  // Recursive: Init runs inside a lookup that holds it already.
+  platform::CriticalSection driverLock;
+  // Guarded by driverLock.
+  std::shared_ptr<iCOMDriver> wduDriver;  // type 1, the kernel-mode USB driver
+  std::shared_ptr<iCOMDriver> usbDriver;  // type 2, the WinUSB driver
+  // Also held by the WinUSB driver it was given, which calls on it while it lives.
+  std::shared_ptr<DevNotificationManager> watcher;
+  std::shared_ptr<SSDPclient> upnp;
+  bool lastInitResult = false;
+  bool driversInitialised = false;
+  DriverFactories factories = DefaultDriverFactories();
+
+  platform::CriticalSection settingsLock;
+  // Guarded by settingsLock.
+  uint32_t serialVid = 0xFFFFFFFFu;
+  uint32_t serialPid = 0xFFFFFFFFu;
+  std::string serialPort;
+  int baudRate = kDefaultBaudRate;
+  std::string netHost;
+  std::string netPort;
 };
 
 extern CDllApp theApp;

@@ -10,10 +10,14 @@ DriverFactories DefaultDriverFactories() {
   return DriverFactories{StartWatcher, CreateKernelModeDriver, CreateWinusbDriver, CreateUpnpClient};
 }
 
-DevNotificationManager* StartWatcher() { return StartDevNotificationThread(); }
+std::unique_ptr<DevNotificationManager> StartWatcher() {
+  return std::unique_ptr<DevNotificationManager>(StartDevNotificationThread());
+}
 
-iCOMDriver* CreateKernelModeDriver() { return new cZELWDUDriver(); }
+std::unique_ptr<iCOMDriver> CreateKernelModeDriver() { return std::make_unique<cZELWDUDriver>(); }
 
-iCOMDriver* CreateWinusbDriver(DevNotificationManager* watcher) { return new cLIBUSBDriver(watcher); }
+std::unique_ptr<iCOMDriver> CreateWinusbDriver(DevNotificationManager* watcher) {
+  return std::make_unique<cLIBUSBDriver>(watcher);
+}
 
 std::shared_ptr<SSDPclient> CreateUpnpClient() { return std::make_shared<SSDPclient>(); }

@@ -11,16 +11,16 @@ class SSDPclient;
 
 // Each factory returns null when it cannot create its object.
 struct DriverFactories {
-  std::function<DevNotificationManager*()> startWatcher;
-  std::function<iCOMDriver*()> createKernelModeDriver;  // type 1
-  std::function<iCOMDriver*(DevNotificationManager* watcher)> createWinusbDriver;  // type 2
+  std::function<std::unique_ptr<DevNotificationManager>()> startWatcher;
+  std::function<std::unique_ptr<iCOMDriver>()> createKernelModeDriver;  // type 1
+  std::function<std::unique_ptr<iCOMDriver>(DevNotificationManager* watcher)> createWinusbDriver;  // type 2
   std::function<std::shared_ptr<SSDPclient>()> createUpnp;
 };
 
 // The library's own classes.
 DriverFactories DefaultDriverFactories();
 
-DevNotificationManager* StartWatcher();
-iCOMDriver* CreateKernelModeDriver();
-iCOMDriver* CreateWinusbDriver(DevNotificationManager* watcher);
+std::unique_ptr<DevNotificationManager> StartWatcher();
+std::unique_ptr<iCOMDriver> CreateKernelModeDriver();
+std::unique_ptr<iCOMDriver> CreateWinusbDriver(DevNotificationManager* watcher);
 std::shared_ptr<SSDPclient> CreateUpnpClient();

@@ -84,11 +84,7 @@ void Dispose() { theApp.Dispose(); }
 bool Reset() { return theApp.Reset(); }
 
 bool TestConnection() {
-  {
-    std::lock_guard<platform::CriticalSection> lock(theApp.driverLock);
-    if (!theApp.wduDriver && !theApp.usbDriver) theApp.Init(theApp.GetSerialPort().c_str());
-    if (!theApp.wduDriver && !theApp.usbDriver) return false;
-  }
+  if (!theApp.EnsureDrivers()) return false;
   for (const int type : DriverTypes) {
     const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
     if (!driver) continue;
@@ -138,11 +134,7 @@ bool IsSerial2(char* name, int size) {
 int RequestSequence(int command, const char* data, char* answer, uint8_t* status, int sequence) {
   if (answer != nullptr) answer[0] = '\0';
   if (status != nullptr) std::memset(status, 0, sizeof DeviceAnswer{}.status);
-  {
-    std::lock_guard<platform::CriticalSection> lock(theApp.driverLock);
-    if (!theApp.wduDriver && !theApp.usbDriver) theApp.Init(theApp.GetSerialPort().c_str());
-    if (!theApp.wduDriver && !theApp.usbDriver) return -1;
-  }
+  if (!theApp.EnsureDrivers()) return -1;
   // Held until the exchange ends, so that a disposal meanwhile cannot end the driver.
   const std::shared_ptr<iCOMDriver> driver = theApp.WaitForConnectedDriver();
   if (!driver) return -1;
@@ -174,16 +166,8 @@ bool NetConnect(const char* host, uint32_t port) {
 }
 
 bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored) {
-  const std::string portText = std::to_string(port);
-  bool same = false;
   bool hadHost = false;
-  {
-    std::lock_guard<platform::CriticalSection> lock(theApp.settingsLock);
-    hadHost = !theApp.netHost.empty();
-    same = theApp.netHost == host && theApp.netPort == portText;
-    theApp.netHost = host;
-    theApp.netPort = portText;
-  }
+  const bool same = theApp.SetNetAddress(host, std::to_string(port), &hadHost);
   theApp.useNet = true;
   const bool closeOld = !same && (hadHost || !keepClientUnlessHostStored);
   bool connected = false;

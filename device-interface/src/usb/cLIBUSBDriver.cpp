@@ -545,7 +545,7 @@ void cLIBUSBDriver::InitialAttach() {
 bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return false;
-  if (!UsbOwnerAllows(USB_OWNER_LIBUSB) || !info.IsFiscalDevice()) return false;
+  if (!UsbOwnerAllows(DRIVER_LIBUSB) || !info.IsFiscalDevice()) return false;
   std::lock_guard attach(device->attachLock);
   if (device->GetHandle() != nullptr) {
     // Opened by the other attach path (the watcher's, or the reset's own): its identity
@@ -582,7 +582,7 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
           SleepMs(kAttachPauseMs);
         }
       }
-      if (result && !ClaimUsbOwner(USB_OWNER_LIBUSB)) {
+      if (result && !ClaimUsbOwner(DRIVER_LIBUSB)) {
         // The kernel-mode driver took the device meanwhile: it stays its.
         result = false;
         device->Close(true);

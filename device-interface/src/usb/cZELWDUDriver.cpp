@@ -353,7 +353,7 @@ bool cZELWDUDriver::HardReset(bool full) {
 bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info,
                                  void* userData) {
   auto* record = static_cast<CWduDevice*>(userData);
-  if (record == nullptr || !UsbOwnerAllows(USB_OWNER_WDU)) return false;
+  if (record == nullptr || !UsbOwnerAllows(DRIVER_WDU)) return false;
   std::lock_guard guard(*record->lock);
   // A further matching device is taken but not used.
   if (record->handle != nullptr) return true;
@@ -392,7 +392,7 @@ bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* inf
             record->api->GetDeviceAddr(device, &record->deviceAddress) != WDU_STATUS_SUCCESS)
           continue;
         // One compare-and-set: the other driver may have taken USB meanwhile.
-        if (!ClaimUsbOwner(USB_OWNER_WDU)) break;
+        if (!ClaimUsbOwner(DRIVER_WDU)) break;
         LogMessage("Kusb attach device %04X : %04X on iface %d", record->vendorId, record->productId,
                    static_cast<int>(record->interfaceNumber));
         record->attached = true;

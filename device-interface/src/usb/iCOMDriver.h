@@ -36,8 +36,9 @@ class iCOMDriver {
   std::atomic<bool> usbEnabled{true};
 };
 
-// Which driver owns the USB device, by the library's driver type numbers.
-enum UsbOwnerType : int { USB_OWNER_NONE = 0, USB_OWNER_WDU = 1, USB_OWNER_LIBUSB = 2 };
+// The library's driver type numbers: which driver owns the USB device, and which one a
+// lookup asks for (none: the kernel-mode one when it exists, else the WinUSB one).
+enum DriverType : int { DRIVER_NONE = 0, DRIVER_WDU = 1, DRIVER_LIBUSB = 2 };
 
 // True while the device is free or already owned by `type`.
 bool UsbOwnerAllows(const std::atomic<int>& owner, int type);

@@ -56,10 +56,7 @@ Reply Request(int command, const char* data, int sequence = 0) {
   return reply;
 }
 
-bool NoDrivers() {
-  std::lock_guard<platform::CriticalSection> lock(theApp.driverLock);
-  return !theApp.wduDriver && !theApp.usbDriver;
-}
+bool NoDrivers() { return !theApp.HasDrivers(); }
 
 constexpr std::array<uint8_t, 6> kNoStatus{};
 constexpr std::array<uint8_t, 6> kSimStatus{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
@@ -70,29 +67,28 @@ constexpr std::array<uint8_t, 6> kSimStatus{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 class Exports : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = theApp.factories;
-    theApp.factories = DriverFactories{};
-    theApp.factories.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
-    theApp.factories.createUpnp = CreateUpnpClient;
+    saved_ = theApp.GetFactories();
+    DriverFactories fakes;
+    fakes.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
+    fakes.createUpnp = CreateUpnpClient;
+    theApp.SetFactories(fakes);
   }
   void TearDown() override {
     zel::Dispose();
-    theApp.factories = saved_;
+    theApp.SetFactories(saved_);
     theApp.useUsb = true;
     theApp.useSerial = true;
     theApp.useNet = false;
     g_serialEnabled = true;
     g_netEnabled = false;
     theApp.SetSerialPort(nullptr);
-    std::lock_guard<platform::CriticalSection> lock(theApp.settingsLock);
-    theApp.netHost.clear();
-    theApp.netPort.clear();
+    theApp.SetNetAddress("", "");
   }
 
-  iCOMDriver* MakeDriver() {
-    auto* driver = new FakeComDriver;
+  std::unique_ptr<iCOMDriver> MakeDriver() {
+    auto driver = std::make_unique<FakeComDriver>();
     driver->attached = attachNew.load();
-    last = driver;
+    last = driver.get();
     ++created;
     return driver;
   }
@@ -128,20 +124,20 @@ TEST_F(Exports, RequestWithoutAnyOpenTransportFailsAfterAboutOneSecond) {
 TEST_F(Exports, DriverCreationOpeningOrderAndItsTexts) {
   struct Case {
     const char* name;
-    std::function<iCOMDriver*()> kernel;  // null: no factory
+    std::function<std::unique_ptr<iCOMDriver>()> kernel;  // null: no factory
     bool usbFactoryThrows;
     bool useUsb;
     bool initResult;
     std::vector<std::string> logged;
     bool kernelKept;
   };
-  auto attachedKernel = [] {
-    auto* driver = new FakeComDriver;
+  auto attachedKernel = []() -> std::unique_ptr<iCOMDriver> {
+    auto driver = std::make_unique<FakeComDriver>();
     driver->attached = true;
     return driver;
   };
-  auto uninitialisedKernel = [] {
-    auto* driver = new FakeComDriver;
+  auto uninitialisedKernel = []() -> std::unique_ptr<iCOMDriver> {
+    auto driver = std::make_unique<FakeComDriver>();
     driver->initialized = false;
     return driver;
   };
@@ -157,27 +153,29 @@ TEST_F(Exports, DriverCreationOpeningOrderAndItsTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     theApp.useUsb = c.useUsb;
-    theApp.factories.createKernelModeDriver = c.kernel;
-    theApp.factories.createWinusbDriver = [&](DevNotificationManager*) -> iCOMDriver* {
+    DriverFactories fakes = theApp.GetFactories();
+    fakes.createKernelModeDriver = c.kernel;
+    fakes.createWinusbDriver = [&](DevNotificationManager*) -> std::unique_ptr<iCOMDriver> {
       if (c.usbFactoryThrows) throw std::runtime_error("no stack");
       return MakeDriver();
     };
+    theApp.SetFactories(fakes);
     LogCapture log;
     EXPECT_EQ(zel::Init(nullptr), c.initResult);
-    EXPECT_EQ(theApp.lastInitResult, c.initResult);
+    EXPECT_EQ(theApp.LastInitResult(), c.initResult);
     for (const std::string& line : c.logged) EXPECT_EQ(log.Count(line), 1u) << line;
-    const std::shared_ptr<iCOMDriver> kernel = theApp.wduDriver.Get();
-    const std::shared_ptr<iCOMDriver> usb = theApp.usbDriver.Get();
+    const std::shared_ptr<iCOMDriver> kernel = NoDrivers() ? nullptr : theApp.GetDriver(DRIVER_WDU);
+    const std::shared_ptr<iCOMDriver> usb = NoDrivers() ? nullptr : theApp.GetDriver(DRIVER_LIBUSB);
     EXPECT_EQ(kernel != nullptr, c.kernelKept);
     if (c.kernelKept) {
       // The kernel-mode driver opened its device, so the WinUSB driver was not opened.
       EXPECT_NE(kernel->GetProtocol(), nullptr);
       EXPECT_EQ(usb->GetProtocol(), nullptr);
-      EXPECT_EQ(theApp.GetDriver(DRIVER_ANY), kernel);
+      EXPECT_EQ(theApp.GetDriver(DRIVER_NONE), kernel);
     } else if (usb) {
       EXPECT_NE(usb->GetProtocol(), nullptr);
       EXPECT_EQ(usb->usbEnabled, c.useUsb);
-      EXPECT_EQ(theApp.GetDriver(DRIVER_ANY), usb);
+      EXPECT_EQ(theApp.GetDriver(DRIVER_NONE), usb);
     }
     zel::Dispose();
     theApp.useUsb = true;
@@ -186,13 +184,17 @@ TEST_F(Exports, DriverCreationOpeningOrderAndItsTexts) {
 
 TEST_F(Exports, ResetLogsTheDisposeLineOnlyWhenSomethingExisted) {
   {
-    theApp.factories.createWinusbDriver = nullptr;
+    DriverFactories none = theApp.GetFactories();
+    none.createWinusbDriver = nullptr;
+    theApp.SetFactories(none);
     LogCapture log;
     EXPECT_FALSE(zel::Reset());
     EXPECT_EQ(log.Count(kDisposeLine), 0u);
     EXPECT_EQ(log.Count("Driver Init Failed " + kVersionText), 1u);
   }
-  theApp.factories.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
+  DriverFactories fakes = theApp.GetFactories();
+  fakes.createWinusbDriver = [this](DevNotificationManager*) { return MakeDriver(); };
+  theApp.SetFactories(fakes);
   ASSERT_TRUE(zel::Init(nullptr));
   LogCapture log;
   EXPECT_TRUE(zel::Reset());
@@ -509,7 +511,7 @@ void DisposeDuringRequests(const std::function<void()>& dispose) {
 }
 
 TEST_F(Exports, DisposeWhileARequestRunsOnTheLibrarysOwnDrivers) {
-  theApp.factories = DefaultDriverFactories();
+  theApp.SetFactories(DefaultDriverFactories());
   DisposeDuringRequests([] {
     zel::Dispose();
     EXPECT_TRUE(NoDrivers());

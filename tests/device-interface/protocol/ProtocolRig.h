@@ -30,11 +30,7 @@ class ProtocolRig {
     driver.usbEnabled = false;
     if (transport == Transport::Tcp) {
       EXPECT_TRUE(sim.StartTcp());
-      {
-        std::lock_guard guard(theApp.settingsLock);
-        theApp.netHost = "127.0.0.1";
-        theApp.netPort = std::to_string(sim.TcpPort());
-      }
+      theApp.SetNetAddress("127.0.0.1", std::to_string(sim.TcpPort()));
       g_serialEnabled = false;
       g_netEnabled = true;
       driver.Open("", 115200);

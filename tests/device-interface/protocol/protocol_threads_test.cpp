@@ -17,11 +17,7 @@ TEST(ProtocolThreads, EveryThreadIsJoinedAtTeardown) {
   peers::FiscalDeviceSimulator sim;
   ASSERT_TRUE(sim.StartPty());
   ASSERT_TRUE(sim.StartTcp());
-  {
-    std::lock_guard guard(theApp.settingsLock);
-    theApp.netHost = "127.0.0.1";
-    theApp.netPort = std::to_string(sim.TcpPort());
-  }
+  theApp.SetNetAddress("127.0.0.1", std::to_string(sim.TcpPort()));
   const int before = LibraryThreadCount();
   for (int round = 0; round < 3; ++round) {
     auto driver = std::make_unique<FakeComDriver>();

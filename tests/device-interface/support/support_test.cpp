@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,9 @@ TEST(ErrorMsg, HoldsTheTextOfTheLastCodeOnly) {
 
 TEST(CDllApp, StartsWithTheDefaults) {
   CDllApp app;
-  EXPECT_EQ(app.wduDriver, nullptr);
-  EXPECT_EQ(app.usbDriver, nullptr);
-  EXPECT_EQ(app.watcher, nullptr);
-  EXPECT_EQ(app.upnp, nullptr);
-  EXPECT_EQ(app.UsbOwner.load(), 0);
-  EXPECT_FALSE(app.lastInitResult);
-  EXPECT_FALSE(app.driversInitialised);
+  EXPECT_FALSE(app.HasDrivers());
+  EXPECT_EQ(app.UsbOwner.load(), DRIVER_NONE);
+  EXPECT_FALSE(app.LastInitResult());
   EXPECT_TRUE(app.useUsb);
   EXPECT_TRUE(app.useSerial);
   EXPECT_FALSE(app.useNet);
@@ -138,22 +135,29 @@ TEST_F(LogCapture, SerialIdsAreStoredAndLogged) {
 
 TEST_F(LogCapture, DisposalDeletesEachDriverOnceAndReportsWhetherAnythingWent) {
   int deletions = 0;
+  DriverFactories counted;
+  counted.createKernelModeDriver = [&] { return std::make_unique<CountedDriver>(deletions); };
+  counted.createWinusbDriver = [&](DevNotificationManager*) { return std::make_unique<CountedDriver>(deletions); };
   {
     CDllApp app;
-    app.wduDriver = new CountedDriver(deletions);
-    app.usbDriver = new CountedDriver(deletions);
-    app.lastInitResult = app.driversInitialised = true;
+    app.SetFactories(counted);
+    ASSERT_TRUE(app.Init(nullptr));
+    EXPECT_TRUE(app.LastInitResult());
+    log.Clear();
     EXPECT_TRUE(app.DisposeDrivers());
     EXPECT_EQ(deletions, 2);
-    EXPECT_EQ(app.wduDriver, nullptr);
-    EXPECT_EQ(app.usbDriver, nullptr);
-    EXPECT_FALSE(app.lastInitResult);
-    EXPECT_FALSE(app.driversInitialised);
+    EXPECT_FALSE(app.HasDrivers());
+    EXPECT_FALSE(app.LastInitResult());
     EXPECT_FALSE(app.DisposeDrivers());
     EXPECT_TRUE(messages().empty());
 
-    // Whatever is left at the end is disposed of, with the dispose line.
-    app.usbDriver = new CountedDriver(deletions);
+    // Disposal cleared the creation's flag: creation runs again. Whatever is left at the
+    // end is disposed of, with the dispose line.
+    counted.createKernelModeDriver = nullptr;
+    app.SetFactories(counted);
+    EXPECT_TRUE(app.InitDrivers());
+    EXPECT_TRUE(app.HasDrivers());
+    log.Clear();
   }
   EXPECT_EQ(deletions, 3);
   ASSERT_EQ(messages().size(), 1u);

@@ -15,11 +15,11 @@ TEST(UsbOwner, TestAndClaim) {
     bool allowed;
     int after;
   } cases[] = {
-      {USB_OWNER_NONE, USB_OWNER_WDU, true, USB_OWNER_WDU},
-      {USB_OWNER_NONE, USB_OWNER_LIBUSB, true, USB_OWNER_LIBUSB},
-      {USB_OWNER_WDU, USB_OWNER_WDU, true, USB_OWNER_WDU},
-      {USB_OWNER_WDU, USB_OWNER_LIBUSB, false, USB_OWNER_WDU},
-      {USB_OWNER_LIBUSB, USB_OWNER_WDU, false, USB_OWNER_LIBUSB},
+      {DRIVER_NONE, DRIVER_WDU, true, DRIVER_WDU},
+      {DRIVER_NONE, DRIVER_LIBUSB, true, DRIVER_LIBUSB},
+      {DRIVER_WDU, DRIVER_WDU, true, DRIVER_WDU},
+      {DRIVER_WDU, DRIVER_LIBUSB, false, DRIVER_WDU},
+      {DRIVER_LIBUSB, DRIVER_WDU, false, DRIVER_LIBUSB},
   };
   for (const auto& c : cases) {
     std::atomic<int> owner{c.before};
@@ -31,12 +31,12 @@ TEST(UsbOwner, TestAndClaim) {
 
 TEST(UsbOwner, RacingAttachThreadsLeaveOneOwner) {
   for (int round = 0; round < 200; ++round) {
-    std::atomic<int> owner{USB_OWNER_NONE};
+    std::atomic<int> owner{DRIVER_NONE};
     std::latch start(4);
     std::atomic<int> wins[3] = {0, 0, 0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
-      const int type = i % 2 ? USB_OWNER_LIBUSB : USB_OWNER_WDU;
+      const int type = i % 2 ? DRIVER_LIBUSB : DRIVER_WDU;
       threads.emplace_back([&, type] {
         start.arrive_and_wait();
         if (ClaimUsbOwner(owner, type)) ++wins[type];
@@ -44,7 +44,7 @@ TEST(UsbOwner, RacingAttachThreadsLeaveOneOwner) {
     }
     for (auto& t : threads) t.join();
     const int winner = owner.load();
-    ASSERT_TRUE(winner == USB_OWNER_WDU || winner == USB_OWNER_LIBUSB);
+    ASSERT_TRUE(winner == DRIVER_WDU || winner == DRIVER_LIBUSB);
     EXPECT_EQ(wins[winner].load(), 2);
     EXPECT_EQ(wins[3 - winner].load(), 0);
   }

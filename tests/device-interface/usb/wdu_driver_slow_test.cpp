@@ -17,13 +17,13 @@ using std::chrono::milliseconds;
 class WduDriverSlow : public testing::Test {
  protected:
   void SetUp() override {
-    theApp.UsbOwner = USB_OWNER_NONE;
+    theApp.UsbOwner = DRIVER_NONE;
     g_serialEnabled = false;
     g_netEnabled = false;
   }
   void TearDown() override {
     driver.reset();
-    theApp.UsbOwner = USB_OWNER_NONE;
+    theApp.UsbOwner = DRIVER_NONE;
   }
   FakeWdu fake;
   std::unique_ptr<cZELWDUDriver> driver;

@@ -34,14 +34,14 @@ using Log = test_support::LogCapture;
 class WduDriver : public testing::Test {
  protected:
   void SetUp() override {
-    theApp.UsbOwner = USB_OWNER_NONE;
+    theApp.UsbOwner = DRIVER_NONE;
     g_serialEnabled = false;
     g_netEnabled = false;
     fake.responder = EchoReply;
   }
   void TearDown() override {
     driver.reset();
-    theApp.UsbOwner = USB_OWNER_NONE;
+    theApp.UsbOwner = DRIVER_NONE;
   }
   // A driver on the fake with the fiscal device present.
   void BuildWithDevice(const WDU_DEVICE& device = FakeWdu::MakeDevice()) {
@@ -151,25 +151,25 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
     const char* line;
     size_t selections;
   } cases[] = {
-      {"5740", FakeWdu::MakeDevice(0x5740), USB_OWNER_NONE, {}, true, USB_OWNER_WDU,
+      {"5740", FakeWdu::MakeDevice(0x5740), DRIVER_NONE, {}, true, DRIVER_WDU,
        "Kusb attach device 0483 : 5740 on iface 1", 1},
-      {"5741", FakeWdu::MakeDevice(0x5741), USB_OWNER_NONE, {}, true, USB_OWNER_WDU,
+      {"5741", FakeWdu::MakeDevice(0x5741), DRIVER_NONE, {}, true, DRIVER_WDU,
        "Kusb attach device 0483 : 5741 on iface 1", 1},
-      {"already ours", FakeWdu::MakeDevice(), USB_OWNER_WDU, {}, true, USB_OWNER_WDU,
+      {"already ours", FakeWdu::MakeDevice(), DRIVER_WDU, {}, true, DRIVER_WDU,
        "Kusb attach device 0483 : 5740 on iface 1", 1},
-      {"owned by WinUSB", FakeWdu::MakeDevice(), USB_OWNER_LIBUSB, {}, false, USB_OWNER_LIBUSB,
+      {"owned by WinUSB", FakeWdu::MakeDevice(), DRIVER_LIBUSB, {}, false, DRIVER_LIBUSB,
        nullptr, 0},
-      {"one endpoint each", noPair, USB_OWNER_NONE, {}, false, USB_OWNER_NONE,
+      {"one endpoint each", noPair, DRIVER_NONE, {}, false, DRIVER_NONE,
        "Kusb attach device failed", 0},
-      {"no IN endpoint", twoOut, USB_OWNER_NONE, {}, false, USB_OWNER_NONE,
+      {"no IN endpoint", twoOut, DRIVER_NONE, {}, false, DRIVER_NONE,
        "Kusb attach device failed", 0},
-      {"active setting out of range", badActive, USB_OWNER_NONE, {}, false, USB_OWNER_NONE,
+      {"active setting out of range", badActive, DRIVER_NONE, {}, false, DRIVER_NONE,
        "Kusb attach device failed", 0},
-      {"selection fails", FakeWdu::MakeDevice(), USB_OWNER_NONE, {WDU_STATUS_FAILED}, false,
-       USB_OWNER_NONE, "Kusb attach device failed", 1},
-      {"selection retried", secondData, USB_OWNER_NONE, {WDU_STATUS_FAILED}, true,
-       USB_OWNER_WDU, "Kusb attach device 0483 : 5740 on iface 2", 2},
-      {"isochronous OUT", isochronous, USB_OWNER_NONE, {}, false, USB_OWNER_NONE,
+      {"selection fails", FakeWdu::MakeDevice(), DRIVER_NONE, {WDU_STATUS_FAILED}, false,
+       DRIVER_NONE, "Kusb attach device failed", 1},
+      {"selection retried", secondData, DRIVER_NONE, {WDU_STATUS_FAILED}, true,
+       DRIVER_WDU, "Kusb attach device 0483 : 5740 on iface 2", 2},
+      {"isochronous OUT", isochronous, DRIVER_NONE, {}, false, DRIVER_NONE,
        "Kusb attach device failed", 0},
   };
   for (const auto& c : cases) {
@@ -201,11 +201,11 @@ TEST_F(WduDriver, AttachLosesToTheOtherDriverCleanly) {
   driver = std::make_unique<cZELWDUDriver>();
   // The WinUSB driver claims the device while this attach selects the interface.
   fake.ScriptSetInterface({}, [] {
-    int expected = USB_OWNER_NONE;
-    theApp.UsbOwner.compare_exchange_strong(expected, USB_OWNER_LIBUSB);
+    int expected = DRIVER_NONE;
+    theApp.UsbOwner.compare_exchange_strong(expected, DRIVER_LIBUSB);
   });
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
-  EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_LIBUSB);
+  EXPECT_EQ(theApp.UsbOwner.load(), DRIVER_LIBUSB);
   EXPECT_FALSE(driver->IsDeviceOpen());
   EXPECT_EQ(log.Count("Kusb attach device failed"), 1);
   EXPECT_EQ(log.Count("Kusb attach device 0483 : 5740 on iface 1"), 0);
@@ -219,7 +219,7 @@ TEST_F(WduDriver, FaultWhileAttachingRefusesTheDevice) {
   fake.ScriptSetInterface({}, [] { throw std::runtime_error("fault in the layer"); });
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
   EXPECT_FALSE(driver->IsDeviceOpen());
-  EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_NONE);
+  EXPECT_EQ(theApp.UsbOwner.load(), DRIVER_NONE);
   EXPECT_EQ(log.Count("Kusb device open exception ..."), 1);
   EXPECT_EQ(log.Count("Kusb attach device failed"), 1);
 }
@@ -298,7 +298,7 @@ TEST_F(WduDriver, DetachClosesAndWakesTheRequest) {
   EXPECT_FALSE(driver->IsDeviceOpen());
   EXPECT_TRUE(ClosedEventSet());
   EXPECT_EQ(log.Count("Kusb detach device 0483 : 5740"), 1);
-  EXPECT_EQ(theApp.UsbOwner.load(), USB_OWNER_WDU);
+  EXPECT_EQ(theApp.UsbOwner.load(), DRIVER_WDU);
 
   // Plugged in again: taken again, and the owner rule still lets it in.
   EXPECT_TRUE(fake.Plug(FakeWdu::MakeDevice()));
@@ -364,7 +364,7 @@ TEST_F(WduDriver, ResetPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    theApp.UsbOwner = USB_OWNER_NONE;
+    theApp.UsbOwner = DRIVER_NONE;
     FakeWdu layer;
     layer.responder = EchoReply;
     layer.AddPresent(FakeWdu::MakeDevice());
