@@ -59,7 +59,6 @@ Reply Request(int command, const char* data, int sequence = 0) {
 bool NoDrivers() { return !theApp.HasDrivers(); }
 
 constexpr std::array<uint8_t, 6> kNoStatus{};
-constexpr std::array<uint8_t, 6> kSimStatus{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 }  // namespace
 
