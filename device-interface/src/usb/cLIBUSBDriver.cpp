@@ -257,6 +257,112 @@ bool CLibusbDevice::Open(int32_t vendor, int32_t product) {
   return opened;
 }
 
+namespace {
+
+// The steps of an open, each logging its own failure.
+
+// The device list and its device references, released on every path.
+class DeviceList {
+ public:
+  explicit DeviceList(libusb_context* context) : count_(libusb_get_device_list(context, &list_)) {
+    if (count_ < 0) LogMessage("libusb_get_device_list failed: %s", libusb_error_name(static_cast<int>(count_)));
+  }
+  ~DeviceList() {
+    if (count_ >= 0) libusb_free_device_list(list_, 1);
+  }
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
+
+  bool Ok() const { return count_ >= 0; }
+  ssize_t Count() const { return count_; }
+  libusb_device* operator[](ssize_t i) const { return list_[i]; }
+
+ private:
+  libusb_device** list_ = nullptr;
+  ssize_t count_;
+};
+
+enum class Match { Yes, No, Failed };
+
+Match HasIds(libusb_device* device, uint32_t vendor, uint32_t product) {
+  libusb_device_descriptor descriptor{};
+  const int r = libusb_get_device_descriptor(device, &descriptor);
+  if (r < 0) {
+    LogMessage("libusb_get_device_descriptor failed: %s", libusb_error_name(r));
+    return Match::Failed;
+  }
+  return descriptor.idVendor == vendor && descriptor.idProduct == product ? Match::Yes : Match::No;
+}
+
+// The endpoint rule on configuration 0, read in up to three tries.
+bool ChooseFromConfig(libusb_device* device, UsbBulkChoice& choice) {
+  libusb_config_descriptor* config = nullptr;
+  int r = 0;
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    r = libusb_get_config_descriptor(device, 0, &config);
+    if (r == 0) break;
+    SleepMs(kOpenPauseMs);
+  }
+  if (r != 0 || config == nullptr) {
+    LogMessage("libusb_get_config_descriptor failed: %s", libusb_error_name(r));
+    return false;
+  }
+  const UsbBulkChoices choices = ChooseBulkEndpoints(DescribeInterfaces(*config));
+  libusb_free_config_descriptor(config);
+  if (choices.candidates.empty()) {
+    LogMessage("libusb cannot get bulk end points: in_ep %u out_ep %u", choices.lastIn, choices.lastOut);
+    return false;
+  }
+  choice = choices.candidates.front();
+  return true;
+}
+
+// Up to three tries; null when none gave a handle.
+libusb_device_handle* OpenHandle(libusb_device* device, uint32_t vendor, uint32_t product) {
+  libusb_device_handle* opening = nullptr;
+  int r = 0;
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    r = libusb_open(device, &opening);
+    if (r == 0) break;
+    SleepMs(kOpenPauseMs);
+  }
+  if (r != 0) {
+    LogMessage("libusb_open failed: %s", libusb_error_name(r));
+    return nullptr;
+  }
+  if (opening == nullptr) LogMessage("Cannot open device %04X : %04X", vendor, product);
+  return opening;
+}
+
+// Claims the chosen interface and selects its setting; on failure the handle is closed.
+bool ClaimChosen(libusb_device_handle* opening, const UsbBulkChoice& choice) {
+  const int chosen = choice.interfaceNumber;
+  // The kernel's CDC-ACM driver holds the device: let libusb detach it on claim and
+  // attach it again on release. Where that is not offered, detach it now.
+  if (libusb_set_auto_detach_kernel_driver(opening, 1) == LIBUSB_ERROR_NOT_SUPPORTED) {
+    if (libusb_kernel_driver_active(opening, chosen) == 1) libusb_detach_kernel_driver(opening, chosen);
+  }
+  int r = libusb_claim_interface(opening, chosen);
+  if (r != 0) {
+    libusb_close(opening);
+    LogMessage("libusb_claim_interface failed: %s", libusb_error_name(r));
+    return false;
+  }
+  // The endpoints exist only while their setting runs; a claimed interface runs its first.
+  if (choice.alternateSetting != 0) {
+    r = libusb_set_interface_alt_setting(opening, chosen, choice.alternateSetting);
+    if (r != 0) {
+      libusb_release_interface(opening, chosen);
+      libusb_close(opening);
+      LogMessage("libusb_set_interface_alt_setting failed: %s", libusb_error_name(r));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
   opened = false;
   if (vendor != -1) vendorId = static_cast<uint32_t>(vendor);
@@ -266,93 +372,32 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
   inPacketSize = outPacketSize = 0;
   busNumber = deviceAddress = 255;
 
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) {
-    LogMessage("libusb_get_device_list failed: %s", libusb_error_name(static_cast<int>(count)));
-    return false;
-  }
-  // The list and its device references go on every path.
-  struct ListRelease {
-    libusb_device** list;
-    ~ListRelease() { libusb_free_device_list(list, 1); }
-  } release{list};
-
-  for (ssize_t i = 0; i < count; ++i) {
+  const DeviceList list(context);
+  if (!list.Ok()) return false;
+  for (ssize_t i = 0; i < list.Count(); ++i) {
     libusb_device* device = list[i];
-    libusb_device_descriptor descriptor{};
-    int r = libusb_get_device_descriptor(device, &descriptor);
-    if (r < 0) {
-      LogMessage("libusb_get_device_descriptor failed: %s", libusb_error_name(r));
-      return false;
-    }
-    if (descriptor.idVendor != vendorId || descriptor.idProduct != productId) continue;
+    const Match match = HasIds(device, vendorId, productId);
+    if (match == Match::Failed) return false;
+    if (match == Match::No) continue;
+    // The first device with the ids is the one: a failure on it ends the open.
     matched = true;
     busNumber = libusb_get_bus_number(device);
     deviceAddress = libusb_get_device_address(device);
 
-    libusb_config_descriptor* config = nullptr;
-    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-      r = libusb_get_config_descriptor(device, 0, &config);
-      if (r == 0) break;
-      SleepMs(kOpenPauseMs);
-    }
-    if (r != 0 || config == nullptr) {
-      LogMessage("libusb_get_config_descriptor failed: %s", libusb_error_name(r));
-      return false;
-    }
-
-    const UsbBulkChoices choices = ChooseBulkEndpoints(DescribeInterfaces(*config));
-    libusb_free_config_descriptor(config);
-    if (choices.candidates.empty()) {
-      LogMessage("libusb cannot get bulk end points: in_ep %u out_ep %u", choices.lastIn, choices.lastOut);
-      return false;
-    }
-    const UsbBulkChoice& choice = choices.candidates.front();
-    const int chosen = choice.interfaceNumber;
+    UsbBulkChoice choice;
+    if (!ChooseFromConfig(device, choice)) return false;
     inEndpoint = choice.inEndpoint;
     outEndpoint = choice.outEndpoint;
     inPacketSize = choice.inPacketSize;
     outPacketSize = choice.outPacketSize;
 
-    libusb_device_handle* opening = nullptr;
-    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-      r = libusb_open(device, &opening);
-      if (r == 0) break;
-      SleepMs(kOpenPauseMs);
-    }
-    if (r != 0) {
-      LogMessage("libusb_open failed: %s", libusb_error_name(r));
-      return false;
-    }
-    if (opening == nullptr) {
-      LogMessage("Cannot open device %04X : %04X", vendorId, productId);
-      return false;
-    }
-    interfaceNumber = chosen;
-    LogMessage("Interface used %d", chosen);
-    // The kernel's CDC-ACM driver holds the device: let libusb detach it on claim and
-    // attach it again on release. Where that is not offered, detach it now.
-    if (libusb_set_auto_detach_kernel_driver(opening, 1) == LIBUSB_ERROR_NOT_SUPPORTED) {
-      if (libusb_kernel_driver_active(opening, chosen) == 1) libusb_detach_kernel_driver(opening, chosen);
-    }
-    r = libusb_claim_interface(opening, chosen);
-    if (r != 0) {
-      libusb_close(opening);
+    libusb_device_handle* const opening = OpenHandle(device, vendorId, productId);
+    if (opening == nullptr) return false;
+    interfaceNumber = choice.interfaceNumber;
+    LogMessage("Interface used %d", choice.interfaceNumber);
+    if (!ClaimChosen(opening, choice)) {
       interfaceNumber = -1;
-      LogMessage("libusb_claim_interface failed: %s", libusb_error_name(r));
       return false;
-    }
-    // The endpoints exist only while their setting runs; a claimed interface runs its first.
-    if (choice.alternateSetting != 0) {
-      r = libusb_set_interface_alt_setting(opening, chosen, choice.alternateSetting);
-      if (r != 0) {
-        libusb_release_interface(opening, chosen);
-        libusb_close(opening);
-        interfaceNumber = -1;
-        LogMessage("libusb_set_interface_alt_setting failed: %s", libusb_error_name(r));
-        return false;
-      }
     }
     handle = opening;
     return true;
