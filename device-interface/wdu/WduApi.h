@@ -130,8 +130,6 @@ struct WduApi {
   decltype(&WDU_Transfer) Transfer;
 };
 
-// The libusb layer above.
-const WduApi& WduLibusbApi();
 // The table drivers built from now on use.
 const WduApi& WduCurrentApi();
 // Tests only: replaces the table; null restores the libusb layer.

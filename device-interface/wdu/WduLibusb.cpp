@@ -516,7 +516,6 @@ uint32_t WDU_Transfer(WDU_DEVICE_HANDLE device, uint32_t pipe, uint32_t read, ui
   return FromLibusb(result);
 }
 
-const WduApi& WduLibusbApi() { return kLibusbApi; }
 
 const WduApi& WduCurrentApi() { return *g_api.load(); }
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-// A receive that found nothing after all is the time-out of the original design: no
-// failure, not logged.
+// A receive that found nothing after all counts as the socket's time-out: no failure,
+// not logged.
 bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 int FamilyForType(int32_t type) {

@@ -68,7 +68,6 @@ class CServerSock {
   void ListenThreadProc();
   void ClientThreadProc(Connection* connection);
   void Deliver(char* buffer, size_t length, const std::string& sender);  // under lock, to the callback
-  bool StopRequested() const { return stopEvent_.IsSignalled(); }
   void ReapConnections();  // joins connection threads that have ended
 
   // Open and Close one at a time; they own the socket, the group and the threads.

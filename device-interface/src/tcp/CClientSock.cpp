@@ -34,7 +34,6 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
     std::lock_guard<std::mutex> textLock(textMutex_);
     hostPort_ = hostPort;
   }
-  timeoutMs_ = timeoutMs;
   threadStarted_ = false;
 
   std::vector<platform::SocketAddress> addresses;

@@ -63,7 +63,6 @@ class CClientSock {
   // "host:port" of the last Connect; names the connection in log lines.
   std::string GetHostPort() const;
   const std::string& Name() const { return name_; }
-  uint32_t TimeoutMs() const { return timeoutMs_.load(); }
   // 0 while the receive thread runs; -1 after the peer closed, else the socket error.
   int LastReceiveError() const { return lastReceiveError_.load(); }
 
@@ -79,7 +78,6 @@ class CClientSock {
   size_t TakeFront(uint8_t* destination, size_t max);  // caller holds queueMutex_
 
   const std::string name_;
-  std::atomic<uint32_t> timeoutMs_{0};
   std::atomic<bool> connected_{false};
   std::atomic<bool> threadStarted_{false};
   std::atomic<bool> threadEnded_{false};

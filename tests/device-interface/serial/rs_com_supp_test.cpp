@@ -286,8 +286,8 @@ TEST(CRSComSuppWrite, APeerThatDoesNotReadEndsTheWriteAtItsBound) {
   EXPECT_EQ(got.substr(got.size() - 3), std::string("\x01\x02\x03", 3));
 }
 
-// A long name (beyond the 63 characters a fixed buffer once kept) and a port
-// that goes away and comes back as a new pseudo-terminal behind the same name.
+// A long name (beyond 63 characters) and a port that goes away and comes back as a new
+// pseudo-terminal behind the same name.
 TEST(CRSComSuppRecovery, LostPortIsReopenedWithoutCallerAction) {
   LogCapture log;
   PortFixture pty(100);
