@@ -31,6 +31,7 @@ inline bool TaskIsExiting(const char* tid) {
   char line[1024];
   const size_t got = std::fread(line, 1, sizeof line - 1, file);
   std::fclose(file);
+  if (got == 0) return true;  // reaped between the open and the read
   line[got] = '\0';
   // The name in parentheses may hold blanks: fields start after the last ')'.
   const char* p = std::strrchr(line, ')');
