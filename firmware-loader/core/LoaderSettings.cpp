@@ -9,7 +9,7 @@ namespace {
 
 std::string MissingKeyText(const std::string& path) {
   return "The image key is not set.\nPut ImageKey=<16 characters> in section [Pondrake] of " + path +
-         ", a file readable by its owner only.";
+         ", a file readable and writable by its owner only.";
 }
 
 }  // namespace
