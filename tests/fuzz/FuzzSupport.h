@@ -1,7 +1,10 @@
 // What every fuzz target shares: a check that stops the run with the broken
-// promise named (libFuzzer then keeps the input), and a reader that turns the
-// fuzzer's bytes into choices.
+// promise named (libFuzzer then keeps the input), a reader that turns the
+// fuzzer's bytes into choices, and a file in memory for readers that take a path.
 #pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +52,27 @@ class Input {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+};
+
+// The content as a file of its own, in memory, reachable by a path.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view content) : fd_(memfd_create("fuzz", MFD_CLOEXEC)) {
+    FUZZ_CHECK(fd_ >= 0);
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = write(fd_, content.data() + done, content.size() - done);
+      FUZZ_CHECK(n > 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+  ~MemoryFile() { close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
 };
 
 }  // namespace fuzz

@@ -3,9 +3,6 @@
 // lie in the file; the rows then read are the file's own bytes, and every row a
 // device of any size gets can be read and written out as text.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,8 @@
 #include "LogoBitmap.h"
 
 namespace {
+
+using fuzz::MemoryFile;
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
@@ -51,25 +50,6 @@ Described Describe(const uint8_t* data, size_t size) {
   return d;
 }
 
-class MemoryFile {
- public:
-  MemoryFile(const uint8_t* data, size_t size) : fd_(memfd_create("logo", MFD_CLOEXEC)) {
-    FUZZ_CHECK(fd_ >= 0);
-    for (size_t done = 0; done < size;) {
-      const ssize_t n = write(fd_, data + done, size - done);
-      FUZZ_CHECK(n > 0);
-      done += static_cast<size_t>(n);
-    }
-  }
-  ~MemoryFile() { close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
-
 // Two upper-case hexadecimal digits a byte, complemented when asked.
 void CheckRowText(const std::string& text, const uint8_t* bytes, uint32_t count, bool complement) {
   FUZZ_CHECK(text.size() == 2 * size_t{count});
@@ -89,7 +69,7 @@ constexpr Device kDevices[] = {{0, 0}, {1, 1}, {2, 3}, {72, 120}, {1000, 4096}, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const MemoryFile file(data, size);
+  const MemoryFile file(std::string_view(reinterpret_cast<const char*>(data), size));
   CLogoBitmap bitmap;
   const CLogoBitmap::Status status = bitmap.Open(file.Path());
   const Described d = Describe(data, size);

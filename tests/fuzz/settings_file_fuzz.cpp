@@ -2,9 +2,6 @@
 // and files written from entries (with comments, blank lines, CR LF ends,
 // blanks around the '=', quoting and escapes) giving each key's last value back.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,28 +12,9 @@
 
 namespace {
 
+using fuzz::MemoryFile;
+
 using platform::SettingsFile;
-
-// The content as a file of its own, in memory, reachable by a path.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::string_view content) : fd_(memfd_create("settings", MFD_CLOEXEC)) {
-    FUZZ_CHECK(fd_ >= 0);
-    size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = write(fd_, content.data() + done, content.size() - done);
-      FUZZ_CHECK(n > 0);
-      done += static_cast<size_t>(n);
-    }
-  }
-  ~MemoryFile() { close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
