@@ -98,6 +98,8 @@ Location LocationOf(std::string_view datagram) {
 }
 
 bool SameNumericAddress(std::string_view host, std::string_view sender) {
+  // inet_pton would stop at a NUL and take the text before it for the whole.
+  if (host.find('\0') != string_view::npos || sender.find('\0') != string_view::npos) return false;
   in_addr a{};
   in_addr b{};
   return inet_pton(AF_INET, std::string(host).c_str(), &a) == 1 &&

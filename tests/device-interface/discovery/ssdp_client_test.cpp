@@ -162,6 +162,8 @@ TEST(SsdpAnnouncement, WhatIsNotAUsableAnnouncementChangesNothing) {
       {"LOCATION of another host", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), "192.0.2.7"},
       {"LOCATION by a name", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "localhost"))},
       {"LOCATION with a number of another form", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "0x7f.1"))},
+      {"LOCATION whose host goes on behind a NUL",
+       SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, std::string("127.0.0.1\0evil", 14)))},
       {"no sender address", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), ""},
   };
   for (const auto& c : cases) {
