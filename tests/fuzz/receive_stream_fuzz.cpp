@@ -59,7 +59,7 @@ class ScriptedDevice final : public iCOMDriver {
       at += read;
     }
     // Then nothing more: stands for the reply wait running out.
-    protocol_->events->Set(cZELProtocol::kClosedEvent);
+    protocol_->SignalClosed();
     return length;
   }
   int32_t Read(uint8_t*, int32_t, int32_t) override { return 0; }

@@ -44,7 +44,7 @@ std::shared_ptr<iCOMDriver> FirstOpenDevice() {
 void PauseReceiving(cZELProtocol* protocol) {
   if (protocol == nullptr) return;
   protocol->ResetEvents();
-  protocol->paused = true;
+  protocol->SetPaused(true);
 }
 
 // The serial port of a protocol object when it is open and serial use is on.
@@ -144,7 +144,7 @@ int RequestSequence(int command, const char* data, char* answer, uint8_t* status
   DeviceAnswer block{};
   int result = -1;
   try {
-    std::lock_guard<platform::CriticalSection> lock(g_requestLocks[protocol->deviceIndex]);
+    std::lock_guard<platform::CriticalSection> lock(g_requestLocks[protocol->DeviceIndex()]);
     const uint8_t sequenceByte = (sequence & 0xFFFF) == 0 ? 0 : static_cast<uint8_t>(sequence & 0xFF);
     result = protocol->Request(static_cast<uint16_t>(command & 0xFFFF), data != nullptr ? data : "", &block,
                                sequenceByte);
@@ -191,7 +191,7 @@ void NetClose() {
 
 void StopReading(bool stop) {
   ForEachProtocol([stop](iCOMDriver&, cZELProtocol& protocol) {
-    protocol.paused = stop;
+    protocol.SetPaused(stop);
     return false;
   });
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "tcp/CClientSock.h"
 #include "serial/CRSComSupp.h"
@@ -85,6 +84,15 @@ bool cZELProtocol::HasNet() {
 
 void cZELProtocol::ResetEvents() { events->Reset(kAllEvents); }
 
+void cZELProtocol::SignalClosed() { events->Set(kClosedEvent); }
+
+bool cZELProtocol::ClosedSignalled() const { return events->IsSet(kClosedEvent); }
+
+cZELProtocol::Event cZELProtocol::WaitFirst(uint32_t wanted, std::chrono::milliseconds timeout) {
+  const int index = events->WaitAny(wanted, timeout);
+  return index < 0 ? kNoEvent : static_cast<Event>(1u << index);
+}
+
 // ---------------------------------------------------------------- receive thread
 
 bool cZELProtocol::StartReceiveThread(const char* port, uint32_t baud) {
@@ -100,14 +108,12 @@ bool cZELProtocol::StartReceiveThread(const char* port, uint32_t baud) {
       }
       // Set before the thread runs, so that a stop can never be overtaken by
       // the thread's own start.
-      stopped = false;
       running = true;
       try {
         thread = std::thread(&cZELProtocol::ReceiveThreadProc, this);
         platform::NameThread(thread, "ZEL receive");
       } catch (const std::system_error&) {
         running = false;
-        stopped = true;
         LogMessage("Cannot start the receive thread for the device");
       }
     }
@@ -145,7 +151,7 @@ void cZELProtocol::ReceiveThreadProc() {
   while (running) {
     // Data arriving on the serial line or TCP also sets the wake event, so the
     // idle wait only bounds how late a stop or a USB device is noticed.
-    events->WaitAny(kWakeEvent | kExitEvent, wait);
+    WaitFirst(kWakeEvent | kExitEvent, wait);
     if (driver == nullptr || !running) continue;
     if (paused) {
       wait = kIdleWait;
@@ -189,7 +195,6 @@ void cZELProtocol::ReceiveThreadProc() {
 
   SetThreadNice(0);
   platform::DebugOutput("ZEL Thr Stop");
-  stopped = true;
 }
 
 cZELProtocol::Receiver::Receiver(cZELProtocol& owner) : protocol(owner), framesSeen(owner.framesWritten) {}
@@ -309,8 +314,8 @@ bool cZELProtocol::WriteNet(const uint8_t* frame, size_t length) {
 
 // ---------------------------------------------------------------- requests
 
-cZELProtocol::WriteResult cZELProtocol::SendFrame(uint8_t sequence, uint16_t cmd,
-                                                  const char* data, DeviceAnswer* block) {
+cZELProtocol::WriteResult cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cmd,
+                                                   const char* data, DeviceAnswer* block) {
   DeviceFrame::RequestFrame request;
   {
     // Whatever an earlier send left can no longer wake anybody. Events and
@@ -357,11 +362,6 @@ cZELProtocol::WriteResult cZELProtocol::SendFrame(uint8_t sequence, uint16_t cmd
   return WriteResult::Failed;
 }
 
-int cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cmd, const char* data,
-                             DeviceAnswer* block) {
-  return SendFrame(sequence, cmd, data, block) == WriteResult::Sent ? 0 : -1;
-}
-
 int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence) {
   if (driver == nullptr) return -1;
   const bool usbOpen = driver->IsDeviceOpen();
@@ -381,16 +381,14 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
   int result = -1;
   // A frame that was refused, or that no running thread would answer, fails
   // at once: there is nothing to wait for and no reason to reset the device.
-  if (SendFrame(next, cmd, data, block) != WriteResult::Refused) {
+  if (WriteFrame(next, cmd, data, block) != WriteResult::Refused) {
     int naks = 0;
     int timeouts = 0;
     int resets = 0;
     for (bool waiting = true; waiting;) {
-      const int event =
-          events->WaitAny(kReplyEvent | kSynEvent | kNakEvent | kClosedEvent | kExitEvent, kReplyWait);
       bool timedOut = false;
-      switch (event) {
-        case 0: {  // reply
+      switch (WaitFirst(kReplyEvent | kSynEvent | kNakEvent | kClosedEvent | kExitEvent, kReplyWait)) {
+        case kReplyEvent: {
           // Taken together, so that a duplicate can no longer replace it.
           std::lock_guard guard(answerLock);
           events->Reset(kReplyEvent);
@@ -399,29 +397,30 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
           waiting = false;
           break;
         }
-        case 1:  // SYN
+        case kSynEvent:
           events->Reset(kSynEvent);
           naks = timeouts = resets = 0;
           break;
-        case 2:  // NAK
+        case kNakEvent:
           events->Reset(kNakEvent);
           ++naks;
           timeouts = resets = 0;
           if (naks > kMaxNaks) {
             waiting = false;
-          } else if (SendFrame(next, cmd, data, block) == WriteResult::Refused) {
+          } else if (WriteFrame(next, cmd, data, block) == WriteResult::Refused) {
             waiting = false;
           }
           break;
-        case 3:  // closed: counted as a time-out
+        case kClosedEvent:  // counted as a time-out
           events->Reset(kClosedEvent);
           if (resets == 0) resets = 1;
           timedOut = true;
           break;
-        case -1:
+        case kNoEvent:
           timedOut = true;
           break;
-        default:  // the receive thread is being stopped
+        case kExitEvent:  // the receive thread is being stopped
+        default:
           waiting = false;
           break;
       }
@@ -439,7 +438,7 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
         continue;
       }
       LogMessage("Device Reset %d done.", resets);
-      const WriteResult again = SendFrame(next, cmd, data, block);
+      const WriteResult again = WriteFrame(next, cmd, data, block);
       if (again == WriteResult::Refused) {
         waiting = false;
       } else if (again == WriteResult::Failed) {

@@ -26,23 +26,20 @@ struct DeviceAnswer {
 };
 static_assert(sizeof(DeviceAnswer) == 262);
 
-class cZELProtocol {
+class cZELProtocol final {
  public:
   explicit cZELProtocol(iCOMDriver* owner);
   cZELProtocol(const cZELProtocol&) = delete;
   cZELProtocol& operator=(const cZELProtocol&) = delete;
-  virtual ~cZELProtocol();
+  ~cZELProtocol();
 
   bool StartReceiveThread(const char* port, uint32_t baud);
   void StopReceiveThread();
   void ResetEvents();
   bool HasSerial();
-  bool OpenSerial(const char* port, uint32_t baud);
   bool ConnectNet();
-  int WriteFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
   int Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence);
 
-  void ExBufferPush(uint8_t byte);
   int ExBufferCount();
   int ExBufferRead(uint8_t* buffer, int length);
 
@@ -53,19 +50,14 @@ class cZELProtocol {
   // The TCP client exists and is connected.
   bool HasNet();
 
-  // Event bits of `events`, in the order a waiting request takes them.
-  enum : uint32_t {
-    kReplyEvent = 1u << 0,   // a reply for the pending request, good check digits
-    kSynEvent = 1u << 1,     // the device is still working
-    kNakEvent = 1u << 2,     // send again (NAK, or bad check digits)
-    kClosedEvent = 1u << 3,  // the drivers closed or lost the device
-    kExitEvent = 1u << 4,    // the receive thread is being stopped
-    kWakeEvent = 1u << 5,    // auto-reset: a frame went out or bytes arrived
-    // The TCP link ended under us; the receive thread turns it into kClosedEvent once
-    // it has parsed every byte that came before the end.
-    kNetLostEvent = 1u << 6,
-    kAllEvents = (1u << 7) - 1,
-  };
+  // Raw access: while paused the receive thread reads nothing.
+  void SetPaused(bool pause) { paused = pause; }
+  bool IsPaused() const { return paused; }
+  // The drivers closed or lost the device: a waiting request takes it as a time-out.
+  void SignalClosed();
+  bool ClosedSignalled() const;
+  // The device's entry in the request locks.
+  int16_t DeviceIndex() const { return deviceIndex; }
 
   // What the receive thread makes of the bytes of each transport read: replies
   // for the pending request, NAK and SYN as events, and the other bytes from 0x20
@@ -87,28 +79,44 @@ class cZELProtocol {
     uint32_t flags = 0;
   };
 
+ private:
+  // Bits of `events`, in the order a waiting request takes them.
+  enum Event : uint32_t {
+    kNoEvent = 0,            // the wait ran out
+    kReplyEvent = 1u << 0,   // a reply for the pending request, good check digits
+    kSynEvent = 1u << 1,     // the device is still working
+    kNakEvent = 1u << 2,     // send again (NAK, or bad check digits)
+    kClosedEvent = 1u << 3,  // the drivers closed or lost the device
+    kExitEvent = 1u << 4,    // the receive thread is being stopped
+    kWakeEvent = 1u << 5,    // auto-reset: a frame went out or bytes arrived
+    // The TCP link ended under us; the receive thread turns it into kClosedEvent once
+    // it has parsed every byte that came before the end.
+    kNetLostEvent = 1u << 6,
+    kAllEvents = (1u << 7) - 1,
+  };
+  // The first of `wanted` to be signalled (an auto-reset one is taken), or kNoEvent.
+  Event WaitFirst(uint32_t wanted, std::chrono::milliseconds timeout);
+
+  enum class WriteResult { Sent, Refused, Failed };
+  WriteResult WriteFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
+  bool OpenSerial(const char* port, uint32_t baud);
+  bool WriteNet(const uint8_t* frame, size_t length);
+  void StopThreadLocked();
+  void ReceiveThreadProc();
+  void ProcessFrame(const uint8_t* frame, size_t count);
+  void ExBufferPush(uint8_t byte);
+
   iCOMDriver* const driver;
   const int16_t deviceIndex = 0;
-  // Set by raw access: the receive thread reads nothing while it is set.
   std::atomic<bool> paused{false};
 
-  // The drivers signal `closedEvent` through this. Shared with the serial
-  // reader and the TCP receive thread, which wake the receive thread when
-  // bytes arrive, so it outlives neither them nor this object.
+  // Shared with the serial reader and the TCP receive thread, which wake the receive
+  // thread when bytes arrive, so it outlives neither them nor this object.
   const std::shared_ptr<platform::EventGroup> events;
 
   std::atomic<uint8_t> seq{0};
   std::atomic<uint16_t> command{0xFFFF};
   std::atomic<bool> running{false};
-  std::atomic<bool> stopped{true};
-
- private:
-  enum class WriteResult { Sent, Refused, Failed };
-  WriteResult SendFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
-  bool WriteNet(const uint8_t* frame, size_t length);
-  void StopThreadLocked();
-  void ReceiveThreadProc();
-  void ProcessFrame(const uint8_t* frame, size_t count);
 
   // When the last request ended; none before the first.
   std::atomic<std::chrono::steady_clock::time_point> lastReplyEnd{};

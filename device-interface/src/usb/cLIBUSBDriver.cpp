@@ -191,7 +191,7 @@ void CLibusbDevice::Close(bool quiet) {
     Changed();
   }
   if (cZELProtocol* p = protocol.load()) {
-    if (!quiet) p->events->Set(cZELProtocol::kClosedEvent);
+    if (!quiet) p->SignalClosed();
     if (const auto serial = p->GetSerial()) serial->CloseAll();
   }
   if (old == nullptr) return;

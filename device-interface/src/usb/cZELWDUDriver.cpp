@@ -37,7 +37,7 @@ void CWduDevice::Clear(bool signalClosed) {
     deviceInstance = 0;
     interfacePath[0] = '\0';
     if (cZELProtocol* link = protocol.load()) {
-      if (signalClosed) link->events->Set(cZELProtocol::kClosedEvent);
+      if (signalClosed) link->SignalClosed();
       serial = link->GetSerial();
     }
     handle = nullptr;

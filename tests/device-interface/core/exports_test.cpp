@@ -262,7 +262,7 @@ TEST_F(Exports, RequestsOverTheSerialLine) {
   // Written raw over the serial line: 0 on success, not a byte count.
   const uint8_t raw[] = {'h', 'i'};
   EXPECT_EQ(zel::UsbWrite(raw, 2), 0);
-  EXPECT_TRUE(Protocol().paused);
+  EXPECT_TRUE(Protocol().IsPaused());
   zel::StopReading(false);
   EXPECT_EQ(Request(0x30, "again").answer, "again");
 }
@@ -357,13 +357,13 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(zel::UsbWrite(buffer, 0), 0);
   EXPECT_EQ(zel::UsbRead(buffer, 0, 10), 0);
   EXPECT_EQ(zel::UsbWrite(buffer, -3), 0);
-  EXPECT_FALSE(Protocol().paused);
+  EXPECT_FALSE(Protocol().IsPaused());
 
   // Over USB the result is the byte count.
   const uint8_t raw[] = {'R', 'A', 'W'};
   EXPECT_EQ(zel::UsbWrite(raw, 3), 3);
   EXPECT_EQ(Driver().Writes().back(), "RAW");
-  EXPECT_TRUE(Protocol().paused);
+  EXPECT_TRUE(Protocol().IsPaused());
 
   // Let a USB read the receive thread had under way run out (each waits at most 500 ms and
   // no new one starts while paused); then bytes stay for usb_read.

@@ -42,7 +42,7 @@ class FakeComDriver : public iCOMDriver {
     ++closes;
     attached = false;
     if (protocol) {
-      protocol->events->Set(cZELProtocol::kClosedEvent);
+      protocol->SignalClosed();
       if (const auto serial = protocol->GetSerial()) serial->CloseAll();
     }
     wake_.notify_all();

@@ -161,14 +161,14 @@ TEST(ProtocolTcpPeer, ReplyQueuedBeforeThePeerClosedIsStillTaken) {
   rig.sim.Script(SimResponse().Answer("last words").Close());
   // Held off until the close has been seen, so the reply waits in the queue of
   // a client that no longer shows as connected.
-  rig.Protocol().paused = true;
+  rig.Protocol().SetPaused(true);
   int result = 1;
   test_support::JoiningThread requester([&] { result = rig.Request(44, "x"); },
-                                        [&] { rig.Protocol().paused = false; });
+                                        [&] { rig.Protocol().SetPaused(false); });
   const auto client = rig.Protocol().GetClient();
   ASSERT_TRUE(client);
   EXPECT_TRUE(test_support::WaitFor([&] { return !client->IsConnected(); }));
-  rig.Protocol().paused = false;
+  rig.Protocol().SetPaused(false);
   requester.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(rig.AnswerText(), "last words");

@@ -133,7 +133,7 @@ TEST_F(LibusbDriverTest, SelectsTheAlternateSettingThatCarriesTheEndpoints) {
 TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOut) {
   cLIBUSBDriver& driver = OpenDriver();
   emulator_->SetResponder(nullptr);
-  driver.GetProtocol()->paused = true;  // the raw access of usb_write and usb_read
+  driver.GetProtocol()->SetPaused(true);  // the raw access of usb_write and usb_read
 
   std::vector<uint8_t> data(130);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
@@ -168,7 +168,7 @@ TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOu
 // handle that is being closed.
 TEST_F(LibusbDriverTest, CloseEndsAReadInFlightAtOnce) {
   cLIBUSBDriver& driver = OpenDriver();
-  driver.GetProtocol()->paused = true;
+  driver.GetProtocol()->SetPaused(true);
   // The receive thread's last read runs out first, so that the one in flight below is ours.
   ASSERT_TRUE(WaitFor([&] { return emulator_->TransfersInFlight() == 0; }, 2000ms));
   std::atomic<int32_t> got{-2};
@@ -207,11 +207,11 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   EXPECT_TRUE(cLIBUSBDriver::WusbOnQuery(sameDeviceOtherClass.c_str(), &record));
 
   cZELProtocol& protocol = *driver.GetProtocol();
-  protocol.events->Reset(cZELProtocol::kClosedEvent);
+  protocol.ResetEvents();
   emulator_->Unplug();
   cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
-  EXPECT_TRUE(protocol.events->IsSet(cZELProtocol::kClosedEvent));
+  EXPECT_TRUE(protocol.ClosedSignalled());
   EXPECT_EQ(record.InterfacePath(), "");
   EXPECT_EQ(record.GetHandle(), nullptr);
   EXPECT_NE(record.ObjectName(), "");  // kept from the arrival

@@ -53,5 +53,5 @@ TEST_F(WduDriverSlow, PortCycledDeviceThatStaysAwayFailsTheReset) {
   EXPECT_LT(waited, milliseconds(8000));
   EXPECT_FALSE(driver->IsDeviceOpen());
   // The record was let go without waking a request.
-  EXPECT_FALSE(driver->GetProtocol()->events->IsSet(cZELProtocol::kClosedEvent));
+  EXPECT_FALSE(driver->GetProtocol()->ClosedSignalled());
 }

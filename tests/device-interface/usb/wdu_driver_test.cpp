@@ -50,7 +50,7 @@ class WduDriver : public testing::Test {
     ASSERT_TRUE(driver->IsInitialized());
   }
   bool ClosedEventSet() {
-    return driver->GetProtocol()->events->IsSet(cZELProtocol::kClosedEvent);
+    return driver->GetProtocol()->ClosedSignalled();
   }
 
   Log log;
@@ -383,7 +383,7 @@ TEST_F(WduDriver, ResetPaths) {
     EXPECT_EQ(layer.LastTaken() == before, c.sameHandle);
     EXPECT_EQ(static_cast<int>(layer.CallsOf("Init").size()), c.inits);
     // A port cycle wakes no request; only the rebuild's clearing does.
-    EXPECT_EQ(wdu.GetProtocol()->events->IsSet(cZELProtocol::kClosedEvent), c.inits == 2);
+    EXPECT_EQ(wdu.GetProtocol()->ClosedSignalled(), c.inits == 2);
     // The device is usable again.
     EXPECT_EQ(wdu.GetProtocol()->Request(44, "again", nullptr, 0), 0);
   }
