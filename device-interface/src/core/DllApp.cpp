@@ -15,8 +15,6 @@
 __attribute__((init_priority(200))) CDllApp theApp;
 __attribute__((init_priority(200))) platform::CriticalSection g_requestLocks[1];
 
-std::atomic<bool> g_serialEnabled{true};
-std::atomic<bool> g_netEnabled{false};
 
 namespace {
 
@@ -86,6 +84,8 @@ void CDllApp::GetNetAddress(std::string& host, std::string& port) {
   host = netHost;
   port = netPort;
 }
+
+void LibraryNetAddress(std::string& host, std::string& port) { theApp.GetNetAddress(host, port); }
 
 void CDllApp::GetSerialIds(uint32_t& vid, uint32_t& pid) {
   std::lock_guard<platform::CriticalSection> lock(settingsLock);

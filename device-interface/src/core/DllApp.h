@@ -8,6 +8,7 @@
 
 #include "core/DriverFactories.h"
 #include "platform/CriticalSection.h"
+#include "protocol/TransportSwitches.h"
 #include "usb/iCOMDriver.h"
 
 class DevNotificationManager;
@@ -114,9 +115,8 @@ class CDllApp {
 
 extern CDllApp theApp;
 
-// The transport switches as the protocol objects see them.
-extern std::atomic<bool> g_serialEnabled;
-extern std::atomic<bool> g_netEnabled;
+// theApp.GetNetAddress, as the drivers hand it to their protocol objects.
+void LibraryNetAddress(std::string& host, std::string& port);
 
 // Per-device request locks, indexed by the protocol object's deviceIndex (always 0).
 extern platform::CriticalSection g_requestLocks[1];

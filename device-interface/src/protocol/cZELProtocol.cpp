@@ -11,7 +11,6 @@
 #include "tcp/CClientSock.h"
 #include "serial/CRSComSupp.h"
 #include "DeviceFrame.h"
-#include "core/DllApp.h"
 #include "support/Log.h"
 #include "usb/iCOMDriver.h"
 #include "platform/DebugOutput.h"
@@ -40,8 +39,9 @@ void SetThreadNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(getti
 
 }  // namespace
 
-cZELProtocol::cZELProtocol(iCOMDriver* owner)
+cZELProtocol::cZELProtocol(iCOMDriver* owner, NetAddressSource address)
     : driver(owner),
+      netAddress(std::move(address)),
       events(std::make_shared<platform::EventGroup>(kAllEvents & ~kWakeEvent)) {}
 
 cZELProtocol::~cZELProtocol() {
@@ -273,7 +273,7 @@ bool cZELProtocol::ConnectNet() {
   if (!g_netEnabled) return false;
   std::string host;
   std::string port;
-  theApp.GetNetAddress(host, port);
+  if (netAddress) netAddress(host, port);
   std::shared_ptr<CClientSock> sock;
   {
     std::lock_guard guard(linkLock);

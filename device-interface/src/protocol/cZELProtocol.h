@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "protocol/ReceiveStream.h"
+#include "protocol/TransportSwitches.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
@@ -26,9 +28,12 @@ struct DeviceAnswer {
 };
 static_assert(sizeof(DeviceAnswer) == 262);
 
+// Copies out the stored TCP host and port, each as one consistent pair.
+using NetAddressSource = std::function<void(std::string& host, std::string& port)>;
+
 class cZELProtocol final {
  public:
-  explicit cZELProtocol(iCOMDriver* owner);
+  cZELProtocol(iCOMDriver* owner, NetAddressSource netAddress);
   cZELProtocol(const cZELProtocol&) = delete;
   cZELProtocol& operator=(const cZELProtocol&) = delete;
   ~cZELProtocol();
@@ -107,6 +112,7 @@ class cZELProtocol final {
   void ExBufferPush(uint8_t byte);
 
   iCOMDriver* const driver;
+  const NetAddressSource netAddress;
   const int16_t deviceIndex = 0;
   std::atomic<bool> paused{false};
 

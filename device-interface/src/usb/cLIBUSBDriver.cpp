@@ -556,7 +556,7 @@ bool cLIBUSBDriver::Open(const char* portName, uint32_t baudRate) {
   CLibusbDevice& device = Device();
   cZELProtocol* protocol = device.protocol.load();
   if (protocol == nullptr) {
-    protocol = new cZELProtocol(this);
+    protocol = new cZELProtocol(this, &LibraryNetAddress);
     device.protocol = protocol;
   }
   const bool started = protocol->StartReceiveThread(portName, baudRate);

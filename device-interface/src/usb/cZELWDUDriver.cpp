@@ -189,7 +189,7 @@ bool cZELWDUDriver::Open(const char* portName, uint32_t baudRate) {
     if (!initialized) return false;
     cZELProtocol* link = device_.protocol.load();
     if (link == nullptr) {
-      link = new cZELProtocol(this);
+      link = new cZELProtocol(this, &LibraryNetAddress);
       device_.protocol = link;
     }
     const bool started = link->StartReceiveThread(portName, baudRate);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DllApp.h"
 #include "serial/CRSComSupp.h"
 #include "usb/UsbTransferRules.h"
 #include "protocol/cZELProtocol.h"
@@ -34,7 +35,7 @@ class FakeComDriver : public iCOMDriver {
   bool Open(const char* portName, uint32_t baudRate) override {
     std::lock_guard guard(driverLock);
     if (!initialized) return false;
-    if (!protocol) protocol = std::make_unique<cZELProtocol>(this);
+    if (!protocol) protocol = std::make_unique<cZELProtocol>(this, &LibraryNetAddress);
     const bool started = protocol->StartReceiveThread(portName, baudRate);
     return started && (attached || protocol->HasSerial());
   }

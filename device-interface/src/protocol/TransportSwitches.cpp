@@ -1,0 +1,4 @@
+#include "TransportSwitches.h"
+
+std::atomic<bool> g_serialEnabled{true};
+std::atomic<bool> g_netEnabled{false};
