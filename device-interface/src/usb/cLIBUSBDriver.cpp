@@ -38,15 +38,13 @@ constexpr uint32_t kReadWriteLockMs = 100;
 // The braced class id that ends every interface name.
 constexpr size_t kClassIdLength = 38;
 constexpr size_t kMinPathPrefix = 8;
+// The longest device name or interface path kept.
+constexpr size_t kNameLimit = 127;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
-void CopyText(char (&field)[128], const char* text) {
-  field[0] = '\0';
-  if (text == nullptr) return;
-  const size_t count = strnlen(text, sizeof field - 1);
-  std::memcpy(field, text, count);
-  field[count] = '\0';
+std::string BoundedText(const char* text) {
+  return text == nullptr ? std::string() : std::string(text, strnlen(text, kNameLimit));
 }
 
 // Configuration 0 as the endpoint rule reads it: every alternate setting in turn.
@@ -72,14 +70,37 @@ std::vector<UsbInterfaceLayout> DescribeInterfaces(const libusb_config_descripto
 
 // ------------------------------------------------------------------ device record
 
+CLibusbDevice::~CLibusbDevice() = default;
+
 void CLibusbDevice::Changed() { changed.notify_all(); }
 
-void CLibusbDevice::SetIdentity(uint32_t instance, const char* path, const char* object) {
+void CLibusbDevice::SetIdentity(const char* path, const char* object) {
   std::lock_guard guard(lock);
-  deviceInstance = instance;
-  CopyText(interfacePath, path);
-  CopyText(objectName, object);
+  interfacePath = BoundedText(path);
+  objectName = BoundedText(object);
   Changed();
+}
+
+void CLibusbDevice::SetIds(uint32_t vendor, uint32_t product) {
+  std::lock_guard guard(lock);
+  vendorId = vendor;
+  productId = product;
+}
+
+void CLibusbDevice::ReplaceContext(const std::function<libusb_context*()>& replace) {
+  std::lock_guard guard(lock);
+  context = replace();
+}
+
+cZELProtocol* CLibusbDevice::EnsureProtocol(iCOMDriver* owner) {
+  std::lock_guard guard(protocolLock);
+  if (!protocol) protocol = std::make_unique<cZELProtocol>(owner, &LibraryNetAddress);
+  return protocol.get();
+}
+
+cZELProtocol* CLibusbDevice::Protocol() {
+  std::lock_guard guard(protocolLock);
+  return protocol.get();
 }
 
 libusb_device_handle* CLibusbDevice::GetHandle() {
@@ -103,7 +124,7 @@ void CLibusbDevice::EndUse() {
 bool CLibusbDevice::WaitForDevice(bool openedOnly, uint32_t timeoutMs) {
   std::unique_lock guard(lock);
   return changed.wait_for(guard, milliseconds(timeoutMs), [&] {
-    return handle != nullptr || (openedOnly ? opened.load() : interfacePath[0] != '\0');
+    return handle != nullptr || (openedOnly ? opened.load() : !interfacePath.empty());
   });
 }
 
@@ -140,10 +161,10 @@ bool CLibusbDevice::HoldsDevice(int32_t bus, int32_t address) {
 bool CLibusbDevice::MatchesPath(const char* name) {
   if (name == nullptr) return false;
   std::lock_guard guard(lock);
-  if (interfacePath[0] == '\0') return false;
-  const size_t length = strnlen(name, 128);
+  if (interfacePath.empty()) return false;
+  const size_t length = strnlen(name, kNameLimit + 1);
   if (length < kClassIdLength + kMinPathPrefix) return false;
-  return strncasecmp(interfacePath, name, length - kClassIdLength) == 0;
+  return strncasecmp(interfacePath.c_str(), name, length - kClassIdLength) == 0;
 }
 
 void CLibusbDevice::FreeTransfer(libusb_transfer* transfer) {
@@ -153,20 +174,44 @@ void CLibusbDevice::FreeTransfer(libusb_transfer* transfer) {
 }
 
 void CLibusbDevice::ClearHalts() {
-  libusb_device_handle* current = nullptr;
-  uint8_t in = 0;
-  uint8_t out = 0;
+  libusb_device_handle* const current = GetHandle();
+  ClearHalt(current, false);
+  ClearHalt(current, true);
+}
+
+void CLibusbDevice::ClearHalt(libusb_device_handle* expected, bool out) {
+  uint8_t endpoint = 0;
   {
     std::lock_guard guard(lock);
-    if (handle == nullptr) return;
-    current = handle;
-    in = inEndpoint;
-    out = outEndpoint;
+    if (handle == nullptr || handle != expected) return;
+    endpoint = out ? outEndpoint : inEndpoint;
     ++users;
   }
-  if (in != 0) libusb_clear_halt(current, in);
-  if (out != 0) libusb_clear_halt(current, out);
+  if (endpoint != 0) libusb_clear_halt(expected, endpoint);
   EndUse();
+}
+
+int CLibusbDevice::BulkTransfer(libusb_device_handle* expected, bool out, uint8_t* data, int32_t length,
+                                int* transferred, unsigned int timeoutMs, const std::atomic<bool>* refused) {
+  *transferred = 0;
+  uint8_t endpoint = 0;
+  libusb_context* usbContext = nullptr;
+  {
+    std::lock_guard guard(lock);
+    if (handle == nullptr || handle != expected) return LIBUSB_ERROR_NO_DEVICE;
+    endpoint = out ? outEndpoint : inEndpoint;
+    usbContext = context;
+    ++users;
+  }
+  const TransferSlot slot{&lock, out ? &writeTransfer : &readTransfer, &handle, refused};
+  const int code = SyncBulkTransfer(usbContext, expected, endpoint, data, length, transferred, timeoutMs, &slot);
+  EndUse();
+  return code;
+}
+
+uint32_t CLibusbDevice::OutPacketSize() {
+  std::lock_guard guard(lock);
+  return outPacketSize;
 }
 
 void CLibusbDevice::Close(bool quiet) {
@@ -175,8 +220,7 @@ void CLibusbDevice::Close(bool quiet) {
   int32_t claimed = -1;
   {
     std::lock_guard guard(lock);
-    deviceInstance = 0;
-    interfacePath[0] = '\0';
+    interfacePath.clear();
     busNumber = 0;
     deviceAddress = 0;
     old = handle;
@@ -190,7 +234,7 @@ void CLibusbDevice::Close(bool quiet) {
     if (writeTransfer != nullptr) libusb_cancel_transfer(writeTransfer);
     Changed();
   }
-  if (cZELProtocol* p = protocol.load()) {
+  if (cZELProtocol* p = Protocol()) {
     if (!quiet) p->SignalClosed();
     if (const auto serial = p->GetSerial()) serial->CloseAll();
   }
@@ -207,7 +251,12 @@ void CLibusbDevice::Close(bool quiet) {
 
 void CLibusbDevice::CloseAndDropProtocol() {
   Close(false);
-  delete protocol.exchange(nullptr);
+  std::unique_ptr<cZELProtocol> dropped;
+  {
+    std::lock_guard guard(protocolLock);
+    dropped = std::move(protocol);
+  }
+  // Outside the lock: its end joins the receive thread, which reads through this record.
 }
 
 bool CLibusbDevice::Open(int32_t vendor, int32_t product) {
@@ -411,30 +460,15 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
  public:
   Pipe(cLIBUSBDriver& owner, bool reading) : driver(owner), device(owner.Device()), forRead(reading) {}
 
-  bool IsOpen() override { return device.opened && !Yielding(); }
+  bool IsOpen() override { return device.IsOpened() && !Yielding(); }
   const void* TakeHandle() override { return Yielding() ? nullptr : device.GetHandle(); }
 
   Outcome Transfer(const void* h, bool out, uint8_t* data, int32_t length, int32_t timeoutMs,
                    int32_t& moved, int32_t& code) override {
-    moved = 0;
     auto* handle = static_cast<libusb_device_handle*>(const_cast<void*>(h));
-    if (!device.BeginUse(handle)) {
-      code = LIBUSB_ERROR_NO_DEVICE;
-      return Outcome::Failed;
-    }
-    uint8_t endpoint = 0;
-    libusb_context* usbContext = nullptr;
-    {
-      std::lock_guard guard(device.lock);
-      endpoint = out ? device.outEndpoint : device.inEndpoint;
-      usbContext = device.context;
-    }
     int transferred = 0;
-    const TransferSlot slot{&device.lock, out ? &device.writeTransfer : &device.readTransfer, &device.handle,
-                            out ? nullptr : &driver.readerYield};
-    code = SyncBulkTransfer(usbContext, handle, endpoint, data, length, &transferred,
-                            static_cast<unsigned int>(std::max(timeoutMs, 0)), &slot);
-    device.EndUse();
+    code = device.BulkTransfer(handle, out, data, length, &transferred, static_cast<unsigned int>(std::max(timeoutMs, 0)),
+                               out ? nullptr : &driver.readerYield);
     moved = transferred;
     if (code == 0) return Outcome::Done;
     if (code == LIBUSB_ERROR_TIMEOUT) return Outcome::TimedOut;
@@ -442,20 +476,12 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
   }
 
   void ClearHalt(const void* h, bool out) override {
-    auto* handle = static_cast<libusb_device_handle*>(const_cast<void*>(h));
-    if (Yielding() || !device.BeginUse(handle)) return;
-    uint8_t endpoint = 0;
-    {
-      std::lock_guard guard(device.lock);
-      endpoint = out ? device.outEndpoint : device.inEndpoint;
-    }
-    if (endpoint != 0) libusb_clear_halt(handle, endpoint);
-    device.EndUse();
+    if (Yielding()) return;
+    device.ClearHalt(static_cast<libusb_device_handle*>(const_cast<void*>(h)), out);
   }
 
   int32_t OutPacketSize() override {
-    std::lock_guard guard(device.lock);
-    return static_cast<int32_t>(std::min<uint32_t>(device.outPacketSize, INT32_MAX));
+    return static_cast<int32_t>(std::min<uint32_t>(device.OutPacketSize(), INT32_MAX));
   }
   int32_t ReadTimeoutResult(int32_t code) override { return code; }
   const char* LogTag() override { return "Wusb"; }
@@ -488,41 +514,41 @@ cLIBUSBDriver::~cLIBUSBDriver() {
 
 bool cLIBUSBDriver::IsInitialized() { return initialized; }
 
-bool cLIBUSBDriver::IsDeviceOpen() { return Device().opened; }
+bool cLIBUSBDriver::IsDeviceOpen() { return Device().IsOpened(); }
 
 int32_t cLIBUSBDriver::LastWriteError() { return lastWriteResult; }
 
 int32_t cLIBUSBDriver::LastReadError() { return lastReadResult; }
 
-cZELProtocol* cLIBUSBDriver::GetProtocol() { return Device().protocol.load(); }
+cZELProtocol* cLIBUSBDriver::GetProtocol() { return Device().Protocol(); }
 
 void cLIBUSBDriver::ClearHalt() { Device().ClearHalts(); }
 
 void cLIBUSBDriver::CloseDevice() {
-  std::lock_guard attach(Device().attachLock);
+  const auto attach = Device().HoldAttach();
   Device().Close(false);
 }
 
 bool cLIBUSBDriver::InitLibusb() {
   std::lock_guard driverGuard(driverLock);
-  // The record opens devices on the context; it changes only under the record's lock.
-  std::lock_guard recordGuard(Device().lock);
-  if (libusbStarted) {
-    libusb_exit(context);
-    context = nullptr;
-    libusbStarted = false;
-  }
-  int r = libusb_init(&context);
-  if (r < 0) {
-    context = nullptr;
-    r = libusb_init(nullptr);
-  }
-  if (r < 0) {
-    LogMessage("libusb init failed %s", libusb_error_name(r));
-  } else {
-    libusbStarted = true;
-  }
-  Device().context = context;
+  Device().ReplaceContext([this] {
+    if (libusbStarted) {
+      libusb_exit(context);
+      context = nullptr;
+      libusbStarted = false;
+    }
+    int r = libusb_init(&context);
+    if (r < 0) {
+      context = nullptr;
+      r = libusb_init(nullptr);
+    }
+    if (r < 0) {
+      LogMessage("libusb init failed %s", libusb_error_name(r));
+    } else {
+      libusbStarted = true;
+    }
+    return context;
+  });
   return libusbStarted;
 }
 
@@ -543,7 +569,6 @@ bool cLIBUSBDriver::Initialize() {
   std::lock_guard guard(driverLock);
   if (initialized) return true;
   if (InitLibusb()) {
-    Device().driver = this;
     initialized = true;
     SubscribeToWatcher();
   }
@@ -553,16 +578,11 @@ bool cLIBUSBDriver::Initialize() {
 bool cLIBUSBDriver::Open(const char* portName, uint32_t baudRate) {
   std::lock_guard guard(driverLock);
   if (!initialized) return false;
-  CLibusbDevice& device = Device();
-  cZELProtocol* protocol = device.protocol.load();
-  if (protocol == nullptr) {
-    protocol = new cZELProtocol(this, &LibraryNetAddress);
-    device.protocol = protocol;
-  }
+  cZELProtocol* const protocol = Device().EnsureProtocol(this);
   const bool started = protocol->StartReceiveThread(portName, baudRate);
   if (!started) LogMessage("Wusb device connection failed");
   InitialAttach();
-  return started && (device.opened || protocol->HasSerial());
+  return started && (Device().IsOpened() || protocol->HasSerial());
 }
 
 void cLIBUSBDriver::InitialAttach() {
@@ -570,9 +590,7 @@ void cLIBUSBDriver::InitialAttach() {
   UsbDeviceInfo info;
   for (const uint32_t product : {kFiscalProduct, kFiscalProduct2}) {
     if (FindUsbDevice(kUsbDeviceInterfaceClass, kFiscalVendor, static_cast<int32_t>(product), info) >= 0) {
-      std::lock_guard guard(device.lock);
-      device.vendorId = kFiscalVendor;
-      device.productId = product;
+      device.SetIds(kFiscalVendor, product);
       break;
     }
   }
@@ -591,26 +609,22 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return false;
   if (!UsbOwnerAllows(DRIVER_LIBUSB) || !info.IsFiscalDevice()) return false;
-  std::lock_guard attach(device->attachLock);
+  const auto attach = device->HoldAttach();
   if (device->GetHandle() != nullptr) {
     // Opened by the other attach path (the watcher's, or the reset's own): its identity
     // is what lets the removal find it.
     if (!info.isComPort && device->HoldsDevice(info.hubNumber, info.usbAddress))
-      device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
+      device->SetIdentity(info.interfacePath, info.objectName);
     return true;
   }
 
   bool result = false;
   try {
-    {
-      std::lock_guard guard(device->lock);
-      device->vendorId = static_cast<uint32_t>(info.vendorId);
-      device->productId = static_cast<uint32_t>(info.productId);
-    }
+    device->SetIds(static_cast<uint32_t>(info.vendorId), static_cast<uint32_t>(info.productId));
     if (info.isComPort) {
       LogMessage("Wusb attach device %04X : %04X (%s)", info.vendorId, info.productId, info.portName);
-      device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
-      if (cZELProtocol* protocol = device->protocol.load()) {
+      device->SetIdentity(info.interfacePath, info.objectName);
+      if (cZELProtocol* protocol = device->Protocol()) {
         result = protocol->HasSerial() ||
                  protocol->StartReceiveThread(info.portName, static_cast<uint32_t>(theApp.GetBaudRate()));
       }
@@ -619,8 +633,8 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
                  info.usbAddress);
       for (int attempt = 0; attempt < kAttachTries && !result; ++attempt) {
         // A failed try's close forgets the identity; the removal needs it to find the device.
-        device->SetIdentity(info.devInst, info.interfacePath, info.objectName);
-        if (attempt == 0 && device->stepHook) device->stepHook("arrival identified");
+        device->SetIdentity(info.interfacePath, info.objectName);
+        if (attempt == 0) device->Step("arrival identified");
         result = device->Open(info.vendorId, info.productId);
         if (!result) {
           device->Close(true);
@@ -640,7 +654,7 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
     LogMessage("Wusb device open exception ...");
     result = false;
   }
-  if (!result || !device->opened) LogMessage("Wusb attach device failed");
+  if (!result || !device->IsOpened()) LogMessage("Wusb attach device failed");
   return result;
 }
 
@@ -648,7 +662,7 @@ void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return;
   {
-    std::lock_guard attach(device->attachLock);
+    const auto attach = device->HoldAttach();
     if (device->MatchesPath(interfaceName)) device->Close(false);
   }
   LogMessage("Wusb detach device");
@@ -682,7 +696,7 @@ bool cLIBUSBDriver::ResetDevice(bool full) {
 bool cLIBUSBDriver::RecoverUsb(bool full) {
   CLibusbDevice& device = Device();
   if (!full) device.WaitForDevice(false, kDeviceWaitMs);
-  if (device.stepHook) device.stepHook("reset saw device");
+  device.Step("reset saw device");
 
   // The receive thread reads all the time; without giving way it would keep the lock.
   readerYield = true;
@@ -695,8 +709,8 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
 
   {
     // An arrival that is opening the device ends first: the choice below sees its handle.
-    std::lock_guard attach(device.attachLock);
-    if (device.stepHook) device.stepHook("reset choosing");
+    const auto attach = device.HoldAttach();
+    device.Step("reset choosing");
     bool reset = false;
     if (device.GetHandle() != nullptr) {
       for (int attempt = 0; attempt < kResetTries && !reset; ++attempt) {
@@ -735,17 +749,16 @@ void cLIBUSBDriver::Dispose() {
   std::lock_guard guard(driverLock);
   CLibusbDevice& device = Device();
   {
-    std::lock_guard attach(device.attachLock);
+    const auto attach = device.HoldAttach();
     device.Close(false);
   }
   initialized = false;
-  {
-    std::lock_guard recordGuard(device.lock);
+  device.ReplaceContext([this]() -> libusb_context* {
     if (libusbStarted) libusb_exit(context);
     libusbStarted = false;
     context = nullptr;
-    device.context = nullptr;
-  }
+    return nullptr;
+  });
   LogMessage("Wusb device dispose Ok");
   device.CloseAndDropProtocol();
 }

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,33 +19,54 @@
 #include "usb/iCOMDriver.h"
 #include "platform/CriticalSection.h"
 
-class cLIBUSBDriver;
 class cZELProtocol;
 class DevNotificationManager;
 struct UsbDeviceInfo;
 
 // The device record: one USB device (or one adapter's COM port) and its protocol object.
+// Lock order: driver, read, write, attach, record; the protocol slot's lock is taken alone.
 class CLibusbDevice {
  public:
   CLibusbDevice() = default;
+  ~CLibusbDevice();
   CLibusbDevice(const CLibusbDevice&) = delete;
   CLibusbDevice& operator=(const CLibusbDevice&) = delete;
 
-  void SetIdentity(uint32_t deviceInstance, const char* interfacePath, const char* objectName);
+  void SetIdentity(const char* interfacePath, const char* objectName);
+  void SetIds(uint32_t vendor, uint32_t product);
   // -1 keeps the stored id. True when the device is open.
   bool Open(int32_t vendor, int32_t product);
   // Quiet: without waking a request that waits on the protocol.
   void Close(bool quiet);
-  void CloseAndDropProtocol();
+  bool IsOpened() const { return opened; }
   libusb_device_handle* GetHandle();
   bool MatchesPath(const char* name);
   void FreeTransfer(libusb_transfer* transfer);
   void ClearHalts();
 
+  // The record opens devices on the context; it changes only under the record's lock,
+  // where replace ends the old one and gives the new one.
+  void ReplaceContext(const std::function<libusb_context*()>& replace);
+
+  // The protocol object, made with owner on first need. It lives until
+  // CloseAndDropProtocol, so a pointer handed out stays good until then.
+  cZELProtocol* EnsureProtocol(iCOMDriver* owner);
+  cZELProtocol* Protocol();
+  void CloseAndDropProtocol();
+
   // A transfer or control call on the handle: taken while the handle is still the one
   // given, so that Close waits for it before the handle goes. False when it is not.
   bool BeginUse(libusb_device_handle* expected);
   void EndUse();
+  // A bulk transfer on the handle, in or out, in use for its whole length; the
+  // in-flight transfer is where Close can cancel it. refused (may be null) makes it give
+  // way. LIBUSB_ERROR_NO_DEVICE when the handle is no longer the one given.
+  int BulkTransfer(libusb_device_handle* expected, bool out, uint8_t* data, int32_t length,
+                   int* transferred, unsigned int timeoutMs, const std::atomic<bool>* refused);
+  // Clears a halt on the handle's in or out endpoint, while the handle is the one given.
+  void ClearHalt(libusb_device_handle* expected, bool out);
+  uint32_t OutPacketSize();
+
   // Waits until the record has a handle or an interface path (or is opened, with
   // openedOnly), at most timeoutMs. True when it came.
   bool WaitForDevice(bool openedOnly, uint32_t timeoutMs);
@@ -57,17 +80,33 @@ class CLibusbDevice {
   std::string ObjectName();
   std::string InterfacePath();
 
+  // Arrival, removal, close and the reset's choice and rebuild run one at a time under it,
+  // each to its end, so that none closes or overwrites what another has just opened.
+  [[nodiscard]] std::unique_lock<platform::CriticalSection> HoldAttach() {
+    return std::unique_lock<platform::CriticalSection>(attachLock);
+  }
+
+  // Tests only: called at the named steps of an arrival and of a reset; set before the
+  // driver runs.
+  void SetStepHook(std::function<void(std::string_view step)> hook) { stepHook = std::move(hook); }
+  void Step(std::string_view step) {
+    if (stepHook) stepHook(step);
+  }
+
+ private:
+  bool OpenLocked(int32_t vendor, int32_t product, bool& matched);
+  void Changed();
+
   std::atomic<bool> opened{false};
+
+  platform::CriticalSection lock;
+  // Guarded by lock.
   libusb_context* context = nullptr;
   libusb_device_handle* handle = nullptr;
-  cLIBUSBDriver* driver = nullptr;
-  // Created by the driver's Open and deleted only by CloseAndDropProtocol.
-  std::atomic<cZELProtocol*> protocol{nullptr};
   uint32_t vendorId = 0x0483;
   uint32_t productId = 0x5740;
-  uint32_t deviceInstance = 0;
-  char objectName[128] = {};
-  char interfacePath[128] = {};
+  std::string objectName;
+  std::string interfacePath;
   int32_t interfaceNumber = 0;
   uint8_t inEndpoint = 0;
   uint8_t outEndpoint = 0;
@@ -78,22 +117,17 @@ class CLibusbDevice {
   // The in-flight transfers of the read and of the write; Close cancels them.
   libusb_transfer* readTransfer = nullptr;
   libusb_transfer* writeTransfer = nullptr;
-
-  platform::CriticalSection lock;
-  // Arrival, removal, close and the reset's choice and rebuild run one at a time under it,
-  // each to its end, so that none closes or overwrites what another has just opened.
-  // Lock order: driver, read, write, attach, record.
-  platform::CriticalSection attachLock;
-  // Tests only: called at the named steps of an arrival and of a reset; set before the
-  // driver runs.
-  std::function<void(std::string_view step)> stepHook;
-
- private:
-  bool OpenLocked(int32_t vendor, int32_t product, bool& matched);
-  void Changed();
-
-  int users = 0;  // guarded by lock
+  int users = 0;
   std::condition_variable_any changed;
+
+  platform::CriticalSection attachLock;
+
+  // Held only to hand out or take the protocol, never while the record's lock is held, so
+  // that a lookup never waits for a device open.
+  std::mutex protocolLock;
+  std::unique_ptr<cZELProtocol> protocol;
+
+  std::function<void(std::string_view step)> stepHook;
 };
 
 class cLIBUSBDriver : public iCOMDriver {

@@ -308,7 +308,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
   std::condition_variable changed;
   bool arrivalHeld = false, resetWaiting = false, release = false;
   std::atomic<int> openAtChoice{-1};
-  record.stepHook = [&](std::string_view step) {
+  record.SetStepHook([&](std::string_view step) {
     std::unique_lock lock(mutex);
     if (step == "arrival identified" && !arrivalHeld) {
       arrivalHeld = true;
@@ -320,7 +320,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
     } else if (step == "reset choosing" && openAtChoice < 0) {
       openAtChoice = record.GetHandle() != nullptr ? 1 : 0;
     }
-  };
+  });
   std::atomic<bool> arrived{false}, reset{false};
   std::thread arrival([&] { arrived = cLIBUSBDriver::WusbOnArrival(info, &record); });
   bool held = false;
@@ -340,7 +340,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
   arrival.join();
   resetter.join();
   ASSERT_TRUE(held && woke);
-  record.stepHook = nullptr;
+  record.SetStepHook(nullptr);
   EXPECT_EQ(openAtChoice.load(), 1);
   EXPECT_TRUE(arrived.load());
   EXPECT_TRUE(reset.load());
