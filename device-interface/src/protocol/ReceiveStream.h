@@ -37,8 +37,6 @@ class ReceiveStream {
   // would swallow the reply.
   void DropFrame();
 
-  bool Empty() const { return in_ == out_; }
-  bool InFrame() const { return inFrame_; }
   size_t RingIn() const { return in_; }
   size_t RingOut() const { return out_; }
 

@@ -167,12 +167,6 @@ bool CLibusbDevice::MatchesPath(const char* name) {
   return strncasecmp(interfacePath.c_str(), name, length - kClassIdLength) == 0;
 }
 
-void CLibusbDevice::FreeTransfer(libusb_transfer* transfer) {
-  if (transfer == nullptr) return;
-  std::lock_guard guard(lock);
-  libusb_free_transfer(transfer);
-}
-
 void CLibusbDevice::ClearHalts() {
   libusb_device_handle* const current = GetHandle();
   ClearHalt(current, false);

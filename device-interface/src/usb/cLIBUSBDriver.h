@@ -41,7 +41,6 @@ class CLibusbDevice {
   bool IsOpened() const { return opened; }
   libusb_device_handle* GetHandle();
   bool MatchesPath(const char* name);
-  void FreeTransfer(libusb_transfer* transfer);
   void ClearHalts();
 
   // The record opens devices on the context; it changes only under the record's lock,
