@@ -16,7 +16,7 @@
 #include "core/DllApp.h"
 #include "platform/DebugOutput.h"
 #include "protocol/cZELProtocol.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 
 namespace {
 

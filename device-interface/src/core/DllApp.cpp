@@ -9,7 +9,7 @@
 #include "usb/DevNotificationManager.h"
 #include "support/Log.h"
 #include "protocol/cZELProtocol.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 
 // Built before, and torn down after, the library entry in the shared library.
 __attribute__((init_priority(200))) CDllApp theApp;

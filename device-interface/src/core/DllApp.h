@@ -9,7 +9,8 @@
 #include "core/DriverFactories.h"
 #include "platform/CriticalSection.h"
 #include "protocol/TransportSwitches.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
+#include "usb/UsbOwner.h"
 
 class DevNotificationManager;
 class SSDPclient;

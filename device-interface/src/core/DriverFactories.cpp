@@ -4,7 +4,7 @@
 #include "discovery/SSDPclient.h"
 #include "usb/cLIBUSBDriver.h"
 #include "usb/cZELWDUDriver.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 
 DriverFactories DefaultDriverFactories() {
   return DriverFactories{StartWatcher, CreateKernelModeDriver, CreateWinusbDriver, CreateUpnpClient};

@@ -11,7 +11,7 @@
 #include "serial/CRSComSupp.h"
 #include "core/DllApp.h"
 #include "protocol/cZELProtocol.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 
 namespace zel {
 namespace {

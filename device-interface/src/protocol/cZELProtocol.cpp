@@ -12,7 +12,7 @@
 #include "serial/CRSComSupp.h"
 #include "DeviceFrame.h"
 #include "support/Log.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 #include "platform/DebugOutput.h"
 #include "platform/ThreadName.h"
 

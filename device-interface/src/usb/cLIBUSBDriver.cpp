@@ -16,6 +16,7 @@
 #include "support/Log.h"
 #include "usb/UsbDeviceInfo.h"
 #include "usb/UsbEndpointRule.h"
+#include "usb/UsbOwner.h"
 #include "usb/UsbTransferRules.h"
 #include "protocol/cZELProtocol.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "usb/SyncBulkTransfer.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 #include "platform/CriticalSection.h"
 
 class cZELProtocol;

@@ -15,7 +15,8 @@
 
 #include "WduApi.h"
 #include "protocol/cZELProtocol.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
+#include "usb/UsbOwner.h"
 #include "platform/CriticalSection.h"
 
 // The device record. Every member is guarded by `lock`; `attached` may also be

@@ -18,7 +18,7 @@
 #include "serial/CRSComSupp.h"
 #include "usb/UsbTransferRules.h"
 #include "protocol/cZELProtocol.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 #include "platform/CriticalSection.h"
 
 class FakeComDriver : public iCOMDriver {

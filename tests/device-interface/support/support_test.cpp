@@ -9,7 +9,7 @@
 #include "core/DllApp.h"
 #include "support/ErrorMsg.h"
 #include "support/Log.h"
-#include "usb/iCOMDriver.h"
+#include "protocol/iCOMDriver.h"
 #include "platform/DebugOutput.h"
 
 namespace {

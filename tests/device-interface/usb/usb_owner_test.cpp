@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "usb/iCOMDriver.h"
+#include "usb/UsbOwner.h"
 
 TEST(UsbOwner, TestAndClaim) {
   const struct {

@@ -1,4 +1,4 @@
-#include "iCOMDriver.h"
+#include "UsbOwner.h"
 
 #include "core/DllApp.h"
 
