@@ -34,9 +34,8 @@ void CWduDevice::Clear(bool signalClosed) {
   {
     std::lock_guard guard(*lock);
     attached = false;
-    deviceInstance = 0;
     interfacePath[0] = '\0';
-    if (cZELProtocol* link = protocol.load()) {
+    if (cZELProtocol* link = Protocol()) {
       if (signalClosed) link->SignalClosed();
       serial = link->GetSerial();
     }
@@ -45,6 +44,22 @@ void CWduDevice::Clear(bool signalClosed) {
   Changed();
   // Its reader never takes the record lock, so the join may run without it.
   if (serial) serial->CloseAll();
+}
+
+cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) {
+  std::lock_guard guard(protocolLock_);
+  if (!protocol_) protocol_ = std::make_unique<cZELProtocol>(owner, &LibraryNetAddress);
+  return protocol_.get();
+}
+
+cZELProtocol* CWduDevice::Protocol() {
+  std::lock_guard guard(protocolLock_);
+  return protocol_.get();
+}
+
+std::unique_ptr<cZELProtocol> CWduDevice::TakeProtocol() {
+  std::lock_guard guard(protocolLock_);
+  return std::move(protocol_);
 }
 
 WDU_DEVICE_HANDLE CWduDevice::Handle() {
@@ -187,11 +202,7 @@ bool cZELWDUDriver::Open(const char* portName, uint32_t baudRate) {
   std::lock_guard guard(driverLock_);
   try {
     if (!initialized) return false;
-    cZELProtocol* link = device_.protocol.load();
-    if (link == nullptr) {
-      link = new cZELProtocol(this, &LibraryNetAddress);
-      device_.protocol = link;
-    }
+    cZELProtocol* const link = device_.EnsureProtocol(this);
     const bool started = link->StartReceiveThread(portName, baudRate);
     if (!started) platform::DebugOutput("Kusb device connection failed");
     // The layer reports the devices present itself; there is no attach of our own.
@@ -209,7 +220,7 @@ void cZELWDUDriver::CloseDevice() {
 }
 
 void cZELWDUDriver::Dispose() {
-  cZELProtocol* old = nullptr;
+  std::unique_ptr<cZELProtocol> old;
   {
     std::lock_guard guard(driverLock_);
     try {
@@ -223,10 +234,10 @@ void cZELWDUDriver::Dispose() {
       device_.Clear(true);
     } catch (...) {
     }
-    old = device_.protocol.exchange(nullptr);
+    old = device_.TakeProtocol();
   }
   // Its end joins the receive thread, which takes the record lock.
-  delete old;
+  old.reset();
 }
 
 int32_t cZELWDUDriver::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
@@ -257,7 +268,7 @@ int32_t cZELWDUDriver::LastWriteError() { return lastWriteResult_; }
 
 int32_t cZELWDUDriver::LastReadError() { return lastReadResult_; }
 
-cZELProtocol* cZELWDUDriver::GetProtocol() { return device_.protocol.load(); }
+cZELProtocol* cZELWDUDriver::GetProtocol() { return device_.Protocol(); }
 
 bool cZELWDUDriver::ResetDevice(bool full) {
   try {
@@ -381,7 +392,6 @@ bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* inf
       for (const UsbBulkChoice& choice : ChooseBulkEndpoints(interfaces).candidates) {
         record->inPacketSize = choice.inPacketSize;
         record->outPacketSize = choice.outPacketSize;
-        record->deviceInstance = 0;
         std::snprintf(record->interfacePath, kInterfacePathBuffer, "\\\\?\\usb#vid_%04X&pid_%04X",
                       record->vendorId, record->productId);
         record->interfaceNumber = static_cast<uint32_t>(choice.interfaceNumber);
@@ -407,7 +417,6 @@ bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* inf
   // (and a serial link it may carry) is left alone.
   record->attached = false;
   record->handle = nullptr;
-  record->deviceInstance = 0;
   record->interfacePath[0] = '\0';
   record->Changed();
   LogMessage("Kusb attach device failed");

@@ -19,8 +19,8 @@
 #include "usb/UsbOwner.h"
 #include "platform/CriticalSection.h"
 
-// The device record. Every member is guarded by `lock`; `attached` may also be
-// read without it.
+// The device record. Every member but the protocol slot is guarded by `lock`;
+// `attached` may also be read without it.
 class CWduDevice {
  public:
   CWduDevice();
@@ -37,10 +37,14 @@ class CWduDevice {
   // Wakes WaitFor; called after the record changed.
   void Changed();
 
+  // The protocol object, made with owner on first need. It lives until Dispose takes
+  // it, so a pointer handed out stays good until then.
+  cZELProtocol* EnsureProtocol(iCOMDriver* owner);
+  cZELProtocol* Protocol();
+  std::unique_ptr<cZELProtocol> TakeProtocol();
+
   std::atomic<bool> attached{false};
   WDU_DEVICE_HANDLE handle = nullptr;
-  // Created by the first Open, deleted by Dispose; read without the lock.
-  std::atomic<cZELProtocol*> protocol{nullptr};
   uint32_t vendorId = 0x0483;
   uint32_t productId = 0x5740;
   uint32_t deviceAddress = 0xFFFFFFFFu;
@@ -48,7 +52,6 @@ class CWduDevice {
   uint32_t alternateSetting = 0;
   uint32_t inPacketSize = 64;
   uint32_t outPacketSize = 64;
-  uint32_t deviceInstance = 0;
   char interfacePath[128] = {};
   const std::shared_ptr<platform::CriticalSection> lock;
 
@@ -56,6 +59,10 @@ class CWduDevice {
   const WduApi* api = nullptr;
 
  private:
+  // Taken alone or inside `lock`, never the other way round.
+  std::mutex protocolLock_;
+  std::unique_ptr<cZELProtocol> protocol_;
+
   std::mutex changeMutex_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;
