@@ -345,16 +345,24 @@ TEST_F(BindingTest, WithoutTheLibraryTheToolSaysSoAndEndsWithExitCodeOne) {
   EXPECT_EQ(Contents(root / "stderr"), std::string("Dll load failed\n") + kLoadFailureText + "\n");
 }
 
-// The program itself, where no box can be shown: the text on stderr, exit code 1, no abort.
+// The program itself, where no box can be shown: the text on stderr, exit code 1, no abort;
+// with the library in place, the toolkit's own text says why.
 TEST_F(BindingTest, WithoutADisplayTheToolStillSaysWhyAndEndsWithExitCodeOne) {
   const fs::path fisc = programFolder / "fisc-program";
   Place(FISC_PROGRAM_PATH, fisc);
-  for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=no-such-platform"}) {
-    SCOPED_TRACE(platform);
-    const ChildRun run = RunChild(fisc, startFolder, "", {platform, "DISPLAY", "WAYLAND_DISPLAY"}, root / "stderr");
-    EXPECT_EQ(run.exitCode, 1);
-    const std::string error = Contents(root / "stderr");
-    EXPECT_EQ(error.rfind(std::string("Dll load failed\n") + kLoadFailureText + "\n", 0), 0u) << error;
+  for (const bool withLibrary : {false, true}) {
+    if (withLibrary) Place(ZEL_LIBRARY_PATH, LibraryIn(programFolder));
+    for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=no-such-platform"}) {
+      SCOPED_TRACE(std::string(platform) + (withLibrary ? ", library in place" : ", no library"));
+      const ChildRun run = RunChild(fisc, startFolder, "", {platform, "DISPLAY", "WAYLAND_DISPLAY"}, root / "stderr");
+      EXPECT_EQ(run.exitCode, 1);
+      const std::string error = Contents(root / "stderr");
+      if (withLibrary) {
+        EXPECT_NE(error.find("no Qt platform plugin could be initialized"), std::string::npos) << error;
+      } else {
+        EXPECT_EQ(error.rfind(std::string("Dll load failed\n") + kLoadFailureText + "\n", 0), 0u) << error;
+      }
+    }
   }
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 Application* g_current = nullptr;
 
-// While a startup message is shown: the toolkit's fatal errors (no display)
-// end the process with the program's own exit code instead of an abort.
+// While the toolkit starts: its fatal errors (no display) end the process with
+// the program's own exit code instead of an abort.
 int g_startupExitCode = 1;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -39,7 +39,10 @@ Application::~Application() {
 }
 
 int Application::Run(int argc, char** argv) {
+  g_startupExitCode = 1;
+  g_previousHandler = qInstallMessageHandler(ExitOnFatal);
   QApplication app(argc, argv);
+  qInstallMessageHandler(g_previousHandler);
   // Qt takes the user's locale on start; numbers for devices must not.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QString::fromStdString(m_appName));
