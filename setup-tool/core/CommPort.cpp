@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "RcvFrameAssembler.h"
+#include "platform/ThreadName.h"
 
 void RcvQueue::PushFront(const RCVBLOCK& block) {
   std::lock_guard lock(mutex_);
@@ -92,6 +93,7 @@ uint32_t OpenPort(std::string_view portName, int32_t baud, uint16_t dataBits, ui
   g_bComOpen = true;
   try {
     g_reader.thread = std::thread(CommReceiveThreadProc);
+    platform::NameThread(g_reader.thread, "fisc link");
   } catch (const std::system_error&) {
     ClosePortLocked();
     return SERIAL_ERR_NO_THREAD;

@@ -35,6 +35,7 @@
 #include "cDirectCmdMode.h"
 #include "cMiddleWareServersDlg.h"
 #include "cVer23Connection.h"
+#include "platform/ThreadName.h"
 #include "tcpIpConfig.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
@@ -163,6 +164,7 @@ void CZELtestDlg::StartConnectionMonitor() {
     m_bMonitorRun = true;
   }
   m_monitor = std::thread([this] { ConnectionMonitorThread(); });
+  platform::NameThread(m_monitor, "fisc monitor");
 }
 
 void CZELtestDlg::StopConnectionMonitor() {

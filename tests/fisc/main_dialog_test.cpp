@@ -80,26 +80,26 @@ TEST_F(MainDialogTest, NoTestFunctionBoundReadsDisconnected) {
 }
 
 TEST_F(MainDialogTest, MonitorThreadJoinedPromptlyOnExit) {
-  const int baseline = test_support::BaselineThreadCount();
+  const int baseline = test_support::SetupToolThreadCount();
   CZELtestDlg dialog;
   std::chrono::steady_clock::time_point exitAt;
   ui::test::OnNextModal([&](ui::Dialog&) {
     EXPECT_TRUE(WaitFor([] { return g_connection.calls.load() >= 1; }, 900ms));
-    EXPECT_EQ(test_support::ThreadCount(), baseline + 1);
+    EXPECT_EQ(test_support::SetupToolThreadCount(), baseline + 1);
     exitAt = std::chrono::steady_clock::now();
     dialog.GetDlgItem(IDC_EXIT).Click();
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
   // Woken from its pause, not slept out.
   EXPECT_LT(test_support::ElapsedMs(exitAt), 300);
-  EXPECT_EQ(test_support::ThreadCount(), baseline);
+  EXPECT_EQ(test_support::SetupToolThreadCount(), baseline);
   const int calls = g_connection.calls.load();
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(g_connection.calls.load(), calls) << "monitor still testing after the dialog closed";
 }
 
 TEST_F(MainDialogTest, ExitDuringASlowConnectionTestWaitsForItAndEnds) {
-  const int baseline = test_support::BaselineThreadCount();
+  const int baseline = test_support::SetupToolThreadCount();
   HoldConnectionTest(true);
   std::jthread release;
   CZELtestDlg dialog;
@@ -116,7 +116,7 @@ TEST_F(MainDialogTest, ExitDuringASlowConnectionTestWaitsForItAndEnds) {
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
   if (release.joinable()) release.join();
   EXPECT_GE(test_support::ElapsedMs(start), 300);
-  EXPECT_EQ(test_support::ThreadCount(), baseline);
+  EXPECT_EQ(test_support::SetupToolThreadCount(), baseline);
 }
 
 struct BoxBit {

@@ -78,21 +78,21 @@ TEST(RcvFrameAssembler, QueuesWholeFramesAndLoneControlBytesOnly) {
 // ------------------------------------------------------------ open and close
 
 TEST_F(LinkFixture, OpenRunsOneReaderThatCloseJoins) {
-  const int baseline = test_support::BaselineThreadCount();
+  const int baseline = test_support::SetupToolThreadCount();
   ASSERT_EQ(OpenLink(), 0u);
   EXPECT_TRUE(g_bComOpen);
   EXPECT_TRUE(test_support::WaitFor([] { return g_bComReaderRunning.load(); }));
-  EXPECT_EQ(test_support::ThreadCount(), baseline + 1);
+  EXPECT_EQ(test_support::SetupToolThreadCount(), baseline + 1);
 
   EXPECT_EQ(OpenLink(), LINK_ALREADY_CONNECTED);
-  EXPECT_EQ(test_support::ThreadCount(), baseline + 1);
+  EXPECT_EQ(test_support::SetupToolThreadCount(), baseline + 1);
   std::string answer;
   EXPECT_EQ(g_serialLink.Command(44, "1", answer), 0u) << "the first link stays usable";
 
   EXPECT_EQ(g_serialLink.Close(), 0u);
   EXPECT_FALSE(g_bComOpen);
   EXPECT_FALSE(g_bComReaderRunning);
-  EXPECT_EQ(test_support::ThreadCount(), baseline);
+  EXPECT_EQ(test_support::SetupToolThreadCount(), baseline);
   EXPECT_EQ(g_serialLink.Close(), 0u);
 
   ASSERT_EQ(OpenLink(), 0u) << "the port is free again after a close";
@@ -142,14 +142,14 @@ TEST_F(LinkFixture, DtrIsRaisedWhileOpen) {
 }
 
 TEST_F(LinkFixture, ALostLineEndsTheReaderAndCloseStillJoins) {
-  const int baseline = test_support::BaselineThreadCount();
+  const int baseline = test_support::SetupToolThreadCount();
   ASSERT_EQ(OpenLink(), 0u);
   ASSERT_TRUE(test_support::WaitFor([] { return g_bComReaderRunning.load(); }));
-  sim.DropPty();  // ends the simulator's own thread too
+  sim.DropPty();
   EXPECT_TRUE(test_support::WaitFor([] { return !g_bComReaderRunning.load(); }))
       << "the reader must not spin on a hung-up line";
   g_serialLink.Close();
-  EXPECT_EQ(test_support::ThreadCount(), baseline - 1);
+  EXPECT_EQ(test_support::SetupToolThreadCount(), baseline);
 }
 
 // ------------------------------------------------------------ requests

@@ -43,21 +43,10 @@ inline bool TaskIsExiting(const char* tid) {
   return state == 'Z' || state == 'X' || (flags & kPfExiting) != 0;
 }
 
-// Live threads of this process now.
-inline int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.' && !TaskIsExiting(entry->d_name)) ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
-
-// Live threads of the library now, known by the name each carries; unlike the whole
-// process's count this leaves out the peers' threads and those of the runtime.
-inline int LibraryThreadCount() {
+// Live threads whose name begins with prefix: those one part of the product started
+// (platform/ThreadName.h). Unlike the whole process's count this leaves out the peers'
+// threads and those of the runtime, Qt or a sanitizer.
+inline int ThreadCountNamed(std::string_view prefix) {
   int n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(dir)) {
@@ -68,19 +57,15 @@ inline int LibraryThreadCount() {
         (void)!std::fgets(name, sizeof name, file);
         std::fclose(file);
       }
-      if (std::strncmp(name, platform::kThreadNamePrefix, std::strlen(platform::kThreadNamePrefix)) == 0) ++n;
+      if (std::string_view(name).starts_with(prefix)) ++n;
     }
     closedir(dir);
   }
   return n;
 }
 
-// The figure to compare against before a test starts threads: a sanitizer's
-// runtime adds a helper thread of its own at the first thread start.
-inline int BaselineThreadCount() {
-  std::thread([] {}).join();
-  return ThreadCount();
-}
+inline int LibraryThreadCount() { return ThreadCountNamed(platform::kLibraryThreadPrefix); }
+inline int SetupToolThreadCount() { return ThreadCountNamed(platform::kSetupToolThreadPrefix); }
 
 inline long ElapsedMs(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

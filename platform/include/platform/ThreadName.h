@@ -1,5 +1,6 @@
-// Every thread of the library carries a name that begins "ZEL ", for ps, gdb and the
-// tests' leak checks. Linux keeps 15 characters of it.
+// Every thread we start carries a name that begins with its part's prefix, for ps, gdb
+// and the tests' leak checks, which count the threads of one part by it. Linux keeps 15
+// characters of a name.
 #pragma once
 
 #include <pthread.h>
@@ -8,7 +9,8 @@
 
 namespace platform {
 
-inline constexpr char kThreadNamePrefix[] = "ZEL ";
+inline constexpr char kLibraryThreadPrefix[] = "ZEL ";
+inline constexpr char kSetupToolThreadPrefix[] = "fisc ";
 
 // Named by its creator, so that it never shows another name while it runs; the threads
 // it starts inherit the name until they are given their own.
