@@ -120,9 +120,9 @@ TEST(ServerSock, CloseWaitsForARunningCallbackAndOpenWorksAgain) {
       socket.Close();
       closed = true;
     });
+    EXPECT_TRUE(WaitFor([&] { return !socket.IsOpen(); }));
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(closed.load());
-    EXPECT_FALSE(socket.IsOpen());
     recorder.Release();
     closer.join();
     EXPECT_TRUE(closed.load());

@@ -8,6 +8,7 @@
 
 #include "core/DllApp.h"
 #include "../../support/EchoReply.h"
+#include "../../support/TestSupport.h"
 #include "FakeComDriver.h"
 #include "SimFrame.h"
 #include "protocol/cZELProtocol.h"
@@ -62,7 +63,11 @@ TEST_F(ProtocolUsb, DeviceRemovedDuringTheWaitFailsWhenNoResetHelps) {
   silent = true;
   driver.usbResetResult = false;
   std::thread remover([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Gone once the request is out, however late this thread runs.
+    test_support::WaitFor([this] {
+      std::lock_guard guard(mutex);
+      return !writeTimes.empty();
+    });
     driver.CloseDevice();
   });
   const auto start = Clock::now();
