@@ -71,8 +71,6 @@ std::vector<UsbInterfaceLayout> DescribeInterfaces(const libusb_config_descripto
 
 // ------------------------------------------------------------------ device record
 
-CLibusbDevice::~CLibusbDevice() = default;
-
 void CLibusbDevice::Changed() { changed.notify_all(); }
 
 void CLibusbDevice::SetIdentity(const char* path, const char* object) {
@@ -93,16 +91,9 @@ void CLibusbDevice::ReplaceContext(const std::function<libusb_context*()>& repla
   context = replace();
 }
 
-cZELProtocol* CLibusbDevice::EnsureProtocol(iCOMDriver* owner) {
-  std::lock_guard guard(protocolLock);
-  if (!protocol) protocol = std::make_unique<cZELProtocol>(owner, &LibraryNetAddress);
-  return protocol.get();
-}
+cZELProtocol* CLibusbDevice::EnsureProtocol(iCOMDriver* owner) { return protocol.Ensure(owner, &LibraryNetAddress); }
 
-cZELProtocol* CLibusbDevice::Protocol() {
-  std::lock_guard guard(protocolLock);
-  return protocol.get();
-}
+cZELProtocol* CLibusbDevice::Protocol() { return protocol.Get(); }
 
 libusb_device_handle* CLibusbDevice::GetHandle() {
   std::lock_guard guard(lock);
@@ -246,12 +237,7 @@ void CLibusbDevice::Close(bool quiet) {
 
 void CLibusbDevice::CloseAndDropProtocol() {
   Close(false);
-  std::unique_ptr<cZELProtocol> dropped;
-  {
-    std::lock_guard guard(protocolLock);
-    dropped = std::move(protocol);
-  }
-  // Outside the lock: its end joins the receive thread, which reads through this record.
+  protocol.Take().reset();
 }
 
 bool CLibusbDevice::Open(int32_t vendor, int32_t product) {

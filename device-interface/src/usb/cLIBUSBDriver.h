@@ -10,11 +10,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "usb/ProtocolSlot.h"
 #include "usb/SyncBulkTransfer.h"
 #include "protocol/iCOMDriver.h"
 #include "platform/CriticalSection.h"
@@ -28,7 +28,6 @@ struct UsbDeviceInfo;
 class CLibusbDevice {
  public:
   CLibusbDevice() = default;
-  ~CLibusbDevice();
   CLibusbDevice(const CLibusbDevice&) = delete;
   CLibusbDevice& operator=(const CLibusbDevice&) = delete;
 
@@ -121,10 +120,7 @@ class CLibusbDevice {
 
   platform::CriticalSection attachLock;
 
-  // Held only to hand out or take the protocol, never while the record's lock is held, so
-  // that a lookup never waits for a device open.
-  std::mutex protocolLock;
-  std::unique_ptr<cZELProtocol> protocol;
+  ProtocolSlot protocol;
 
   std::function<void(std::string_view step)> stepHook;
 };

@@ -46,21 +46,11 @@ void CWduDevice::Clear(bool signalClosed) {
   if (serial) serial->CloseAll();
 }
 
-cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) {
-  std::lock_guard guard(protocolLock_);
-  if (!protocol_) protocol_ = std::make_unique<cZELProtocol>(owner, &LibraryNetAddress);
-  return protocol_.get();
-}
+cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, &LibraryNetAddress); }
 
-cZELProtocol* CWduDevice::Protocol() {
-  std::lock_guard guard(protocolLock_);
-  return protocol_.get();
-}
+cZELProtocol* CWduDevice::Protocol() { return protocol_.Get(); }
 
-std::unique_ptr<cZELProtocol> CWduDevice::TakeProtocol() {
-  std::lock_guard guard(protocolLock_);
-  return std::move(protocol_);
-}
+std::unique_ptr<cZELProtocol> CWduDevice::TakeProtocol() { return protocol_.Take(); }
 
 WDU_DEVICE_HANDLE CWduDevice::Handle() {
   std::lock_guard guard(*lock);

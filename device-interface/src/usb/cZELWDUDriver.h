@@ -16,6 +16,7 @@
 #include "WduApi.h"
 #include "protocol/cZELProtocol.h"
 #include "protocol/iCOMDriver.h"
+#include "usb/ProtocolSlot.h"
 #include "usb/UsbOwner.h"
 #include "platform/CriticalSection.h"
 
@@ -60,8 +61,7 @@ class CWduDevice {
 
  private:
   // Taken alone or inside `lock`, never the other way round.
-  std::mutex protocolLock_;
-  std::unique_ptr<cZELProtocol> protocol_;
+  ProtocolSlot protocol_;
 
   std::mutex changeMutex_;
   std::condition_variable changed_;
