@@ -28,7 +28,7 @@ struct DeviceAnswer {
 };
 static_assert(sizeof(DeviceAnswer) == 262);
 
-// Copies out the stored TCP host and port, each as one consistent pair.
+// Gives the stored TCP host and port, copied together.
 using NetAddressSource = std::function<void(std::string& host, std::string& port)>;
 
 class cZELProtocol final {
