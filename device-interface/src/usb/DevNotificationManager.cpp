@@ -104,7 +104,7 @@ bool DevNotificationManager::RunDevNotificationMessageLoop() {
 void DevNotificationManager::ThreadMain() {
   threadId_.store(gettid());
   running_.store(true);
-  // What the window was: the connection to udev's events, then the registration.
+  // The watcher's setup: the connection to udev's events, then the registration.
   const int error = monitor_->Create();
   bool registered = false;
   if (error != 0) {
