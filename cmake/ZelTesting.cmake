@@ -1,7 +1,9 @@
 # One GoogleTest executable per *_test.cpp file in a folder or the folders below
 # it. A test source names its CTest labels in a comment line such as:
 #   // labels: slow concurrency
-# Tests labelled "concurrency" are the ones the tsan preset runs.
+# Tests labelled "concurrency" are the ones the tsan preset runs. Tests labelled
+# "timing" measure wall-clock bounds and run alone, so that a busy machine does
+# not stretch what they measure.
 # The name of the top folder is always a label as well.
 include(GoogleTest)
 
@@ -27,6 +29,10 @@ function(zel_add_gtests dir)
     if("slow" IN_LIST labels)
       set(timeout 600)
     endif()
+    set(run_serial FALSE)
+    if("timing" IN_LIST labels)
+      set(run_serial TRUE)
+    endif()
     # gtest_discover_tests flattens a list given as a property value into
     # property keywords, so labels travel as one ("device-interface:slow:concurrency";
     # ctest -L and -LE take regular expressions, so -L concurrency still selects)
@@ -34,6 +40,7 @@ function(zel_add_gtests dir)
     list(JOIN labels ":" labels)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} RUN_SERIAL ${run_serial}
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()

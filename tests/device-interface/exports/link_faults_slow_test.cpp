@@ -2,7 +2,7 @@
 // table of faults. Through the library's exports over the simulated device, on a
 // pseudo-terminal and on TCP: every request ends within the protocol's bounds, the next
 // good exchange succeeds, the log stays short, and no thread or memory is left behind.
-// labels: slow
+// labels: slow timing
 
 #include <gtest/gtest.h>
 #include <malloc.h>

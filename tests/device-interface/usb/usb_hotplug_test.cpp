@@ -1,4 +1,4 @@
-// labels: slow concurrency
+// labels: slow concurrency timing
 // The library loaded as a program loads it, on an emulated USB bus: the device is unplugged
 // while a request waits for its answer and plugged in again at a new address, cycle after
 // cycle. Once through the device watcher and the libusb driver, once through the
