@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: default (RelWithDebInfo), asan or tsan.
+# Configures and builds one preset: default (RelWithDebInfo), asan, tsan or clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"

@@ -11,10 +11,12 @@ packages=(
   libumockdev-dev umockdev
   stm32flash util-linux iproute2
 )
-# `deps.sh fuzz`: also clang and its libFuzzer, for the fuzz preset.
-if [[ "${1:-}" == fuzz ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+# `deps.sh clang`: also clang, for the clang preset; `deps.sh fuzz`: clang and
+# its libFuzzer, for the fuzz preset.
+case "${1:-}" in
+  clang) packages+=(clang) ;;
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
