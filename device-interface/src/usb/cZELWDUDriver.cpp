@@ -23,38 +23,173 @@ constexpr size_t kInterfacePathBuffer = 36;
 
 void Sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
+std::string InterfacePath(uint32_t vendorId, uint32_t productId) {
+  char path[kInterfacePathBuffer];
+  std::snprintf(path, sizeof path, "\\\\?\\usb#vid_%04X&pid_%04X", vendorId, productId);
+  return path;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- device record
 
-CWduDevice::CWduDevice() : lock(std::make_shared<platform::CriticalSection>()) {}
+CWduDevice::CWduDevice(const WduApi& api) : api_(api) {}
+
+bool CWduDevice::Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info) {
+  std::lock_guard guard(lock_);
+  if (handle_ != nullptr) return true;
+  try {
+    handle_ = device;
+    Changed();
+    if (device != nullptr && info != nullptr && SelectInterface(device, *info)) return true;
+  } catch (...) {
+    LogMessage("Kusb device open exception ...");
+  }
+  // Nothing was opened that a request could be waiting on, so the protocol
+  // (and a serial link it may carry) is left alone.
+  attached_ = false;
+  handle_ = nullptr;
+  interfacePath_.clear();
+  Changed();
+  LogMessage("Kusb attach device failed");
+  return false;
+}
+
+bool CWduDevice::SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& info) {
+  if (info.Configurations.empty()) return false;
+  vendorId_ = info.Descriptor.idVendor;
+  productId_ = info.Descriptor.idProduct;
+  // The setting each interface runs now; the first that carries frames and can be
+  // selected is taken.
+  std::vector<UsbInterfaceLayout> interfaces;
+  for (const WDU_INTERFACE& iface : info.Configurations.front().Interfaces) {
+    UsbInterfaceLayout& layout = interfaces.emplace_back();
+    layout.activeSetting = iface.ActiveAltSetting < 0 ? static_cast<int>(iface.AlternateSettings.size())
+                                                      : iface.ActiveAltSetting;
+    for (const WDU_ALTERNATE_SETTING& alt : iface.AlternateSettings) {
+      UsbInterfaceSetting& setting = layout.settings.emplace_back();
+      setting.interfaceNumber = alt.Descriptor.bInterfaceNumber;
+      setting.alternateSetting = alt.Descriptor.bAlternateSetting;
+      for (const WDU_ENDPOINT_DESCRIPTOR& ep : alt.Endpoints)
+        setting.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize});
+    }
+  }
+  for (const UsbBulkChoice& choice : ChooseBulkEndpoints(interfaces).candidates) {
+    inPacketSize_ = choice.inPacketSize;
+    outPacketSize_ = choice.outPacketSize;
+    interfacePath_ = InterfacePath(vendorId_, productId_);
+    interfaceNumber_ = static_cast<uint32_t>(choice.interfaceNumber);
+    alternateSetting_ = static_cast<uint32_t>(choice.alternateSetting);
+    Changed();
+    uint32_t address = 0;
+    if (api_.SetInterface(device, interfaceNumber_, alternateSetting_) != WDU_STATUS_SUCCESS ||
+        api_.GetDeviceAddr(device, &address) != WDU_STATUS_SUCCESS)
+      continue;
+    // One compare-and-set: the other driver may have taken USB meanwhile.
+    if (!ClaimUsbOwner(DRIVER_WDU)) return false;
+    LogMessage("Kusb attach device %04X : %04X on iface %d", vendorId_, productId_,
+               static_cast<int>(interfaceNumber_));
+    attached_ = true;
+    Changed();
+    return true;
+  }
+  return false;
+}
+
+void CWduDevice::Detach(WDU_DEVICE_HANDLE device) {
+  std::lock_guard guard(lock_);
+  // Another device taken but not used, or one a port cycle already let go.
+  if (handle_ == nullptr || handle_ != device) return;
+  LogMessage("Kusb detach device %04X : %04X", vendorId_, productId_);
+  Clear(true);
+}
 
 void CWduDevice::Clear(bool signalClosed) {
   std::shared_ptr<CRSComSupp> serial;
   {
-    std::lock_guard guard(*lock);
-    attached = false;
-    interfacePath[0] = '\0';
+    std::lock_guard guard(lock_);
+    attached_ = false;
+    interfacePath_.clear();
     if (cZELProtocol* link = Protocol()) {
       if (signalClosed) link->SignalClosed();
       serial = link->GetSerial();
     }
-    handle = nullptr;
+    handle_ = nullptr;
   }
   Changed();
   // Its reader never takes the record lock, so the join may run without it.
   if (serial) serial->CloseAll();
 }
 
-cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, &LibraryNetAddress); }
-
-cZELProtocol* CWduDevice::Protocol() { return protocol_.Get(); }
-
-std::unique_ptr<cZELProtocol> CWduDevice::TakeProtocol() { return protocol_.Take(); }
-
 WDU_DEVICE_HANDLE CWduDevice::Handle() {
-  std::lock_guard guard(*lock);
-  return handle;
+  std::lock_guard guard(lock_);
+  return handle_;
+}
+
+uint32_t CWduDevice::VendorId() {
+  std::lock_guard guard(lock_);
+  return vendorId_;
+}
+
+uint32_t CWduDevice::ProductId() {
+  std::lock_guard guard(lock_);
+  return productId_;
+}
+
+uint32_t CWduDevice::OutPacketSize() {
+  std::lock_guard guard(lock_);
+  return outPacketSize_;
+}
+
+void CWduDevice::ResetPipes() {
+  std::lock_guard guard(lock_);
+  if (handle_ == nullptr) return;
+  api_.ResetPipe(handle_, cZELWDUDriver::kPipeOut);
+  api_.ResetPipe(handle_, cZELWDUDriver::kPipeIn);
+}
+
+bool CWduDevice::HardReset(bool full) {
+  std::lock_guard guard(lock_);
+  const WDU_DEVICE_HANDLE handle = handle_;
+  if (handle == nullptr) return false;
+  // Counts as not attached meanwhile, so that writes and reads return at once.
+  attached_ = false;
+  try {
+    ResetPipes();
+    bool hard = false;
+    for (int i = 0; i < kResetAttempts && !hard; ++i) {
+      if (api_.ResetDevice(handle, WDU_RESET_HARD) == WDU_STATUS_SUCCESS) {
+        api_.SetInterface(handle, interfaceNumber_, alternateSetting_);
+        hard = true;
+      } else {
+        Sleep(kResetPause);
+      }
+    }
+    if (hard && !full) {
+      attached_ = true;
+      return true;
+    }
+    for (int i = 0; i < kResetAttempts; ++i) {
+      if (api_.ResetDevice(handle, WDU_RESET_PORT_CYCLE) == WDU_STATUS_SUCCESS) {
+        // The layer reports the device gone and back; no request is woken for it.
+        Clear(false);
+        Sleep(kResetPause);
+        return true;
+      }
+      Sleep(kResetPause);
+    }
+  } catch (...) {
+  }
+  attached_ = handle_ != nullptr;
+  return false;
+}
+
+bool CWduDevice::WaitForDevice(std::chrono::milliseconds limit) {
+  return WaitFor([this] { return handle_ != nullptr || !interfacePath_.empty(); }, limit);
+}
+
+bool CWduDevice::WaitForHandle(std::chrono::milliseconds limit) {
+  return WaitFor([this] { return handle_ != nullptr; }, limit);
 }
 
 bool CWduDevice::WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
@@ -66,13 +201,13 @@ bool CWduDevice::WaitFor(const std::function<bool()>& ready, std::chrono::millis
       seen = generation_;
     }
     {
-      std::lock_guard guard(*lock);
+      std::lock_guard guard(lock_);
       if (ready()) return true;
     }
     std::unique_lock wait(changeMutex_);
     if (!changed_.wait_until(wait, deadline, [&] { return generation_ != seen; })) {
       wait.unlock();
-      std::lock_guard guard(*lock);
+      std::lock_guard guard(lock_);
       return ready();
     }
   }
@@ -86,6 +221,12 @@ void CWduDevice::Changed() {
   changed_.notify_all();
 }
 
+cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, &LibraryNetAddress); }
+
+cZELProtocol* CWduDevice::Protocol() { return protocol_.Get(); }
+
+std::unique_ptr<cZELProtocol> CWduDevice::TakeProtocol() { return protocol_.Take(); }
+
 // ---------------------------------------------------------------- pipe for the transfer rules
 
 class cZELWDUDriver::Pipe : public UsbPipe {
@@ -93,7 +234,7 @@ class cZELWDUDriver::Pipe : public UsbPipe {
   explicit Pipe(cZELWDUDriver& driver) : driver_(driver) {}
 
   // Read without the lock: a reset in progress makes it false, so transfers end at once.
-  bool IsOpen() override { return driver_.device_.attached; }
+  bool IsOpen() override { return driver_.device_.IsAttached(); }
   const void* TakeHandle() override { return driver_.device_.Handle(); }
   Outcome Transfer(const void* handle, bool out, uint8_t* data, int32_t length, int32_t timeoutMs,
                    int32_t& moved, int32_t& code) override {
@@ -111,20 +252,11 @@ class cZELWDUDriver::Pipe : public UsbPipe {
   void ClearHalt(const void* handle, bool out) override {
     driver_.api_.ResetPipe(const_cast<void*>(handle), out ? kPipeOut : kPipeIn);
   }
-  int32_t OutPacketSize() override {
-    std::lock_guard guard(*driver_.device_.lock);
-    return static_cast<int32_t>(driver_.device_.outPacketSize);
-  }
+  int32_t OutPacketSize() override { return static_cast<int32_t>(driver_.device_.OutPacketSize()); }
   int32_t ReadTimeoutResult(int32_t) override { return -1; }
   const char* LogTag() override { return "Kusb"; }
-  uint32_t VendorId() override {
-    std::lock_guard guard(*driver_.device_.lock);
-    return driver_.device_.vendorId;
-  }
-  uint32_t ProductId() override {
-    std::lock_guard guard(*driver_.device_.lock);
-    return driver_.device_.productId;
-  }
+  uint32_t VendorId() override { return driver_.device_.VendorId(); }
+  uint32_t ProductId() override { return driver_.device_.ProductId(); }
 
  private:
   cZELWDUDriver& driver_;
@@ -132,8 +264,7 @@ class cZELWDUDriver::Pipe : public UsbPipe {
 
 // ---------------------------------------------------------------- driver
 
-cZELWDUDriver::cZELWDUDriver() : api_(WduCurrentApi()) {
-  device_.api = &api_;
+cZELWDUDriver::cZELWDUDriver() : api_(WduCurrentApi()), device_(api_) {
   matchTables_[0] = WDU_MATCH_TABLE{};
   matchTables_[0].wVendorId = 0x0483;
   matchTables_[0].wProductId = 0x5740;
@@ -186,7 +317,7 @@ bool cZELWDUDriver::Initialize() {
 
 bool cZELWDUDriver::IsInitialized() { return initialized; }
 
-bool cZELWDUDriver::IsDeviceOpen() { return device_.attached; }
+bool cZELWDUDriver::IsDeviceOpen() { return device_.IsAttached(); }
 
 bool cZELWDUDriver::Open(const char* portName, uint32_t baudRate) {
   std::lock_guard guard(driverLock_);
@@ -240,16 +371,9 @@ int32_t cZELWDUDriver::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) 
   return UsbTransferRules::Read(pipe, buffer, length, timeoutMs, lastReadResult_);
 }
 
-void cZELWDUDriver::ResetPipes() {
-  std::lock_guard guard(*device_.lock);
-  if (device_.handle == nullptr) return;
-  api_.ResetPipe(device_.handle, kPipeOut);
-  api_.ResetPipe(device_.handle, kPipeIn);
-}
-
 void cZELWDUDriver::ClearHalt() {
   try {
-    ResetPipes();
+    device_.ResetPipes();
   } catch (...) {
   }
 }
@@ -270,22 +394,14 @@ bool cZELWDUDriver::ResetDevice(bool full) {
 }
 
 bool cZELWDUDriver::UsbRecovery(bool full) {
-  if (!full) {
-    device_.WaitFor([this] { return device_.handle != nullptr || device_.interfacePath[0] != '\0'; },
-                    kDeviceWait);
-  }
+  if (!full) device_.WaitForDevice(kDeviceWait);
   if (device_.Handle() == nullptr) return false;
-  ResetPipes();
+  device_.ResetPipes();
   if (device_.Handle() == nullptr) return false;
 
-  const bool reset = HardReset(full);
-  uint32_t vendorId = 0;
-  uint32_t productId = 0;
-  {
-    std::lock_guard guard(*device_.lock);
-    vendorId = device_.vendorId;
-    productId = device_.productId;
-  }
+  const bool reset = device_.HardReset(full);
+  const uint32_t vendorId = device_.VendorId();
+  const uint32_t productId = device_.ProductId();
   if (reset) {
     if (!full)
       LogMessage("Kusb Device Reset %04X : %04X", vendorId, productId);
@@ -306,47 +422,10 @@ bool cZELWDUDriver::UsbRecovery(bool full) {
   }
 
   if (wduHandle_.load() != nullptr)
-    device_.WaitFor([this] { return device_.handle != nullptr; }, kReattachWait);
+    device_.WaitForHandle(kReattachWait);
   if (device_.Handle() == nullptr) return false;
   Sleep(kSettleAfterReset);
   return true;
-}
-
-bool cZELWDUDriver::HardReset(bool full) {
-  // Held throughout: attach and detach reports that a port cycle causes wait for it.
-  std::lock_guard guard(*device_.lock);
-  const WDU_DEVICE_HANDLE handle = device_.handle;
-  if (handle == nullptr) return false;
-  // Counts as not attached meanwhile, so that writes and reads return at once.
-  device_.attached = false;
-  try {
-    ResetPipes();
-    bool hard = false;
-    for (int i = 0; i < kResetAttempts && !hard; ++i) {
-      if (api_.ResetDevice(handle, WDU_RESET_HARD) == WDU_STATUS_SUCCESS) {
-        api_.SetInterface(handle, device_.interfaceNumber, device_.alternateSetting);
-        hard = true;
-      } else {
-        Sleep(kResetPause);
-      }
-    }
-    if (hard && !full) {
-      device_.attached = true;
-      return true;
-    }
-    for (int i = 0; i < kResetAttempts; ++i) {
-      if (api_.ResetDevice(handle, WDU_RESET_PORT_CYCLE) == WDU_STATUS_SUCCESS) {
-        // The layer reports the device gone and back; no request is woken for it.
-        device_.Clear(false);
-        Sleep(kResetPause);
-        return true;
-      }
-      Sleep(kResetPause);
-    }
-  } catch (...) {
-  }
-  device_.attached = device_.handle != nullptr;
-  return false;
 }
 
 // ---------------------------------------------------------------- layer reports
@@ -355,73 +434,14 @@ bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* inf
                                  void* userData) {
   auto* record = static_cast<CWduDevice*>(userData);
   if (record == nullptr || !UsbOwnerAllows(DRIVER_WDU)) return false;
-  std::lock_guard guard(*record->lock);
-  // A further matching device is taken but not used.
-  if (record->handle != nullptr) return true;
-  try {
-    record->handle = device;
-    record->Changed();
-    if (device != nullptr && info != nullptr && !info->Configurations.empty()) {
-      record->vendorId = info->Descriptor.idVendor;
-      record->productId = info->Descriptor.idProduct;
-      // The setting each interface runs now; the first that carries frames and can be
-      // selected is taken.
-      std::vector<UsbInterfaceLayout> interfaces;
-      for (const WDU_INTERFACE& iface : info->Configurations.front().Interfaces) {
-        UsbInterfaceLayout& layout = interfaces.emplace_back();
-        layout.activeSetting = iface.ActiveAltSetting < 0 ? static_cast<int>(iface.AlternateSettings.size())
-                                                          : iface.ActiveAltSetting;
-        for (const WDU_ALTERNATE_SETTING& alt : iface.AlternateSettings) {
-          UsbInterfaceSetting& setting = layout.settings.emplace_back();
-          setting.interfaceNumber = alt.Descriptor.bInterfaceNumber;
-          setting.alternateSetting = alt.Descriptor.bAlternateSetting;
-          for (const WDU_ENDPOINT_DESCRIPTOR& ep : alt.Endpoints)
-            setting.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize});
-        }
-      }
-      for (const UsbBulkChoice& choice : ChooseBulkEndpoints(interfaces).candidates) {
-        record->inPacketSize = choice.inPacketSize;
-        record->outPacketSize = choice.outPacketSize;
-        std::snprintf(record->interfacePath, kInterfacePathBuffer, "\\\\?\\usb#vid_%04X&pid_%04X",
-                      record->vendorId, record->productId);
-        record->interfaceNumber = static_cast<uint32_t>(choice.interfaceNumber);
-        record->alternateSetting = static_cast<uint32_t>(choice.alternateSetting);
-        record->Changed();
-        if (record->api->SetInterface(device, record->interfaceNumber, record->alternateSetting) !=
-                WDU_STATUS_SUCCESS ||
-            record->api->GetDeviceAddr(device, &record->deviceAddress) != WDU_STATUS_SUCCESS)
-          continue;
-        // One compare-and-set: the other driver may have taken USB meanwhile.
-        if (!ClaimUsbOwner(DRIVER_WDU)) break;
-        LogMessage("Kusb attach device %04X : %04X on iface %d", record->vendorId, record->productId,
-                   static_cast<int>(record->interfaceNumber));
-        record->attached = true;
-        record->Changed();
-        return true;
-      }
-    }
-  } catch (...) {
-    LogMessage("Kusb device open exception ...");
-  }
-  // Nothing was opened that a request could be waiting on, so the protocol
-  // (and a serial link it may carry) is left alone.
-  record->attached = false;
-  record->handle = nullptr;
-  record->interfacePath[0] = '\0';
-  record->Changed();
-  LogMessage("Kusb attach device failed");
-  return false;
+  return record->Attach(device, info);
 }
 
 void cZELWDUDriver::KusbOnDetach(WDU_DEVICE_HANDLE device, void* userData) {
   auto* record = static_cast<CWduDevice*>(userData);
   if (record == nullptr) return;
   try {
-    std::lock_guard guard(*record->lock);
-    // Another device taken but not used, or one a port cycle already let go.
-    if (record->handle == nullptr || record->handle != device) return;
-    LogMessage("Kusb detach device %04X : %04X", record->vendorId, record->productId);
-    record->Clear(true);
+    record->Detach(device);
   } catch (...) {
   }
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "WduApi.h"
 #include "protocol/cZELProtocol.h"
@@ -20,23 +21,43 @@
 #include "usb/UsbOwner.h"
 #include "platform/CriticalSection.h"
 
-// The device record. Every member but the protocol slot is guarded by `lock`;
-// `attached` may also be read without it.
+// The device record: the one device the layer reported, and the protocol object.
+// Lock order: driver, record; the protocol slot's lock and the change signal's mutex
+// are taken alone or inside the record's, never the other way round. `attached` is
+// also read without the lock, so that transfers end at once while a reset holds it.
 class CWduDevice {
  public:
-  CWduDevice();
+  explicit CWduDevice(const WduApi& api);
+  CWduDevice(const CWduDevice&) = delete;
+  CWduDevice& operator=(const CWduDevice&) = delete;
 
+  // The layer's reports. The first device with an interface that carries frames and
+  // can be selected is attached; a further matching device is taken but not used.
+  bool Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info);
+  void Detach(WDU_DEVICE_HANDLE device);
   // Under the lock: not attached, identity emptied, handle dropped; the protocol's
   // serial port closed, and with signalClosed its closed event set, so that a
   // waiting request ends as after a time-out.
   void Clear(bool signalClosed);
-  // The device handle, read under the lock.
+
+  bool IsAttached() const { return attached_; }
+  // Read under the lock.
   WDU_DEVICE_HANDLE Handle();
-  // Waits until `ready` holds (tested under the lock) or the time is up; wakes
-  // on every change of the record.
-  bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit);
-  // Wakes WaitFor; called after the record changed.
-  void Changed();
+  uint32_t VendorId();
+  uint32_t ProductId();
+  uint32_t OutPacketSize();
+
+  // Both bulk pipes of the device held, if any.
+  void ResetPipes();
+  // Hard resets in place; with full, or when they fail, port cycles, after which the
+  // layer reports the device gone and back. The lock is held throughout, so that
+  // those reports wait for it. True when one of them worked.
+  bool HardReset(bool full);
+
+  // Wait at most limit for a device handle (or, for the first, an interface path);
+  // true when it came.
+  bool WaitForDevice(std::chrono::milliseconds limit);
+  bool WaitForHandle(std::chrono::milliseconds limit);
 
   // The protocol object, made with owner on first need. It lives until Dispose takes
   // it, so a pointer handed out stays good until then.
@@ -44,23 +65,27 @@ class CWduDevice {
   cZELProtocol* Protocol();
   std::unique_ptr<cZELProtocol> TakeProtocol();
 
-  std::atomic<bool> attached{false};
-  WDU_DEVICE_HANDLE handle = nullptr;
-  uint32_t vendorId = 0x0483;
-  uint32_t productId = 0x5740;
-  uint32_t deviceAddress = 0xFFFFFFFFu;
-  uint32_t interfaceNumber = 0;
-  uint32_t alternateSetting = 0;
-  uint32_t inPacketSize = 64;
-  uint32_t outPacketSize = 64;
-  char interfacePath[128] = {};
-  const std::shared_ptr<platform::CriticalSection> lock;
-
-  // The layer the record's device lives on; set by the driver.
-  const WduApi* api = nullptr;
-
  private:
-  // Taken alone or inside `lock`, never the other way round.
+  bool SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& info);
+  // Waits until ready holds (tested under the lock) or the time is up; wakes on
+  // every change of the record.
+  bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+  void Changed();
+
+  const WduApi& api_;
+  std::atomic<bool> attached_{false};
+
+  platform::CriticalSection lock_;
+  // Guarded by lock_.
+  WDU_DEVICE_HANDLE handle_ = nullptr;
+  uint32_t vendorId_ = 0x0483;
+  uint32_t productId_ = 0x5740;
+  uint32_t interfaceNumber_ = 0;
+  uint32_t alternateSetting_ = 0;
+  uint32_t inPacketSize_ = 64;
+  uint32_t outPacketSize_ = 64;
+  std::string interfacePath_;
+
   ProtocolSlot protocol_;
 
   std::mutex changeMutex_;
@@ -105,8 +130,6 @@ class cZELWDUDriver final : public iCOMDriver {
   // The layer's initialisation with the driver's tables; driver lock held.
   uint32_t InitLayer();
   bool UsbRecovery(bool full);
-  bool HardReset(bool full);
-  void ResetPipes();
 
   const WduApi api_;
   std::atomic<int32_t> lastWriteResult_{-1};
