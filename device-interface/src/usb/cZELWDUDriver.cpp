@@ -75,7 +75,6 @@ bool CWduDevice::SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& inf
     }
   }
   for (const UsbBulkChoice& choice : ChooseBulkEndpoints(interfaces).candidates) {
-    inPacketSize_ = choice.inPacketSize;
     outPacketSize_ = choice.outPacketSize;
     interfacePath_ = InterfacePath(vendorId_, productId_);
     interfaceNumber_ = static_cast<uint32_t>(choice.interfaceNumber);

@@ -82,7 +82,6 @@ class CWduDevice {
   uint32_t productId_ = 0x5740;
   uint32_t interfaceNumber_ = 0;
   uint32_t alternateSetting_ = 0;
-  uint32_t inPacketSize_ = 64;
   uint32_t outPacketSize_ = 64;
   std::string interfacePath_;
 
