@@ -1,5 +1,9 @@
 # One GoogleTest executable per *_test.cpp file in a folder or the folders below
-# it. A test source names its CTest labels in a comment line such as:
+# it. Test sources are named <name>_test.cpp and nothing else is: any other
+# source in the folder must be named as a helper (HELPERS, relative to the
+# folder), so that a misnamed test fails the configure step instead of
+# dropping out unseen. A folder without tests fails it too.
+# A test source names its CTest labels in a comment line such as:
 #   // labels: slow concurrency
 # Tests labelled "concurrency" are the ones the tsan preset runs. Tests labelled
 # "timing" measure wall-clock bounds and run alone, so that a busy machine does
@@ -8,8 +12,22 @@
 include(GoogleTest)
 
 function(zel_add_gtests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;HELPERS" ${ARGN})
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "test folder ${dir} does not exist")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(NOT sources)
+    message(FATAL_ERROR "test folder ${dir} holds no <name>_test.cpp")
+  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${dir}/*.c" "${dir}/*.cc" "${dir}/*.cpp" "${dir}/*.cxx")
+  list(TRANSFORM ARG_HELPERS PREPEND "${dir}/")
+  list(REMOVE_ITEM all_sources ${sources} ${ARG_HELPERS})
+  if(all_sources)
+    list(JOIN all_sources "\n  " misnamed)
+    message(FATAL_ERROR "test sources are named <name>_test.cpp; these are neither tests nor named helpers:\n  ${misnamed}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZEL_TEST_FOLDERS "${dir}")
   foreach(src IN LISTS sources)
     get_filename_component(name "${src}" NAME_WE)
     add_executable(${name} "${src}")
@@ -42,5 +60,20 @@ function(zel_add_gtests dir)
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} RUN_SERIAL ${run_serial}
                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()
+
+# Every folder directly below root is covered by a zel_add_gtests call, or is
+# one of the named folders that hold no GoogleTest executables (peers, fuzz
+# targets, shared test code): a new or renamed folder cannot drop its tests.
+function(zel_check_test_folders root)
+  cmake_parse_arguments(ARG "" "" "OTHERS" ${ARGN})
+  get_property(covered GLOBAL PROPERTY ZEL_TEST_FOLDERS)
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true "${root}/*")
+  foreach(entry IN LISTS entries)
+    get_filename_component(name "${entry}" NAME)
+    if(IS_DIRECTORY "${entry}" AND NOT entry IN_LIST covered AND NOT name IN_LIST ARG_OTHERS)
+      message(FATAL_ERROR "test folder ${entry} is covered by no zel_add_gtests call")
+    endif()
   endforeach()
 endfunction()
