@@ -4,8 +4,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -66,6 +69,40 @@ inline int ThreadCountNamed(std::string_view prefix) {
 
 inline int LibraryThreadCount() { return ThreadCountNamed(platform::kLibraryThreadPrefix); }
 inline int SetupToolThreadCount() { return ThreadCountNamed(platform::kSetupToolThreadPrefix); }
+
+// The system call a thread of this process sleeps in, with its first argument, as
+// /proc/self/task/<tid>/syscall shows it: number -1 while the thread runs or is
+// runnable. A test that must act only once another thread waits (the case it names)
+// looks here instead of guessing with a sleep.
+struct Sleeping {
+  long number = -1;
+  uintptr_t arg0 = 0;
+};
+inline Sleeping SleepingIn(pid_t tid) {
+  Sleeping found;
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    long number = -1;
+    unsigned long arg0 = 0;
+    if (std::fscanf(file, "%ld %lx", &number, &arg0) == 2 && number >= 0) found = {number, arg0};
+    std::fclose(file);
+  }
+  return found;
+}
+inline bool SleepsInPoll(pid_t tid) {
+  const long number = SleepingIn(tid).number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+// Asleep on a futex inside object: a wait on one of its locks or condition variables.
+template <class T>
+bool SleepsOnFutexIn(pid_t tid, const T& object) {
+  const Sleeping s = SleepingIn(tid);
+  const auto begin = reinterpret_cast<uintptr_t>(&object);
+  return s.number == SYS_futex && s.arg0 >= begin && s.arg0 < begin + sizeof(T);
+}
 
 inline long ElapsedMs(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
