@@ -7,14 +7,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,6 +106,14 @@ bool SleepsOnFutexIn(pid_t tid, const T& object) {
   const Sleeping s = SleepingIn(tid);
   const auto begin = reinterpret_cast<uintptr_t>(&object);
   return s.number == SYS_futex && s.arg0 >= begin && s.arg0 < begin + sizeof(T);
+}
+
+// A fresh folder in the temporary folder, its name begun with prefix. Throws when
+// none can be made, which fails the test instead of letting it go on without one.
+inline std::string MakeTempFolder(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+  return pattern;
 }
 
 inline long ElapsedMs(std::chrono::steady_clock::time_point start) {
