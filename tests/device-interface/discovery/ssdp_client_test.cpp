@@ -162,6 +162,13 @@ TEST(SsdpAnnouncement, WhatIsNotAUsableAnnouncementChangesNothing) {
       {"LOCATION of another host", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), "192.0.2.7"},
       {"LOCATION by a name", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "localhost"))},
       {"LOCATION with a number of another form", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "0x7f.1"))},
+      // A socket would take the port modulo 65536, or look a name up.
+      {"LOCATION port past 65535",
+       SsdpAnnouncer::Notify("ssdp:alive", kUsn,
+                             "http://127.0.0.1:" + std::to_string(std::stoi(server.PortText()) + 65536) + "/d.xml")},
+      {"LOCATION port 0", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://127.0.0.1:0/d.xml")},
+      {"LOCATION port with a sign", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://127.0.0.1:+" + server.PortText())},
+      {"LOCATION port by name", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://127.0.0.1:http/d.xml")},
       {"LOCATION whose host goes on behind a NUL",
        SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, std::string("127.0.0.1\0evil", 14)))},
       {"no sender address", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), ""},
