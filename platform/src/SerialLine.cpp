@@ -429,18 +429,8 @@ bool SerialLine::SetDtr(bool on) {
   Use use(*this);
   if (!use.held()) return false;
   int bits = TIOCM_DTR;
-  const bool done = ioctl(use.fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ||
-                    errno == ENOTTY || errno == EINVAL;  // no modem lines (a pty)
-  if (done) {
-    std::lock_guard lock(mutex_);
-    dtrRequested_ = on;
-  }
-  return done;
-}
-
-bool SerialLine::DtrRequested() const {
-  std::lock_guard lock(mutex_);
-  return dtrRequested_;
+  return ioctl(use.fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || errno == ENOTTY ||
+         errno == EINVAL;  // no modem lines (a pty)
 }
 
 }  // namespace platform

@@ -1,14 +1,19 @@
 #include "DeviceLibrary.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DeviceApi.h"
 #include "platform/DebugOutput.h"
+#include "platform/SystemError.h"
 
 DeviceApi g_deviceApi;
 void* g_hDeviceLibrary = nullptr;
@@ -40,6 +45,78 @@ std::string JoinFolder(std::string folder, const std::string& subfolder) {
 
 // The library file as the loader names it.
 std::string LibraryFileName(const std::string& moduleName) { return "lib" + moduleName + ".so"; }
+
+// Built on first use: the tool may load the library during static initialisation.
+std::string& Refusal() {
+  static std::string text;
+  return text;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Why the opened folder or file may not be trusted with the tool's code, or empty:
+// whoever else may change it could put their own library in its place.
+std::string Distrust(int fd, const std::string& path, bool folder) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return path + ": " + platform::SystemErrorText(errno);
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return path + (folder ? " is not a folder" : " is not a regular file");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return path + " belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " can be changed by other users";
+  return {};
+}
+
+// Opens fileName in subfolder below programFolder one step at a time, checking each
+// folder of subfolder and then the file as opened, so that what was checked is what
+// is loaded. -1 when there is no such file, or with the reason in Refusal().
+int OpenTrusted(const std::string& programFolder, const std::string& subfolder, const std::string& fileName) {
+  std::string path = programFolder;
+  Descriptor at(::open(programFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto failed = [&path] {
+    if (errno != ENOENT) Refusal() = path + ": " + platform::SystemErrorText(errno);
+    return -1;
+  };
+  if (at.get() < 0) return failed();
+  std::string_view rest = subfolder;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty()) continue;
+    path += "/" + name;
+    Descriptor folder(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return failed();
+    Refusal() = Distrust(folder.get(), path, true);
+    if (!Refusal().empty()) return -1;
+    at = std::move(folder);
+  }
+  path += "/" + fileName;
+  // Non-blocking, so that a FIFO in the file's place cannot hold the tool.
+  const int file = ::openat(at.get(), fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file < 0) return failed();
+  Refusal() = Distrust(file, path, false);
+  if (!Refusal().empty()) {
+    ::close(file);
+    return -1;
+  }
+  return file;
+}
 
 void Bind(void* library) {
   // The table's slot order, names exactly as exported.
@@ -74,6 +151,8 @@ void Bind(void* library) {
 
 }  // namespace
 
+const std::string& DeviceLibraryRefusal() { return Refusal(); }
+
 std::string GetModuleDirectory() {
   std::vector<char> buffer(4096);
   for (;;) {
@@ -106,9 +185,15 @@ void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& sub
   platform::DebugOutput(folderIsCurrent ? "Set current dir Ok" : "Set current dir Failed");
   platform::DebugOutput(folder);
 
+  Refusal().clear();
   void* library = nullptr;
   if (!moduleName.empty() && !folder.empty()) {
-    library = ::dlopen((folder + "/" + LibraryFileName(moduleName)).c_str(), RTLD_NOW);
+    const int file = OpenTrusted(programFolder, subfolder, LibraryFileName(moduleName));
+    if (file >= 0) {
+      // The very file that was checked, not whatever the path names by now.
+      library = ::dlopen(("/proc/self/fd/" + std::to_string(file)).c_str(), RTLD_NOW);
+      ::close(file);
+    }
   }
 
   if (library != nullptr) {

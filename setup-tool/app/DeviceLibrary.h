@@ -14,9 +14,15 @@ inline constexpr const char* kDeviceLibraryFolder = sizeof(void*) == 8 ? "zel/x6
 
 // Loads the library named `moduleName` by its full path in `subfolder` below
 // the program's folder, and nowhere else, and binds g_deviceApi. Returns the
-// handle, or null. The current directory is the same afterwards. A second
-// call returns the first handle at once.
+// handle, or null. The library is loaded only when it is a regular file and it
+// and each folder of `subfolder` belong to the user or root and no one else may
+// change them. The current directory is the same afterwards. A second call
+// returns the first handle at once.
 void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder);
+
+// Why the library or one of its folders was refused or could not be opened, naming
+// it (local text); empty when it was loaded or simply is not there.
+const std::string& DeviceLibraryRefusal();
 
 // The folder of the running program (from /proc/self/exe); empty when its
 // path cannot be read.

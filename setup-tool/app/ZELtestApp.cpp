@@ -1,6 +1,7 @@
 #include "ZELtestApp.h"
 
 #include <cstdio>
+#include <string>
 
 #include "CSerialLink.h"
 #include "CZELtestDlg.h"
@@ -15,9 +16,15 @@ namespace {
 // The box needs the toolkit, which Run starts: a failed load is reported
 // there, before any window.
 [[noreturn]] void ReportLoadFailure(int argc, char** argv) {
-  char text[80];
-  std::snprintf(text, sizeof text, "Cannot  load  libzel_interface.so,\nin the Linux (%d bit) System.",
+  char first[80];
+  std::snprintf(first, sizeof first, "Cannot  load  libzel_interface.so,\nin the Linux (%d bit) System.",
                 static_cast<int>(8 * sizeof(void*)));
+  std::string text = first;
+  if (const std::string& why = DeviceLibraryRefusal(); !why.empty()) {
+    const std::string folder = kDeviceLibraryFolder;
+    text += "\n\n" + why + ".\nThe library and its folders " + folder.substr(0, folder.find('/')) + " and " + folder +
+            " must belong to you (or root) and be writable by their owner only.";
+  }
   ui::ExitWithStartupMessage(argc, argv, text, "Dll load failed", ui::MB_ICONERROR, 1);
 }
 

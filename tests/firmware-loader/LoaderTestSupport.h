@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "UploadWorker.h"
 
 namespace loader_test {
@@ -21,10 +22,7 @@ namespace loader_test {
 // A fresh folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pondrake-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
+  TempDir() : path_(test_support::MakeTempFolder("pondrake-")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

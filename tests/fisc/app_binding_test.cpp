@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,15 @@ class BindingTest : public ::testing::Test {
     if (linkError) fs::copy_file(from, to);
   }
   static fs::path LibraryIn(const fs::path& folder) { return folder / "zel" / "x64" / "libzel_interface.so"; }
+  // A library the tool may load: a copy of its own, in folders that only their owner may change.
+  static void PlaceLibrary(const fs::path& from, const fs::path& folder) {
+    const fs::path to = LibraryIn(folder);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    constexpr auto kOwnerOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& p : {to, to.parent_path(), to.parent_path().parent_path()}) fs::permissions(p, kOwnerOnly);
+  }
   static std::string Folder(const fs::path& base) { return (base / "zel" / "x64").string(); }
 
   ChildRun Run(const std::string& scenario) { return RunChild(program, startFolder, scenario); }
@@ -297,7 +307,7 @@ TEST_F(BindingTest, TheLibraryIsLoadedOnlyFromBelowTheProgramsOwnFolder) {
     std::error_code ignored;
     fs::remove_all(programFolder / "zel", ignored);
     fs::remove_all(startFolder / "zel", ignored);
-    if (c.inProgramFolder) Place(ZEL_LIBRARY_PATH, LibraryIn(programFolder));
+    if (c.inProgramFolder) PlaceLibrary(ZEL_LIBRARY_PATH, programFolder);
     if (c.belowStartFolder) Place(FISC_PARTIAL_LIBRARY_PATH, LibraryIn(startFolder));
     if (c.emptyProgramSubfolder) fs::create_directories(programFolder / "zel" / "x64");
 
@@ -351,7 +361,7 @@ TEST_F(BindingTest, WithoutADisplayTheToolStillSaysWhyAndEndsWithExitCodeOne) {
   const fs::path fisc = programFolder / "fisc-program";
   Place(FISC_PROGRAM_PATH, fisc);
   for (const bool withLibrary : {false, true}) {
-    if (withLibrary) Place(ZEL_LIBRARY_PATH, LibraryIn(programFolder));
+    if (withLibrary) PlaceLibrary(ZEL_LIBRARY_PATH, programFolder);
     for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=no-such-platform"}) {
       SCOPED_TRACE(std::string(platform) + (withLibrary ? ", library in place" : ", no library"));
       const ChildRun run = RunChild(fisc, startFolder, "", {platform, "DISPLAY", "WAYLAND_DISPLAY"}, root / "stderr");
@@ -366,8 +376,57 @@ TEST_F(BindingTest, WithoutADisplayTheToolStillSaysWhyAndEndsWithExitCodeOne) {
   }
 }
 
+// Whoever else may change the library or its folders could run their own code in the
+// tool: such a library is not loaded, and the box names the file and says why.
+TEST_F(BindingTest, ALibraryOthersMayChangeIsRefusedWithTheReason) {
+  const fs::path zel = programFolder / "zel";
+  const fs::path x64 = zel / "x64";
+  const fs::path library = LibraryIn(programFolder);
+  struct Case {
+    fs::path path;
+    fs::perms added;
+    uid_t owner;  // 0: left as it is
+    const char* why;
+  } const cases[] = {
+      {library, fs::perms::group_write, 0, " can be changed by other users"},
+      {library, fs::perms::others_write, 0, " can be changed by other users"},
+      {zel, fs::perms::group_write, 0, " can be changed by other users"},
+      {x64, fs::perms::others_write, 0, " can be changed by other users"},
+      {library, fs::perms::none, 1, " belongs to another user"},
+      {x64, fs::perms::none, 1, " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + c.why);
+    std::error_code ignored;
+    fs::remove_all(zel, ignored);
+    PlaceLibrary(ZEL_LIBRARY_PATH, programFolder);
+    fs::permissions(c.path, c.added, fs::perm_options::add);
+    if (c.owner != 0 && ::chown(c.path.c_str(), c.owner, c.owner) != 0) {
+      std::printf("not run without the right to give a file away: %s%s\n", c.path.c_str(), c.why);
+      continue;
+    }
+    const ChildRun run = RunChild(program, startFolder, "app", {}, root / "stderr");
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string text = std::string(kLoadFailureText) + "\n\n" + c.path.string() + c.why +
+                             ".\nThe library and its folders zel and zel/x64 must belong to you (or root) and be "
+                             "writable by their owner only.";
+    std::string shown = text;
+    for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2) shown.replace(at, 1, "\\n");
+    EXPECT_EQ(run.With("box"), Lines{"Dll load failed|" + shown + "|" + std::to_string(ui::MB_ICONERROR)});
+    EXPECT_EQ(run.With("main dialog"), Lines{});
+    EXPECT_EQ(Contents(root / "stderr"), "Dll load failed\n" + text + "\n");
+  }
+  // Not a file at all: nothing is loaded from it either.
+  fs::remove_all(zel);
+  fs::create_directories(library);
+  for (const fs::path& p : {zel, x64, library}) fs::permissions(p, fs::perms::owner_all);
+  const ChildRun run = RunChild(program, startFolder, "app", {}, root / "stderr");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(Contents(root / "stderr").find(library.string() + " is not a regular file."), std::string::npos);
+}
+
 TEST_F(BindingTest, ALibraryLackingExportsLeavesThemUnboundOrAnsweringNoDevice) {
-  Place(FISC_PARTIAL_LIBRARY_PATH, LibraryIn(programFolder));
+  PlaceLibrary(FISC_PARTIAL_LIBRARY_PATH, programFolder);
   const ChildRun run = Run("load");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.With("handle"), Lines{"set"});
@@ -379,7 +438,7 @@ TEST_F(BindingTest, ALibraryLackingExportsLeavesThemUnboundOrAnsweringNoDevice) 
 }
 
 TEST_F(BindingTest, TheToolEndsWithItsMainDialogAndDisposesTheLibraryOnce) {
-  Place(FISC_PARTIAL_LIBRARY_PATH, LibraryIn(programFolder));
+  PlaceLibrary(FISC_PARTIAL_LIBRARY_PATH, programFolder);
   const ChildRun run = Run("app");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.With("box"), Lines{});

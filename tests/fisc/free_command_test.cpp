@@ -1,5 +1,6 @@
 // The free command mode: what goes to the library and what the technician sees.
 #include <QLineEdit>
+#include <QPushButton>
 #include <string>
 
 #include "FiscFreeCmdResources.h"
@@ -33,29 +34,35 @@ class FreeCommandTest : public fisctest::FakeLibraryTest {
   }
 };
 
-TEST_F(FreeCommandTest, TemplateAsTheToolShowsIt) {
-  const ui::DialogTemplate& t = FiscFreeCmdTemplate(IDD_DIRECT_CMD_MODE);
-  EXPECT_EQ(t.id, 163);
-  EXPECT_EQ(t.caption, "Advanced command mode");
-  auto find = [&](int id) -> const ui::ControlTemplate* {
-    for (const auto& c : t.controls)
-      if (c.id == id) return &c;
-    return nullptr;
-  };
-  ASSERT_NE(find(1), nullptr);
-  EXPECT_EQ(find(1)->caption, "OK");
-  EXPECT_TRUE(find(1)->style & ui::kDefault);
-  EXPECT_EQ(find(2)->caption, "Cancel");
-  EXPECT_EQ(find(1128)->kind, ui::ControlKind::Edit);
-  EXPECT_EQ(find(1129)->kind, ui::ControlKind::Edit);
-  EXPECT_EQ(find(1130)->kind, ui::ControlKind::Edit);
-  EXPECT_TRUE(find(1130)->style & ui::kReadOnly);
-  EXPECT_EQ(find(1131)->kind, ui::ControlKind::Static);
-  std::vector<std::string> labels;
-  for (const auto& c : t.controls)
-    if (c.id == ui::IDC_STATIC) labels.push_back(c.caption);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Command", "Send Data", "Response"}));
-  EXPECT_TRUE(FiscFreeCmdTemplate(999).controls.empty());
+// What the technician reads and may type into as the dialog opens.
+TEST_F(FreeCommandTest, TitleLabelsAndFieldsAsTheTechnicianSeesThem) {
+  RunDialog([](ui::Dialog& d) {
+    EXPECT_EQ(d.Window()->windowTitle().toStdString(), "Advanced command mode");
+    const struct {
+      int id;
+      const char* label;
+      bool typed;
+    } fields[] = {
+        {IDC_DIRECT_CMD_NUMBER, "Command", true},
+        {IDC_DIRECT_CMD_DATA, "Send Data", true},
+        {IDC_DIRECT_CMD_RESPONSE, "Response", false},
+    };
+    for (const auto& field : fields) {
+      SCOPED_TRACE(field.label);
+      EXPECT_EQ(uitest::LabelBeside(d, field.id, uitest::Side::Left), field.label);
+      auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(field.id).widget());
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(edit->isReadOnly(), !field.typed);
+    }
+    auto* ok = qobject_cast<QPushButton*>(d.GetDlgItem(ui::IDOK).widget());
+    auto* cancel = qobject_cast<QPushButton*>(d.GetDlgItem(ui::IDCANCEL).widget());
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(ok->text(), "OK");  // sends; Enter does too
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(cancel->text(), "Cancel");
+  });
+  EXPECT_TRUE(FiscFreeCmdTemplate(999).controls.empty());  // an unknown id is no dialog
 }
 
 // The command is the low 16 bits of the text's decimal prefix; \t and \n are

@@ -1,5 +1,8 @@
 // Device URL, serial number and VAT rate dialogs: what goes to the device and
 // what the technician sees.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 #include <array>
 #include <string>
@@ -13,7 +16,6 @@
 #include "FiscUrlSerialVatResources.h"
 #include "FakeLibrary.h"
 #include "ui/Application.h"
-#include "ui/CodePage1253.h"
 
 using namespace resources::fisc_url_serial_vat;
 using fisctest::Sent;
@@ -24,51 +26,64 @@ constexpr std::array<unsigned char, 6> kRefused{0x20, 0x00, 0x00, 0x00, 0x00, 0x
 constexpr const char* kRatesNotRead =
     "The VAT rates could not be read from the device: OK writes them only when you change them.";
 
-const ui::ControlTemplate* FindControl(const ui::DialogTemplate& t, int id) {
-  for (const auto& c : t.controls)
-    if (c.id == id) return &c;
-  return nullptr;
+// OK answers Enter; Cancel beside it.
+void ExpectOkAndCancel(ui::Dialog& d) {
+  auto* ok = qobject_cast<QPushButton*>(d.GetDlgItem(ui::IDOK).widget());
+  auto* cancel = qobject_cast<QPushButton*>(d.GetDlgItem(ui::IDCANCEL).widget());
+  ASSERT_NE(ok, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(ok->text(), "OK");
+  EXPECT_TRUE(ok->isDefault());
+  EXPECT_EQ(cancel->text(), "Cancel");
 }
 
-std::vector<std::string> Captions(const ui::DialogTemplate& t, int id) {
-  std::vector<std::string> captions;
-  for (const auto& c : t.controls)
-    if (c.id == id) captions.push_back(c.caption);
-  return captions;
-}
+using UrlSerialVatShown = fisctest::FakeLibraryTest;
 
-TEST(UrlSerialVatTemplates, IdsCaptionsAndStyles) {
-  const ui::DialogTemplate& url = FiscUrlSerialVatTemplate(IDD_SET_QR_URL);
-  EXPECT_EQ(url.id, 148);
-  EXPECT_EQ(url.caption, "Set QR URL");
-  ASSERT_NE(FindControl(url, 1101), nullptr);
-  EXPECT_EQ(FindControl(url, 1101)->kind, ui::ControlKind::Edit);
-  EXPECT_EQ(FindControl(url, 1101)->style & (ui::kReadOnly | ui::kPassword | ui::kMultiLine), 0u);
+// The three dialogs as they open: their titles, the label beside each entry, and
+// their buttons.
+TEST_F(UrlSerialVatShown, TitlesLabelsAndButtonsAsTheTechnicianSeesThem) {
+  Answer("97,https://qr.example.gr");
+  ui::test::OnNextModal([](ui::Dialog& d) {
+    auto* url = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_URL).widget());
+    ASSERT_NE(url, nullptr);
+    EXPECT_FALSE(url->isReadOnly());
+    EXPECT_EQ(url->echoMode(), QLineEdit::Normal);
+    ExpectOkAndCancel(d);
+    ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
+  });
+  CSetQR_URL url;
+  url.m_nParam = PARAM_QR_URL;
+  EXPECT_EQ(url.DoModal(), ui::IDCANCEL);
 
-  const ui::DialogTemplate& sn = FiscUrlSerialVatTemplate(IDD_SET_SN);
-  EXPECT_EQ(sn.id, 135);
-  EXPECT_EQ(sn.caption, "Borvane");
-  EXPECT_EQ(FindControl(sn, 1062)->caption, "SN");
-  EXPECT_EQ(FindControl(sn, 1033)->kind, ui::ControlKind::Edit);
+  ui::test::OnNextModal([](ui::Dialog& d) {
+    EXPECT_EQ(d.Window()->windowTitle().toStdString(), "Borvane");
+    EXPECT_EQ(uitest::LabelBeside(d, IDC_SERIAL_NUMBER, uitest::Side::Left), "SN");
+    ExpectOkAndCancel(d);
+    ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
+  });
+  CSetSN sn;
+  EXPECT_EQ(sn.DoModal(), ui::IDCANCEL);
 
-  const ui::DialogTemplate& vat = FiscUrlSerialVatTemplate(IDD_SET_TAX_RATES);
-  EXPECT_EQ(vat.id, 145);
-  EXPECT_EQ(vat.caption, "Set new VAT rates");
-  for (int id : {1079, 1080, 1081, 1082}) {
-    EXPECT_EQ(FindControl(vat, id)->kind, ui::ControlKind::Edit) << id;
-  }
-  EXPECT_EQ(FindControl(vat, 1100)->kind, ui::ControlKind::CheckBox);
-  EXPECT_EQ(FindControl(vat, 1100)->caption, "Set default");
-  // Alpha, Beta, Gamma, Delta, each followed by a percent sign.
-  EXPECT_EQ(Captions(vat, ui::IDC_STATIC), (std::vector<std::string>{"\xC1", "%", "\xC2", "%", "\xC3", "%", "\xC4", "%"}));
-  EXPECT_EQ(ui::FromCp1253(Captions(vat, ui::IDC_STATIC)[6]), QString::fromUtf8("Δ"));
+  Answer("6,13,24,36");
+  ui::test::OnNextModal([](ui::Dialog& d) {
+    EXPECT_EQ(d.Window()->windowTitle().toStdString(), "Set new VAT rates");
+    // The VAT groups by their Greek letters, each rate in percent.
+    const std::pair<int, const char*> rates[] = {
+        {IDC_VAT_RATE_A, "Α"}, {IDC_VAT_RATE_B, "Β"}, {IDC_VAT_RATE_C, "Γ"}, {IDC_VAT_RATE_D, "Δ"}};
+    for (const auto& [id, letter] : rates) {
+      EXPECT_EQ(uitest::LabelBeside(d, id, uitest::Side::Left), letter);
+      EXPECT_EQ(uitest::LabelBeside(d, id, uitest::Side::Right), "%");
+    }
+    auto* setDefault = qobject_cast<QCheckBox*>(d.GetDlgItem(IDC_VAT_SET_DEFAULT).widget());
+    ASSERT_NE(setDefault, nullptr);
+    EXPECT_EQ(setDefault->text(), "Set default");
+    ExpectOkAndCancel(d);
+    ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
+  });
+  CSetTaxRates vat;
+  EXPECT_EQ(vat.DoModal(), ui::IDCANCEL);
 
-  for (const ui::DialogTemplate* t : {&url, &sn, &vat}) {
-    EXPECT_EQ(FindControl(*t, 1)->caption, "OK");
-    EXPECT_TRUE(FindControl(*t, 1)->style & ui::kDefault);
-    EXPECT_EQ(FindControl(*t, 2)->caption, "Cancel");
-  }
-  EXPECT_TRUE(FiscUrlSerialVatTemplate(999).controls.empty());
+  EXPECT_TRUE(FiscUrlSerialVatTemplate(999).controls.empty());  // an unknown id is no dialog
 }
 
 using UrlDialogTest = fisctest::FakeLibraryTest;

@@ -30,7 +30,10 @@ void CheckAnyText(std::string_view text) {
   FUZZ_CHECK(location.host.find_first_of(":/") == std::string::npos);
   FUZZ_CHECK(location.host.empty() || (!IsWhite(location.host.front()) && !IsWhite(location.host.back())));
   if (!location.host.empty()) {
-    FUZZ_CHECK(!location.port.empty() && location.port.find_first_of(":/") == std::string::npos);
+    // A port a socket takes as it stands: decimal, 1 to 65535.
+    FUZZ_CHECK(!location.port.empty() && location.port.find_first_not_of("0123456789") == std::string::npos);
+    const size_t digits = location.port.size() - std::min(location.port.find_first_not_of('0'), location.port.size());
+    FUZZ_CHECK(digits > 0 && (digits < 5 || (digits == 5 && location.port.substr(location.port.size() - 5) <= "65535")));
     FUZZ_CHECK(!location.path.empty() && location.path.front() == '/');
   }
   // A host is the sender only when it is the sender's address in numbers.
@@ -75,7 +78,9 @@ void CheckWrittenAnnouncement(fuzz::Input& in) {
   } else {
     host = From("abcdefghijkmnopqrsuvwxyz0123456789-.", in, 20);
   }
-  const std::string port = in.Bool() ? std::to_string(in.U16()) : "";
+  const uint32_t portNumber = in.U32() % 0x20000;  // past 65535 about half the time
+  const std::string port = in.Bool() ? std::to_string(portNumber) : "";
+  const bool usable = port.empty() || (portNumber >= 1 && portNumber <= 65535);
   const std::string path = in.Bool() ? "/" + From("abcdefghijkmnopqrsuvwxyz0123456789._-/", in, 30) : "";
   const std::string url = (in.Bool() ? "http://" : "") + host + (port.empty() ? "" : ":" + port) + path;
 
@@ -97,12 +102,17 @@ void CheckWrittenAnnouncement(fuzz::Input& in) {
   FUZZ_CHECK(kind && *kind == (alive ? ssdp::Announcement::Alive : ssdp::Announcement::Byebye));
   FUZZ_CHECK(ssdp::UdnOf(datagram) == udn);
   const ssdp::Location location = ssdp::LocationOf(datagram);
-  FUZZ_CHECK(location.host == host);
-  FUZZ_CHECK(location.port == (port.empty() ? "80" : port));
-  FUZZ_CHECK(location.path == (path.empty() ? "/" : path));
-  // A name never stands for an address, however it resolves.
-  if (numeric || host.find_first_not_of("0123456789.") != std::string::npos)
-    FUZZ_CHECK(ssdp::SameNumericAddress(location.host, host) == numeric);
+  if (!usable) {
+    // A port that a socket would wrap: no location at all.
+    FUZZ_CHECK(location.host.empty() && location.port.empty() && location.path.empty());
+  } else {
+    FUZZ_CHECK(location.host == host);
+    FUZZ_CHECK(location.port == (port.empty() ? "80" : port));
+    FUZZ_CHECK(location.path == (path.empty() ? "/" : path));
+    // A name never stands for an address, however it resolves.
+    if (numeric || host.find_first_not_of("0123456789.") != std::string::npos)
+      FUZZ_CHECK(ssdp::SameNumericAddress(location.host, host) == numeric);
+  }
 
   // A reply to the search is no announcement, whatever it holds.
   FUZZ_CHECK(!ssdp::AnnouncementOf("HTTP/1.1 200 OK" + eol + datagram.substr(datagram.find(eol) + eol.size())));

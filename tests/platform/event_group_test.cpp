@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <latch>
 #include <thread>
+
+#include "../support/TestSupport.h"
 
 using namespace std::chrono_literals;
 using platform::EventGroup;
+using test_support::SleepsOnFutexIn;
+using test_support::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,47 +52,81 @@ TEST(EventGroup, TimesOutAfterAboutTheTimeOut) {
   EXPECT_LT(elapsed, 1500ms);
 }
 
+// Threads that each wait once on events; Asleep tells when all of them wait in it.
+template <size_t N>
+class Waiters {
+ public:
+  Waiters(EventGroup& events, uint32_t mask) : events_(events), mask_(mask) {
+    for (size_t i = 0; i < N; ++i) {
+      threads_[i] = std::thread([this, i] {
+        tids_[i] = gettid();
+        results_[i] = events_.WaitAny(mask_, EventGroup::kInfinite);
+        ++done_;
+      });
+    }
+  }
+  ~Waiters() {
+    // A test that stopped before it let them all go: each Set lets one go at least.
+    while (done_ < static_cast<int>(N)) {
+      const int before = done_;
+      events_.Set(mask_);
+      WaitFor([&] { return done_ > before; });
+    }
+    Join();
+  }
+  Waiters(const Waiters&) = delete;
+  Waiters& operator=(const Waiters&) = delete;
+
+  bool Asleep() const {
+    for (const auto& tid : tids_)
+      if (tid == 0 || !SleepsOnFutexIn(tid, events_)) return false;
+    return true;
+  }
+  int Done() const { return done_; }
+  std::array<int, N> Join() {
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+    return results_;
+  }
+
+ private:
+  EventGroup& events_;
+  const uint32_t mask_;
+  std::array<std::thread, N> threads_;
+  std::array<std::atomic<pid_t>, N> tids_{};
+  std::array<int, N> results_{};
+  std::atomic<int> done_{0};
+};
+
 TEST(EventGroup, SetFromAnotherThreadWakesAnEndlessWait) {
   EventGroup events;
-  std::thread setter([&] {
-    std::this_thread::sleep_for(30ms);
-    events.Set(kBit2);
-  });
-  EXPECT_EQ(events.WaitAny(kBit0 | kBit2, EventGroup::kInfinite), 2);
-  setter.join();
+  Waiters<1> waiter(events, kBit0 | kBit2);
+  ASSERT_TRUE(WaitFor([&] { return waiter.Asleep(); }));
+  events.Set(kBit2);
+  EXPECT_EQ(waiter.Join()[0], 2);
 }
 
 TEST(EventGroup, AutoResetEventIsTakenByExactlyOneOfTwoWaiters) {
   for (int round = 0; round < 10; ++round) {
-    EventGroup events;
-    std::array<int, 2> results{};
-    std::latch started(2);
-    auto waiter = [&](int slot) {
-      started.count_down();
-      results[static_cast<size_t>(slot)] = events.WaitAny(kBit0, 200ms);
-    };
-    std::thread first(waiter, 0), second(waiter, 1);
-    started.wait();
-    std::this_thread::sleep_for(5ms);
+    // Bit 1 (manual) lets the waiter that did not take bit 0 go.
+    EventGroup events(kBit1);
+    Waiters<2> waiters(events, kBit0 | kBit1);
+    ASSERT_TRUE(WaitFor([&] { return waiters.Asleep(); }));
     events.Set(kBit0);
-    first.join();
-    second.join();
+    ASSERT_TRUE(WaitFor([&] { return waiters.Done() >= 1; }));
+    events.Set(kBit1);
+    const auto results = waiters.Join();
     EXPECT_EQ((results[0] == 0) + (results[1] == 0), 1) << "round " << round;
-    EXPECT_EQ((results[0] == -1) + (results[1] == -1), 1) << "round " << round;
+    EXPECT_EQ((results[0] == 1) + (results[1] == 1), 1) << "round " << round;
     EXPECT_FALSE(events.IsSet(kBit0));
   }
 }
 
 TEST(EventGroup, ManualResetEventIsSeenByEveryWaiter) {
   EventGroup events(kBit1);
-  std::array<int, 4> results{};
-  std::array<std::thread, 4> waiters;
-  for (size_t i = 0; i < waiters.size(); ++i) {
-    waiters[i] = std::thread([&, i] { results[i] = events.WaitAny(kBit0 | kBit1, EventGroup::kInfinite); });
-  }
-  std::this_thread::sleep_for(20ms);
+  Waiters<4> waiters(events, kBit0 | kBit1);
+  ASSERT_TRUE(WaitFor([&] { return waiters.Asleep(); }));
   events.Set(kBit1);
-  for (auto& waiter : waiters) waiter.join();
-  for (int result : results) EXPECT_EQ(result, 1);
+  for (int result : waiters.Join()) EXPECT_EQ(result, 1);
   EXPECT_TRUE(events.IsSet(kBit1));
 }

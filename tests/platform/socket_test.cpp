@@ -87,18 +87,19 @@ TEST(ConnectWithin, PendingConnectIsBoundedOrAborted) {
   EXPECT_GE(took, 290);
   EXPECT_LT(took, 2000);
 
+  // The abort comes while the connect is pending.
   platform::WakeEvent abort;
+  const pid_t connecting = gettid();
+  bool waited = false;
   std::thread waker([&] {
-    std::this_thread::sleep_for(100ms);
+    waited = WaitFor([&] { return SleepsInPoll(connecting); }, 10000ms);
     abort.Signal();
   });
-  start = Clock::now();
-  r = platform::ConnectWithin(address, 10000ms, &abort);
-  took = ElapsedMs(start);
+  r = platform::ConnectWithin(address, 30000ms, &abort);
   waker.join();
+  EXPECT_TRUE(waited);
   EXPECT_EQ(r.fd, -1);
   EXPECT_EQ(r.error, ECANCELED);
-  EXPECT_LT(took, 2000);
 }
 
 TEST(ConnectWithin, SocketThatCannotBeMadeSaysSo) {
@@ -179,12 +180,16 @@ TEST(WaitReadable, ReadyWokenTimedOut) {
   EXPECT_EQ(platform::ReceiveNow(r.fd, buffer, sizeof buffer, error), -1);
   EXPECT_EQ(error, EAGAIN);
 
+  // Woken while it waits, not only when the wake came first.
+  const pid_t waiting = gettid();
+  bool waited = false;
   std::thread waker([&] {
-    std::this_thread::sleep_for(50ms);
+    waited = WaitFor([&] { return SleepsInPoll(waiting); }, 10000ms);
     wake.Signal();
   });
   EXPECT_EQ(platform::WaitReadable(r.fd, &wake, -1ms, error), platform::WaitResult::Woken);
   waker.join();
+  EXPECT_TRUE(waited);
   EXPECT_TRUE(wake.IsSignalled());
   wake.Clear();
   EXPECT_FALSE(wake.IsSignalled());

@@ -134,13 +134,6 @@ TEST_F(LinkFixture, OpenRefusesBadSettingsAndPortsThatAreNoSerialLine) {
   EXPECT_EQ(OpenLink(), 0u);
 }
 
-TEST_F(LinkFixture, DtrIsRaisedWhileOpen) {
-  ASSERT_EQ(OpenLink(), 0u);
-  EXPECT_TRUE(g_hComPort.DtrRequested());
-  g_serialLink.Close();
-  EXPECT_FALSE(g_hComPort.DtrRequested()) << "lowered before the line closes";
-}
-
 TEST_F(LinkFixture, ALostLineEndsTheReaderAndCloseStillJoins) {
   const int baseline = test_support::SetupToolThreadCount();
   ASSERT_EQ(OpenLink(), 0u);

@@ -4,14 +4,21 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,6 +73,48 @@ inline int ThreadCountNamed(std::string_view prefix) {
 
 inline int LibraryThreadCount() { return ThreadCountNamed(platform::kLibraryThreadPrefix); }
 inline int SetupToolThreadCount() { return ThreadCountNamed(platform::kSetupToolThreadPrefix); }
+
+// The system call a thread of this process sleeps in, with its first argument, as
+// /proc/self/task/<tid>/syscall shows it: number -1 while the thread runs or is
+// runnable. A test that must act only once another thread waits (the case it names)
+// looks here instead of guessing with a sleep.
+struct Sleeping {
+  long number = -1;
+  uintptr_t arg0 = 0;
+};
+inline Sleeping SleepingIn(pid_t tid) {
+  Sleeping found;
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    long number = -1;
+    unsigned long arg0 = 0;
+    if (std::fscanf(file, "%ld %lx", &number, &arg0) == 2 && number >= 0) found = {number, arg0};
+    std::fclose(file);
+  }
+  return found;
+}
+inline bool SleepsInPoll(pid_t tid) {
+  const long number = SleepingIn(tid).number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+// Asleep on a futex inside object: a wait on one of its locks or condition variables.
+template <class T>
+bool SleepsOnFutexIn(pid_t tid, const T& object) {
+  const Sleeping s = SleepingIn(tid);
+  const auto begin = reinterpret_cast<uintptr_t>(&object);
+  return s.number == SYS_futex && s.arg0 >= begin && s.arg0 < begin + sizeof(T);
+}
+
+// A fresh folder in the temporary folder, its name begun with prefix. Throws when
+// none can be made, which fails the test instead of letting it go on without one.
+inline std::string MakeTempFolder(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+  return pattern;
+}
 
 inline long ElapsedMs(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <chrono>
 #include <clocale>
@@ -38,6 +39,27 @@ class QtEnvironment : public ::testing::Environment {
 };
 
 inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+enum class Side { Left, Right };
+
+// What the technician reads beside control id on its row: the nearest label on
+// that side, as shown (UTF-8); empty when there is none.
+inline std::string LabelBeside(ui::Dialog& dialog, int id, Side side) {
+  const QWidget* control = dialog.GetDlgItem(id).widget();
+  if (control == nullptr || dialog.Window() == nullptr) return {};
+  const QRect at = control->geometry();
+  const QLabel* nearest = nullptr;
+  for (const QLabel* label : dialog.Window()->findChildren<QLabel*>()) {
+    const QRect r = label->geometry();
+    if (!label->isVisibleTo(dialog.Window()) || r.center().y() < at.top() || r.center().y() > at.bottom()) continue;
+    const bool beside = side == Side::Left ? r.right() < at.left() : r.left() > at.right();
+    if (!beside) continue;
+    if (nearest == nullptr || (side == Side::Left ? r.right() > nearest->geometry().right()
+                                                  : r.left() < nearest->geometry().left()))
+      nearest = label;
+  }
+  return nearest != nullptr ? nearest->text().toStdString() : std::string();
+}
 
 class DialogTest : public ::testing::Test {
  protected:

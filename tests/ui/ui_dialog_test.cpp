@@ -63,7 +63,7 @@ class EverythingDialog : public ui::Dialog {
   double price = 0;
   ui::DateTime date;
   uint32_t address = 0;
-  int applied = 0, flagClicks = 0, timerTicks = 0, destroyed = 0;
+  int applied = 0, flagClicks = 0, timerTicks = 0, laterTicks = 0, destroyed = 0;
   std::function<bool()> onInit;
 
  protected:
@@ -84,6 +84,7 @@ class EverythingDialog : public ui::Dialog {
   }
   void OnTimer(int id) override {
     if (id == 7 && ++timerTicks == 3) KillTimer(7);
+    if (id == 8) ++laterTicks;
   }
   void OnDestroy() override { ++destroyed; }
 };
@@ -410,8 +411,12 @@ TEST_F(DialogLayerTest, TimersTickByIdUntilKilled) {
   RunWith(dialog, [&](ui::Dialog& d) {
     d.SetTimer(7, 10);
     EXPECT_TRUE(WaitFor([&] { return dialog.timerTicks == 3; }));
-    QTest::qWait(60);
+    // Due timers fire in the order they fall due: one of the same period set after
+    // the kill ticks only after the killed one would have.
+    d.SetTimer(8, 10);
+    EXPECT_TRUE(WaitFor([&] { return dialog.laterTicks == 2; }));
     EXPECT_EQ(dialog.timerTicks, 3);
+    d.KillTimer(8);
     d.EndDialog(ui::IDOK);
   });
 }
@@ -442,7 +447,10 @@ TEST_F(DialogLayerTest, CallsPostedToADialogThatIsGoneAreDropped) {
     });
     dialog.reset();
   }
-  QTest::qWait(20);
+  // Posted calls run in order: once a later one has run, the dropped one would have.
+  bool later = false;
+  ui::PostToUiThread([&] { later = true; });
+  EXPECT_TRUE(WaitFor([&] { return later; }));
   EXPECT_FALSE(ran);
 }
 

@@ -60,12 +60,12 @@ void ExitWithStartupMessage(int argc, char** argv, std::string_view text, std::s
                text.data());
   std::fflush(stderr);
   if (hooks::MessageBoxHook()) {
-    MessageBox(nullptr, text, caption, type);
+    MessageBoxLocal(nullptr, text, caption, type);
   } else {
     g_startupExitCode = exitCode;
     g_previousHandler = qInstallMessageHandler(ExitOnFatal);
     QApplication app(argc, argv);
-    MessageBox(nullptr, text, caption, type);
+    MessageBoxLocal(nullptr, text, caption, type);
   }
   ::_exit(exitCode);
 }

@@ -76,12 +76,16 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
   return Show(parent, text, FromCp1253(text), caption, type);
 }
 
+int MessageBoxLocal(QWidget* parent, std::string_view localText, std::string_view caption, unsigned type) {
+  return Show(parent, localText, FromLocal(localText), caption, type);
+}
+
 int AfxMessageBox(std::string_view text, unsigned type) {
   return MessageBox(nullptr, text, AppTitle(), WithFrameworkIcon(type));
 }
 
 int AfxMessageBoxLocal(std::string_view localText, unsigned type) {
-  return Show(nullptr, localText, FromLocal(localText), AppTitle(), WithFrameworkIcon(type));
+  return MessageBoxLocal(nullptr, localText, AppTitle(), WithFrameworkIcon(type));
 }
 
 }  // namespace ui

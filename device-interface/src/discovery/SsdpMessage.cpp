@@ -36,6 +36,15 @@ string_view HeaderValue(string_view text, size_t pos) {
   return text.substr(pos, end == string_view::npos ? string_view::npos : end - pos);
 }
 
+// Decimal digits only, from 1 to 65535.
+bool IsPortNumber(string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != string_view::npos) return false;
+  const size_t first = text.find_first_not_of('0');
+  if (first == string_view::npos) return false;  // zero
+  const string_view digits = text.substr(first);
+  return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
+}
+
 }  // namespace
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -94,6 +103,8 @@ Location LocationOf(std::string_view datagram) {
   if (!pieces.empty()) location.host = std::string(Trim(pieces[0], kWhite));
   if (pieces.size() > 1) location.port = std::string(Trim(pieces[1], kWhite));
   if (location.port.empty()) location.port = "80";
+  // A socket would take a larger number modulo 65536, and look a name up.
+  if (!IsPortNumber(location.port)) return {};
   return location;
 }
 

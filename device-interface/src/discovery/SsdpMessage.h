@@ -19,8 +19,10 @@ std::optional<Announcement> AnnouncementOf(std::string_view datagram);
 // The unique device name of the USN header: "uuid:<id>::urn:..." gives "uuid:<id>".
 std::string UdnOf(std::string_view datagram);
 
+// The host is empty without a LOCATION header or a host in it, and all three are
+// when its port is not a decimal number from 1 to 65535.
 struct Location {
-  std::string host;  // empty without a LOCATION header
+  std::string host;
   std::string port;  // "80" when the URL gives none
   std::string path;  // "/" when the URL gives none
 };

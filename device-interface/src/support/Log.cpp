@@ -45,7 +45,9 @@ std::string LogText(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    // 0x80-0x9F are controls too where a terminal takes 8-bit ones (0x9B starts a
+    // control sequence); 0xA0 on are letters in code page 1253.
+    if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte > 0x9F)) {
       out.push_back(c);
       continue;
     }

@@ -99,9 +99,6 @@ class SerialLine {
   bool Purge(bool input, bool output);
   // Raises or lowers DTR; a line without modem lines (a pty) counts as done.
   bool SetDtr(bool on);
-  // The level the last SetDtr that counted as done asked for; false before
-  // any. A pty cannot show it on its modem lines.
-  bool DtrRequested() const;
 
   // Manual-reset wake: WaitReadable returns Woken while it is set, open or not.
   void Wake();
@@ -121,7 +118,6 @@ class SerialLine {
   int users_ = 0;
   bool closing_ = false;
   bool wakeSet_ = false;
-  bool dtrRequested_ = false;
   std::string path_;
   LineSettings applied_;
 };

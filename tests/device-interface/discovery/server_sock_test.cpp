@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::LogCapture;
 using test_support::LibraryThreadCount;
+using test_support::SleepingIn;
 using test_support::WaitFor;
 
 // Records every chunk the socket hands over, with the byte after it; can hold the
@@ -87,8 +88,11 @@ TEST(ServerSock, MulticastDatagramsReachTheCallbackWithAZeroAfterThem) {
       const std::string large(60000, 'L');
       ASSERT_TRUE(sender.SendRaw(large));
       ASSERT_TRUE(sender.SendRaw("hello"));
-      ASSERT_TRUE(WaitFor([&] { return recorder.Count() >= 2; }));
-      std::this_thread::sleep_for(50ms);
+      // The datagrams arrive in order: once the last is in, the empty one was handled.
+      ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        return !recorder.chunks.empty() && recorder.chunks.back() == "hello";
+      }));
       std::lock_guard<std::mutex> lock(recorder.mutex);
       ASSERT_EQ(recorder.chunks.size(), 2u);
       EXPECT_EQ(recorder.chunks[0], large);
@@ -116,12 +120,16 @@ TEST(ServerSock, CloseWaitsForARunningCallbackAndOpenWorksAgain) {
     }));
 
     std::atomic<bool> closed{false};
+    std::atomic<pid_t> closerTid{0};
     std::thread closer([&] {
+      closerTid = gettid();
       socket.Close();
       closed = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return !socket.IsOpen(); }));
-    std::this_thread::sleep_for(200ms);
+    // Close has either returned, or sleeps waiting for the callback.
+    EXPECT_TRUE(WaitFor([&] {
+      return closed || (!socket.IsOpen() && SleepingIn(closerTid).number == SYS_futex);
+    }));
     EXPECT_FALSE(closed.load());
     recorder.Release();
     closer.join();

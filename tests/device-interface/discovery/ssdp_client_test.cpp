@@ -74,14 +74,17 @@ TEST(SsdpAnnouncement, AliveListsTheDeviceUnderItsFriendlyName) {
 TEST(SsdpAnnouncement, NamesFromTheNetworkReachTheLogEscaped) {
   LogCapture log;
   DescriptionServer server;
-  server.SetAnswer(DescriptionServer::HttpAnswer(
-      DescriptionServer::Description("Till\x1b[2J\nupnp [9] added udn forged\x7f", kUdn)));
+  // 0x9B and 0x85 are a control sequence and a line end to a terminal of 8-bit
+  // controls; the Greek letters of code page 1253 (0xA0 on) stay readable.
+  const std::string name = "Till\x1b[2J\nupnp [9] added udn forged\x7f\x80\x9b" "31m\x85\x9f\xA0\xD4\xE1\xEC\xE5\xDF\xEF\xFF";
+  server.SetAnswer(DescriptionServer::HttpAnswer(DescriptionServer::Description(name, kUdn)));
   SSDPclient client;
   Deliver(client, SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server)));
   ASSERT_EQ(Devices(client).size(), 1u);
-  EXPECT_EQ(Devices(client)[0].friendlyName, "Till\x1b[2J\nupnp [9] added udn forged\x7f");  // kept as it came
+  EXPECT_EQ(Devices(client)[0].friendlyName, name);  // kept as it came
   EXPECT_EQ(log.Count(std::string("upnp [1] added udn ") + kUdn +
-                      "  fr-name 'Till\\x1B[2J\\x0Aupnp [9] added udn forged\\x7F'  host '127.0.0.1:" +
+                      "  fr-name 'Till\\x1B[2J\\x0Aupnp [9] added udn forged\\x7F\\x80\\x9B" "31m\\x85\\x9F"
+                      "\xA0\xD4\xE1\xEC\xE5\xDF\xEF\xFF'  host '127.0.0.1:" +
                       server.PortText() + "'"),
             1);
 }
@@ -162,6 +165,13 @@ TEST(SsdpAnnouncement, WhatIsNotAUsableAnnouncementChangesNothing) {
       {"LOCATION of another host", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), "192.0.2.7"},
       {"LOCATION by a name", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "localhost"))},
       {"LOCATION with a number of another form", SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, "0x7f.1"))},
+      // A socket would take the port modulo 65536, or look a name up.
+      {"LOCATION port past 65535",
+       SsdpAnnouncer::Notify("ssdp:alive", kUsn,
+                             "http://127.0.0.1:" + std::to_string(std::stoi(server.PortText()) + 65536) + "/d.xml")},
+      {"LOCATION port 0", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://127.0.0.1:0/d.xml")},
+      {"LOCATION port with a sign", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://127.0.0.1:+" + server.PortText())},
+      {"LOCATION port by name", SsdpAnnouncer::Notify("ssdp:alive", kUsn, "http://127.0.0.1:http/d.xml")},
       {"LOCATION whose host goes on behind a NUL",
        SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server, std::string("127.0.0.1\0evil", 14)))},
       {"no sender address", SsdpAnnouncer::Notify("ssdp:alive", kUsn, url), ""},

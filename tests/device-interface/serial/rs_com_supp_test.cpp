@@ -30,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 class PortFixture {
  public:
   explicit PortFixture(size_t nameLength = 0) {
-    char tmpl[] = "/tmp/rs_com_supp_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = MakeTempFolder("rs_com_supp_");
     std::string name = dir_ + "/port";
     if (nameLength > name.size()) name += std::string(nameLength - name.size(), 'x');
     name_ = name;

@@ -223,9 +223,15 @@ TEST(ClientSock, PeerResetMidSendFailsTheSendAndTheProcessLives) {
   std::vector<uint8_t> block(32 * 1024 * 1024, 0x55);
   size_t sent = 0;
   int error = 0;
-  JoiningThread sender([&] { sent = client.Send(block.data(), block.size(), error); },
-                       [&] { shutdown(peer, SHUT_RDWR); });
-  std::this_thread::sleep_for(200ms);
+  std::atomic<pid_t> senderTid{0};
+  JoiningThread sender(
+      [&] {
+        senderTid = gettid();
+        sent = client.Send(block.data(), block.size(), error);
+      },
+      [&] { shutdown(peer, SHUT_RDWR); });
+  // The reset comes while the send waits for room.
+  ASSERT_TRUE(WaitFor([&] { return senderTid != 0 && SleepingIn(senderTid).number == SYS_sendto; }));
   ASSERT_EQ(platform::SetLinger(peer, true, 0), 0);
   platform::CloseSocket(peer);
   sender.join();

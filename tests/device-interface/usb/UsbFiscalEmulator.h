@@ -78,58 +78,20 @@ class UsbFiscalEmulator {
 
   // The device comes onto the bus (again) at this address, as the kernel announces it.
   bool Plug(int address) {
-    char devnum[16], devnumProperty[16], minor[24], node[40];
-    std::snprintf(devnum, sizeof devnum, "%d\n", address);
-    std::snprintf(devnumProperty, sizeof devnumProperty, "%03d", address);
-    std::snprintf(minor, sizeof minor, "189:%d\n", address - 1);
-    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
-    char pid[8];
-    std::snprintf(pid, sizeof pid, "%04x", product_);
-    char productProperty[32];
-    std::snprintf(productProperty, sizeof productProperty, "483/%x/200", product_);
     {
       std::lock_guard guard(mutex_);
-      node_ = node;
+      node_ = NodeOf(address);
       gone_ = false;
       in_.clear();
     }
-    // The node answers before the device is announced: whoever hears of it may open it at once.
-    // The testbed records the node's name but makes no file for it; opening needs one.
-    if (const char* root = std::getenv("UMOCKDEV_DIR")) {
-      const std::filesystem::path file = std::filesystem::path(root) / (node + 1);
-      std::error_code ignored;
-      std::filesystem::create_directories(file.parent_path(), ignored);
-      std::ofstream{file};
-    }
-    if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) {
-      GError* error = nullptr;
-      const bool attached = umockdev_testbed_attach_ioctl(testbed_, node, handler_, &error);
-      if (error != nullptr) g_error_free(error);
-      if (!attached) return false;
-      attached_.push_back(node);
-    }
-    // The descriptors are in place before the device is announced: whoever reads them at
-    // the "add" event finds them.
-    gchar* sysDir = umockdev_testbed_get_sys_dir(testbed_);
-    const std::filesystem::path sysfs = std::filesystem::path(sysDir) / "devices/1-1";
-    g_free(sysDir);
-    {
-      std::error_code ignored;
-      std::filesystem::create_directories(sysfs, ignored);
-      std::ofstream file(sysfs / "descriptors", std::ios::binary);
-      file.write(reinterpret_cast<const char*>(descriptors_.data()), static_cast<std::streamsize>(descriptors_.size()));
-    }
-    gchar* path = umockdev_testbed_add_device(testbed_, "usb", "1-1", nullptr,
-                                              // attributes
-                                              "idVendor", "0483", "idProduct", pid, "busnum", "1\n", "devnum", devnum,
-                                              "speed", "12\n", "bConfigurationValue", "1\n", "dev", minor, nullptr,
-                                              // properties
-                                              "DEVTYPE", "usb_device", "DEVNAME", node, "PRODUCT", productProperty,
-                                              "BUSNUM", "001", "DEVNUM", devnumProperty, nullptr);
-    sysPath_ = path != nullptr ? path : "";
-    g_free(path);
-    if (sysPath_.empty()) return false;
-    return true;
+    sysPath_ = Announce("1-1", address, descriptors_, product_);
+    return !sysPath_.empty();
+  }
+
+  // Another device of the kind comes onto the bus beside this one, at port 1-2 and
+  // this address: it opens, and answers nothing else. It stays while the emulator lives.
+  bool PlugBystander(uint16_t product, int address) {
+    return !Announce("1-2", address, Descriptors(product), product).empty();
   }
 
   // The device leaves the bus: every transfer on it ends with "no device", then the
@@ -192,6 +154,62 @@ class UsbFiscalEmulator {
       discards{0};
 
  private:
+  static std::string NodeOf(int address) {
+    char node[40];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    return node;
+  }
+
+  // Puts a device at port and address on the bus, its node answered by this emulator,
+  // and announces it: its sysfs path, or empty when that failed.
+  std::string Announce(const char* port, int address, const std::vector<uint8_t>& descriptors, uint16_t product) {
+    char devnum[16], devnumProperty[16], minor[24];
+    std::snprintf(devnum, sizeof devnum, "%d\n", address);
+    std::snprintf(devnumProperty, sizeof devnumProperty, "%03d", address);
+    std::snprintf(minor, sizeof minor, "189:%d\n", address - 1);
+    const std::string node = NodeOf(address);
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "%04x", product);
+    char productProperty[32];
+    std::snprintf(productProperty, sizeof productProperty, "483/%x/200", product);
+    // The node answers before the device is announced: whoever hears of it may open it at once.
+    // The testbed records the node's name but makes no file for it; opening needs one.
+    if (const char* root = std::getenv("UMOCKDEV_DIR")) {
+      const std::filesystem::path file = std::filesystem::path(root) / node.substr(1);
+      std::error_code ignored;
+      std::filesystem::create_directories(file.parent_path(), ignored);
+      std::ofstream{file};
+    }
+    if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) {
+      GError* error = nullptr;
+      const bool attached = umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler_, &error);
+      if (error != nullptr) g_error_free(error);
+      if (!attached) return {};
+      attached_.push_back(node);
+    }
+    // The descriptors are in place before the device is announced: whoever reads them at
+    // the "add" event finds them.
+    gchar* sysDir = umockdev_testbed_get_sys_dir(testbed_);
+    const std::filesystem::path sysfs = std::filesystem::path(sysDir) / "devices" / port;
+    g_free(sysDir);
+    {
+      std::error_code ignored;
+      std::filesystem::create_directories(sysfs, ignored);
+      std::ofstream file(sysfs / "descriptors", std::ios::binary);
+      file.write(reinterpret_cast<const char*>(descriptors.data()), static_cast<std::streamsize>(descriptors.size()));
+    }
+    gchar* path = umockdev_testbed_add_device(testbed_, "usb", port, nullptr,
+                                              // attributes
+                                              "idVendor", "0483", "idProduct", pid, "busnum", "1\n", "devnum", devnum,
+                                              "speed", "12\n", "bConfigurationValue", "1\n", "dev", minor, nullptr,
+                                              // properties
+                                              "DEVTYPE", "usb_device", "DEVNAME", node.c_str(), "PRODUCT",
+                                              productProperty, "BUSNUM", "001", "DEVNUM", devnumProperty, nullptr);
+    std::string sysPath = path != nullptr ? path : "";
+    g_free(path);
+    return sysPath;
+  }
+
   struct Urb {
     UMockdevIoctlData* urb = nullptr;
     UMockdevIoctlData* buffer = nullptr;

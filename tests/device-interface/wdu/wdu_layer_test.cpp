@@ -151,18 +151,29 @@ TEST_F(WduLayer, RefusedAndReleasedHandlesAreDead) {
   ASSERT_TRUE(reports.WaitForAttaches(1));
   uint32_t address = 0;
   EXPECT_EQ(WDU_GetDeviceAddr(reports.attached[0], &address), WDU_STATUS_NO_DEVICE);
-  // A refused device is not offered again while it stays.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(reports.attached.size(), 1u);
+  // A refused device is not offered again while it stays: a device that comes later
+  // is offered after the list was looked at again, and the first is not.
+  ASSERT_TRUE(emulator->PlugBystander(0x5741, 9));
+  ASSERT_TRUE(reports.WaitForAttaches(2));
   WDU_Uninit(handle);
   handle = nullptr;
+  {
+    std::lock_guard guard(reports.mutex);
+    ASSERT_EQ(reports.infos.size(), 2u);
+    EXPECT_EQ(reports.infos[1].Descriptor.idProduct, 0x5741);
+  }
 
   reports.take = true;
   ASSERT_EQ(WDU_Init(&handle, tables, 2, &events, WDU_INIT_DEFAULT), WDU_STATUS_SUCCESS);
-  ASSERT_TRUE(reports.WaitForAttaches(2));
-  const WDU_DEVICE_HANDLE taken = reports.attached[1];
-  EXPECT_NE(taken, reports.attached[0]);
+  ASSERT_TRUE(reports.WaitForAttaches(4));  // both again, taken
+  WDU_DEVICE_HANDLE taken = nullptr;
+  {
+    std::lock_guard guard(reports.mutex);
+    taken = reports.infos[2].Descriptor.idProduct == 0x5740 ? reports.attached[2] : reports.attached[3];
+    EXPECT_NE(taken, reports.attached[0]);
+  }
   EXPECT_EQ(WDU_GetDeviceAddr(taken, &address), WDU_STATUS_SUCCESS);
+  EXPECT_EQ(address, 2u);
   WDU_Uninit(handle);
   handle = nullptr;
   // Released without a report.

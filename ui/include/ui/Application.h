@@ -30,7 +30,7 @@ class Application {
 std::string AppTitle();
 
 // For a program that cannot start, before the toolkit runs: writes caption
-// and text to stderr, shows them in a message box where a display can be
+// and text (local text: it may name a file) to stderr, shows them in a message box where a display can be
 // opened, and ends the process at once (no static destructor, no exit
 // handler) with exitCode, also when no display can be opened.
 [[noreturn]] void ExitWithStartupMessage(int argc, char** argv, std::string_view text, std::string_view caption,

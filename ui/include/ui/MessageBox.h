@@ -10,6 +10,8 @@ namespace ui {
 // A message box with the given button and icon flags; returns IDOK, IDCANCEL,
 // IDYES, IDNO... Texts are code page 1253.
 int MessageBox(QWidget* parent, std::string_view text, std::string_view caption, unsigned type);
+// The same with local text (a text naming a file), shown as it is.
+int MessageBoxLocal(QWidget* parent, std::string_view localText, std::string_view caption, unsigned type);
 
 // The framework's message box: the application's name as caption; OK and
 // OK/Cancel boxes without an icon get the exclamation icon, Yes/No boxes the
