@@ -583,6 +583,7 @@ void cLIBUSBDriver::InitialAttach() {
     return;
   }
   if (info.IsFiscalDevice()) LogMessage("Wusb initial attach");
+  device.Step("initial attach");
   arrival(info, &device);
 }
 

@@ -84,8 +84,8 @@ class CLibusbDevice {
     return std::unique_lock<platform::CriticalSection>(attachLock);
   }
 
-  // Tests only: called at the named steps of an arrival and of a reset; set before the
-  // driver runs.
+  // Tests only: called at the named steps of an arrival, an initial attach and a reset;
+  // set before the driver runs.
   void SetStepHook(std::function<void(std::string_view step)> hook) { stepHook = std::move(hook); }
   void Step(std::string_view step) {
     if (stepHook) stepHook(step);

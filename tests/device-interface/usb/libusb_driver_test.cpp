@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +44,49 @@ using test_support::WaitFor;
 using umockdev_test::NewThreads;
 using umockdev_test::Preloaded;
 using umockdev_test::Threads;
+
+// The driver's named steps as a test sees them: which have been reached, and which hold
+// the thread that reaches them until the test releases them.
+class Steps {
+ public:
+  void Hold(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    held_.insert(step);
+  }
+  void Release(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    held_.erase(step);
+    changed_.notify_all();
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  // Called by the driver's step hook, and by the test's threads when they are done.
+  void At(std::string_view step) {
+    std::unique_lock lock(mutex_);
+    reached_.emplace(step);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held_.count(std::string(step)) == 0; });
+  }
+  // Waits until one of the steps (any) or each of them (!any) has been reached.
+  bool Await(std::initializer_list<std::string> steps, bool any = true,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      size_t seen = 0;
+      for (const std::string& step : steps) seen += reached_.count(step);
+      return any ? seen > 0 : seen == steps.size();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> reached_;
+  std::set<std::string> held_;
+};
 
 class LibusbDriverTest : public ::testing::Test {
  protected:
@@ -365,6 +411,50 @@ INSTANTIATE_TEST_SUITE_P(Replug, LibusbReplugDuringResetTest,
                          ::testing::Values(SilentCase{"ResetInPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 0},
                                            SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 0}),
                          [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
+
+// A second initialisation (Open) holds the driver lock and waits for an arrival that is
+// still opening the device; a request's reset meanwhile cannot have the driver lock. It
+// gives up rather than go on to rebuild inside the arrival's lock, where it would wait for
+// the driver lock while the initialisation waits for it. Each thread is held at the
+// driver's own steps until the next one is where the case needs it.
+TEST_F(LibusbDriverTest, ResetThatCannotHaveTheDriverLockGivesUpAndNothingHangs) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->SetResetErrno(EIO);  // a reset that went on would rebuild
+  driver.CloseDevice();
+  UsbDeviceInfo info;
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+
+  Steps steps;
+  steps.Hold("arrival identified");
+  steps.Hold("initial attach");
+  record.SetStepHook([&](std::string_view step) { steps.At(step); });
+  std::atomic<bool> arrived{false}, opened{false}, reset{true};
+  const auto stop = [&] { steps.ReleaseAll(); };
+  JoiningThread arrival([&] { arrived = cLIBUSBDriver::WusbOnArrival(info, &record); steps.At("arrival done"); }, stop);
+  ASSERT_TRUE(steps.Await({"arrival identified"}));
+  JoiningThread open([&] { opened = driver.Open("", 115200); steps.At("open done"); }, stop);
+  ASSERT_TRUE(steps.Await({"initial attach"}));
+  JoiningThread resetter([&] { reset = driver.ResetDevice(false); steps.At("reset done"); }, stop);
+  ASSERT_TRUE(steps.Await({"reset done", "reset saw device"}));
+  steps.Release("arrival identified");
+  ASSERT_TRUE(steps.Await({"reset done", "reset choosing"}));
+  steps.Release("initial attach");
+  if (!steps.Await({"arrival done", "open done", "reset done"}, false, std::chrono::milliseconds(30000))) {
+    std::fprintf(stderr, "the reset, the open and the arrival wait for each other for good\n");
+    std::abort();
+  }
+  arrival.join();
+  open.join();
+  resetter.join();
+  record.SetStepHook(nullptr);
+  EXPECT_FALSE(reset.load());
+  EXPECT_TRUE(arrived.load());
+  EXPECT_TRUE(opened.load());
+  ASSERT_TRUE(driver.IsDeviceOpen());
+  ASSERT_EQ(Request(0x30, "after"), 0);
+  EXPECT_EQ(AnswerText(), "after");
+}
 
 TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
   theApp.UsbOwner = 1;
