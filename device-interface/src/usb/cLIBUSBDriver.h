@@ -13,18 +13,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "usb/ProtocolSlot.h"
 #include "usb/SyncBulkTransfer.h"
+#include "usb/UsbDeviceInfo.h"
 #include "protocol/iCOMDriver.h"
 #include "platform/CriticalSection.h"
 
 class cZELProtocol;
 class DevNotificationManager;
-struct UsbDeviceInfo;
 
 // The device record: one USB device (or one adapter's COM port) and its protocol object.
-// Lock order: driver, read, write, attach, record; the protocol slot's lock is taken alone.
+// Lock order: driver, read, write, attach, record; the protocol slot's lock and the
+// waiting's lock are taken last, each alone.
 class CLibusbDevice {
  public:
   CLibusbDevice() = default;
@@ -33,8 +35,12 @@ class CLibusbDevice {
 
   void SetIdentity(const char* interfacePath, const char* objectName);
   void SetIds(uint32_t vendor, uint32_t product);
-  // -1 keeps the stored id. True when the device is open.
-  bool Open(int32_t vendor, int32_t product);
+  // -1 keeps the stored id. True when the device is open. Quiet: a claim refused
+  // because another holder has the interface is not logged.
+  bool Open(int32_t vendor, int32_t product, bool quiet = false);
+  // The last open failed because another holder (a program, or a driver of ours that
+  // has not let go yet) has the interface claimed.
+  bool ClaimWasBusy();
   // Quiet: without waking a request that waits on the protocol.
   void Close(bool quiet);
   bool IsOpened() const { return opened; }
@@ -84,6 +90,14 @@ class CLibusbDevice {
     return std::unique_lock<platform::CriticalSection>(attachLock);
   }
 
+  // After an arrival found the interface held by another: the device is opened, quietly,
+  // as soon as a try succeeds, while it stays on the bus and nothing else opens it.
+  // Tries run on a thread of the record's own, every kBusyRetryMs.
+  void AwaitFreeInterface(const UsbDeviceInfo& info);
+  // Ends the waiting for good and joins its thread.
+  void StopAwaiting();
+  static constexpr int kBusyRetryMs = 200;
+
   // Tests only: called at the named steps of an arrival, an initial attach and a reset;
   // set before the driver runs.
   void SetStepHook(std::function<void(std::string_view step)> hook) { stepHook = std::move(hook); }
@@ -92,8 +106,11 @@ class CLibusbDevice {
   }
 
  private:
-  bool OpenLocked(int32_t vendor, int32_t product, bool& matched);
+  bool OpenLocked(int32_t vendor, int32_t product, bool quiet, bool& matched);
   void Changed();
+  void AwaitLoop();
+  // One quiet try for the awaited device; true while it is still held elsewhere.
+  bool TryAwaited(const UsbDeviceInfo& info);
 
   std::atomic<bool> opened{false};
 
@@ -116,11 +133,22 @@ class CLibusbDevice {
   libusb_transfer* readTransfer = nullptr;
   libusb_transfer* writeTransfer = nullptr;
   int users = 0;
+  bool claimBusy = false;
   std::condition_variable_any changed;
 
   platform::CriticalSection attachLock;
 
   ProtocolSlot protocol;
+
+  std::mutex awaitLock;
+  std::condition_variable awaitChanged;
+  // Guarded by awaitLock. Each arming counts, so that a try that ends as a new arrival
+  // arms again does not disarm it.
+  bool awaiting = false;
+  bool awaitStopped = false;
+  uint64_t armings = 0;
+  UsbDeviceInfo awaited;
+  std::thread awaitThread;
 
   std::function<void(std::string_view step)> stepHook;
 };
