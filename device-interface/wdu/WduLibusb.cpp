@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -80,9 +81,12 @@ using DeviceId = uintptr_t;
 
 class Registry {
  public:
+  // Never destroyed: the library's unload hook ends the sessions (through the driver's
+  // disposal) when the library's other objects may have gone already.
   static Registry& Get() {
-    static Registry registry;
-    return registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const registry = new (storage) Registry;
+    return *registry;
   }
   DeviceId Add(std::shared_ptr<Device> device) {
     std::lock_guard guard(mutex_);

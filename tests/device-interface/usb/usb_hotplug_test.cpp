@@ -2,9 +2,10 @@
 // The library loaded as a program loads it, on an emulated USB bus: the device is unplugged
 // while a request waits for its answer and plugged in again at a new address, cycle after
 // cycle; zel_reset while a request waits; the interface held by another program for a
-// while. Once through the device watcher and the libusb driver, once through the
-// kernel-mode driver on its own layer (ZEL_WDU=1). ZEL_SOAK_CYCLES sets the number of
-// replug cycles, ZEL_RESET_ROUNDS that of resets; the figures are printed.
+// while; the library unloaded, or the program ended, without zel_dispose. Once through the
+// device watcher and the libusb driver, once through the kernel-mode driver on its own
+// layer (ZEL_WDU=1). ZEL_SOAK_CYCLES sets the number of replug cycles, ZEL_RESET_ROUNDS
+// that of resets; the figures are printed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -75,9 +76,15 @@ struct Library {
     reset = reinterpret_cast<zel_reset_fn>(::dlsym(handle, "zel_reset"));
     return testConnection && request && connType && dispose && reset;
   }
-  ~Library() {
+  // Unloads it; true when it is gone from the process.
+  bool Unload() {
     if (handle != nullptr) ::dlclose(handle);
+    handle = nullptr;
+    void* still = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) ::dlclose(still);
+    return still == nullptr;
   }
+  ~Library() { Unload(); }
 };
 
 bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
@@ -275,6 +282,30 @@ TEST_P(UsbHotplug, TakesTheDeviceWhenAnotherProgramLetsGoOfIt) {
   std::printf("%s: taken %.1f ms after the other program let go\n", GetParam().name, Ms(Clock::now() - freed));
   EXPECT_TRUE(Answered(library, "taken"));
   library.dispose();
+}
+
+// A program that never calls zel_dispose: unloading the library ends every thread of it
+// and lets go of the device; ending the program ends cleanly.
+TEST_P(UsbHotplug, UnloadWithoutDisposeEndsEveryThread) {
+  Library library;
+  ASSERT_TRUE(library.Load()) << ::dlerror();
+  ASSERT_TRUE(WaitUntil([&] { return library.testConnection() == 1; }, 5s));
+  EXPECT_TRUE(Answered(library, "before unload"));
+  ASSERT_TRUE(library.Unload());
+  EXPECT_EQ(NewThreads(threadsBefore_), std::vector<std::string>{});
+  EXPECT_EQ(emulator_->TransfersInFlight(), 0u);
+  EXPECT_FALSE(emulator_->DataInterfaceClaimed());
+}
+
+TEST_P(UsbHotplug, ExitWithoutDisposeEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Library library;
+        if (!library.Load() || !WaitUntil([&] { return library.testConnection() == 1; }, 5s)) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UsbHotplug,
