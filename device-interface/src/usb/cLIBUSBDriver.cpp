@@ -152,6 +152,13 @@ bool CLibusbDevice::HoldsDevice(int32_t bus, int32_t address) {
   return handle != nullptr && busNumber == bus && deviceAddress == address;
 }
 
+bool CLibusbDevice::IsDeparted(const char* name, const UsbDeviceInfo& departed) {
+  if (!MatchesPath(name)) return false;
+  // An event that does not tell which device left is taken at its path.
+  if (departed.hubNumber < 0 || departed.usbAddress < 0 || GetHandle() == nullptr) return true;
+  return HoldsDevice(departed.hubNumber, departed.usbAddress);
+}
+
 bool CLibusbDevice::ClaimWasBusy() {
   std::lock_guard guard(lock);
   return claimBusy;
@@ -727,12 +734,12 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   return result;
 }
 
-void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, void* record) {
+void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return;
   {
     const auto attach = device->HoldAttach();
-    if (device->MatchesPath(interfaceName)) device->Close(false);
+    if (device->IsDeparted(interfaceName, departed)) device->Close(false);
   }
   LogMessage("Wusb detach device");
 }

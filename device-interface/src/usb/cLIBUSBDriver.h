@@ -76,6 +76,9 @@ class CLibusbDevice {
   bool WaitForDevice(bool openedOnly, uint32_t timeoutMs);
   // The open handle is of the device at this bus and address.
   bool HoldsDevice(int32_t bus, int32_t address);
+  // The removal of this device concerns the record: its path matches, and the record
+  // holds no device, or holds that one (a replugged device at the same port is another).
+  bool IsDeparted(const char* name, const UsbDeviceInfo& departed);
   // Cancels the in-flight read transfer, so that a reader gives up its lock at once.
   void CancelRead();
   // The record's fields for tests and log lines, read under the lock.
@@ -176,7 +179,7 @@ class cLIBUSBDriver : public iCOMDriver {
 
   // The watcher's subscriber table 0, with the record as user pointer.
   static bool WusbOnArrival(const UsbDeviceInfo& info, void* record);
-  static void WusbOnRemoval(const char* interfaceName, void* record);
+  static void WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record);
   static bool WusbOnQuery(const char* interfaceName, void* record);
 
   CLibusbDevice& Device() { return devices[0]; }

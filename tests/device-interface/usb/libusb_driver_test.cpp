@@ -247,7 +247,7 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   // Names of other devices, or too short to tell, leave the device open.
   for (const std::string& name : {std::string("usb#vid_0483&pid_5740#1-9#") + std::string(kUsbDeviceInterfaceClass),
                                   std::string("usb#{A5DCBF10-6530-11D2-901F-00C04FB951ED}")}) {
-    cLIBUSBDriver::WusbOnRemoval(name.c_str(), &record);
+    cLIBUSBDriver::WusbOnRemoval(name.c_str(), UsbDeviceInfo{}, &record);
     EXPECT_TRUE(driver.IsDeviceOpen()) << name;
   }
   EXPECT_TRUE(cLIBUSBDriver::WusbOnQuery(sameDeviceOtherClass.c_str(), &record));
@@ -255,7 +255,7 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   cZELProtocol& protocol = *driver.GetProtocol();
   protocol.ResetEvents();
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), &record);
+  cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), UsbDeviceInfo{}, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
   EXPECT_TRUE(protocol.ClosedSignalled());
   EXPECT_EQ(record.InterfacePath(), "");
@@ -271,7 +271,7 @@ TEST_F(LibusbDriverTest, ArrivalOpeningAtALaterTryKeepsTheIdentityForTheRemoval)
   cLIBUSBDriver& driver = OpenDriver();
   CLibusbDevice& record = driver.Device();
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), UsbDeviceInfo{}, &record);
   ASSERT_TRUE(emulator_->Plug(3));
   UsbDeviceInfo info;
   ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
@@ -280,7 +280,7 @@ TEST_F(LibusbDriverTest, ArrivalOpeningAtALaterTryKeepsTheIdentityForTheRemoval)
   EXPECT_EQ(log_.CountContaining("libusb_claim_interface failed"), 1);
   EXPECT_EQ(record.InterfacePath(), info.interfacePath);
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, UsbDeviceInfo{}, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
 }
 
@@ -343,7 +343,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
   CLibusbDevice& record = driver.Device();
   emulator_->SetResetErrno(GetParam().resetErrno);
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), UsbDeviceInfo{}, &record);
   ASSERT_FALSE(driver.IsDeviceOpen());
   ASSERT_TRUE(emulator_->Plug(3));
   UsbDeviceInfo info;
@@ -398,7 +398,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
 
   // The next unplug is noticed, and the device comes back once more.
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, UsbDeviceInfo{}, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
   ASSERT_TRUE(emulator_->Plug(4));
   ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
@@ -411,6 +411,39 @@ INSTANTIATE_TEST_SUITE_P(Replug, LibusbReplugDuringResetTest,
                          ::testing::Values(SilentCase{"ResetInPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 0},
                                            SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 0}),
                          [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
+
+// The device was unplugged and plugged in again at the same port while a reset was
+// rebuilding; the rebuild has opened the new one. The removal of the old one, delivered
+// only now (it waited behind the rebuild), leaves the new one open; the removal of the
+// new one closes it.
+TEST_F(LibusbDriverTest, LateRemovalOfTheOldDeviceLeavesTheOneReplugedAtItsPortOpen) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  const std::string path = record.InterfacePath();
+  emulator_->Unplug();
+  ASSERT_TRUE(emulator_->Plug(3));
+  // The old handle refuses the reset in place: the driver rebuilds and opens the new device.
+  ASSERT_TRUE(driver.ResetDevice(false));
+  ASSERT_TRUE(record.HoldsDevice(1, 3));
+  ASSERT_EQ(record.InterfacePath(), path);
+
+  cZELProtocol& protocol = *driver.GetProtocol();
+  protocol.ResetEvents();
+  UsbDeviceInfo departed;
+  departed.hubNumber = 1;
+  departed.usbAddress = 2;
+  cLIBUSBDriver::WusbOnRemoval(path.c_str(), departed, &record);
+  EXPECT_TRUE(driver.IsDeviceOpen());
+  EXPECT_FALSE(protocol.ClosedSignalled());
+  ASSERT_EQ(Request(0x30, "still open"), 0);
+  EXPECT_EQ(AnswerText(), "still open");
+
+  departed.usbAddress = 3;
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(path.c_str(), departed, &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_TRUE(protocol.ClosedSignalled());
+}
 
 // A second initialisation (Open) holds the driver lock and waits for an arrival that is
 // still opening the device; a request's reset meanwhile cannot have the driver lock. It
@@ -473,7 +506,7 @@ TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
   theApp.SetSerialIds(0x0403, 0x6001);
   cLIBUSBDriver& driver = OpenDriver();
   CLibusbDevice& record = driver.Device();
-  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);  // USB device gone
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), UsbDeviceInfo{}, &record);  // USB device gone
   ASSERT_FALSE(driver.IsDeviceOpen());
 
   UsbDeviceInfo adapter;
