@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -71,17 +72,21 @@ class Device {
   const std::weak_ptr<Session> session;
   libusb_device* const dev;
   libusb_device_handle* const handle;
-  std::mutex lock;   // guards claimed
+  std::mutex lock;   // guards claimed and busy
   int claimed = -1;  // claimed interface, -1 none
+  int busy = -1;     // interface whose last claim another holder refused, -1 none
 };
 
 using DeviceId = uintptr_t;
 
 class Registry {
  public:
+  // Never destroyed: the library's unload hook ends the sessions (through the driver's
+  // disposal) when the library's other objects may have gone already.
   static Registry& Get() {
-    static Registry registry;
-    return registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const registry = new (storage) Registry;
+    return *registry;
   }
   DeviceId Add(std::shared_ptr<Device> device) {
     std::lock_guard guard(mutex_);
@@ -259,6 +264,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Known {
     DeviceId id = 0;  // 0: seen but not taken
+    // Refused because another holder had the interface it asked for: kept open, that
+    // interface claimed again at every look, and offered again once that works.
+    std::shared_ptr<Device> waiting;
+    int interface = -1;
   };
 
   bool Stopping() {
@@ -358,34 +367,68 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     for (auto& [dev, info] : present) {
-      if (known_.count(dev) != 0) continue;
       if (Stopping()) break;
-      known_.emplace(libusb_ref_device(dev), Known{Offer(dev, info)});
+      const auto it = known_.find(dev);
+      if (it == known_.end()) {
+        known_.emplace(libusb_ref_device(dev), Offer(dev, info, nullptr));
+      } else if (it->second.waiting) {
+        OfferAgain(dev, info, it->second);
+      }
     }
     libusb_free_device_list(list, 1);
   }
 
-  // Opens the device and asks whether it is taken; the id of a taken device.
-  DeviceId Offer(libusb_device* dev, const WDU_DEVICE& info) {
-    libusb_device_handle* handle = nullptr;
-    const int opened = libusb_open(dev, &handle);
-    if (opened != LIBUSB_SUCCESS) {
-      char line[96];
-      std::snprintf(line, sizeof line, "Kusb cannot open device %04X : %04X (%s)",
-                    info.Descriptor.idVendor, info.Descriptor.idProduct, libusb_error_name(opened));
-      platform::DebugOutput(line);
-      return 0;
+  // Asks whether the device is taken, opening it unless it comes open (and claimed).
+  Known Offer(libusb_device* dev, const WDU_DEVICE& info, std::shared_ptr<Device> device) {
+    char line[96];
+    if (!device) {
+      libusb_device_handle* handle = nullptr;
+      const int opened = libusb_open(dev, &handle);
+      if (opened != LIBUSB_SUCCESS) {
+        std::snprintf(line, sizeof line, "Kusb cannot open device %04X : %04X (%s)",
+                      info.Descriptor.idVendor, info.Descriptor.idProduct, libusb_error_name(opened));
+        platform::DebugOutput(line);
+        return {};
+      }
+      device = std::make_shared<Device>(context_, weak_from_this(), dev, handle);
     }
-    const DeviceId id = Registry::Get().Add(
-        std::make_shared<Device>(context_, weak_from_this(), dev, handle));
+    const DeviceId id = Registry::Get().Add(device);
     bool taken = false;
     if (events_.pfDeviceAttach != nullptr)
       taken = events_.pfDeviceAttach(ToHandle(id), &info, events_.pUserData);
-    if (!taken) {
-      Registry::Get().Remove(id);
-      return 0;
+    if (taken) return Known{id, nullptr, -1};
+    // Its handle is dead from here on, whatever becomes of the device.
+    Registry::Get().Remove(id);
+    Known refused;
+    std::lock_guard guard(device->lock);
+    if (device->busy >= 0) {
+      refused.interface = device->busy;
+      refused.waiting = device;
+      std::snprintf(line, sizeof line, "Kusb device %04X : %04X busy, attach when it is free",
+                    info.Descriptor.idVendor, info.Descriptor.idProduct);
+      platform::DebugOutput(line);
     }
-    return id;
+    return refused;
+  }
+
+  // A device refused while another holder had its interface: offered again, with the
+  // interface claimed, once the claim works. No event tells that the holder let go.
+  void OfferAgain(libusb_device* dev, const WDU_DEVICE& info, Known& known) {
+    int claimed = LIBUSB_SUCCESS;
+    {
+      std::lock_guard guard(known.waiting->lock);
+      libusb_set_auto_detach_kernel_driver(known.waiting->handle, 1);
+      claimed = libusb_claim_interface(known.waiting->handle, known.interface);
+      if (claimed == LIBUSB_SUCCESS) {
+        known.waiting->claimed = known.interface;
+        known.waiting->busy = -1;
+      }
+    }
+    if (claimed == LIBUSB_ERROR_BUSY) return;
+    std::shared_ptr<Device> device = std::move(known.waiting);
+    known.interface = -1;
+    if (claimed != LIBUSB_SUCCESS) return;  // refused for good, as any other device
+    known = Offer(dev, info, std::move(device));
   }
 
   const std::shared_ptr<Context> context_;
@@ -457,6 +500,7 @@ uint32_t WDU_SetInterface(WDU_DEVICE_HANDLE device, uint32_t interfaceNumber,
     // while we hold the interface and comes back when we let go.
     libusb_set_auto_detach_kernel_driver(d->handle, 1);
     const int claimed = libusb_claim_interface(d->handle, iface);
+    d->busy = claimed == LIBUSB_ERROR_BUSY ? iface : -1;
     if (claimed != LIBUSB_SUCCESS) return FromLibusb(claimed);
     d->claimed = iface;
   }

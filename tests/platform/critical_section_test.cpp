@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,3 +61,34 @@ TEST(CriticalSection, NestedHoldIsReleasedOnlyByTheLastLeave) {
   section.Leave();
   EXPECT_TRUE(freeForOthers());
 }
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer sees who holds a section: two sections taken in both orders, one
+// of them with a time-out as a guard takes it, are reported although the two threads
+// never meet (a deadlock that this run escaped and another may not).
+TEST(CriticalSectionDeathTest, SanitizerReportsSectionsTakenInBothOrders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = std::getenv("TSAN_OPTIONS");
+  const std::string saved = options != nullptr ? options : "";
+  setenv("TSAN_OPTIONS", (saved + ":detect_deadlocks=1:halt_on_error=1").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        platform::CriticalSection first;
+        platform::CriticalSection second;
+        std::thread([&] {
+          first.Enter();
+          second.Enter();
+          second.Leave();
+          first.Leave();
+        }).join();
+        std::thread([&] {
+          second.Enter();
+          if (first.TryEnterFor(1000ms)) first.Leave();
+          second.Leave();
+        }).join();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(66), "lock-order-inversion");
+  setenv("TSAN_OPTIONS", saved.c_str(), 1);
+}
+#endif

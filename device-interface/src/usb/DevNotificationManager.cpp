@@ -38,7 +38,7 @@ bool DevNotificationManager::WaitStarted(std::chrono::milliseconds timeout) {
 }
 
 void DevNotificationManager::OnDeviceChange(uint32_t eventType, std::string_view interfaceClass,
-                                            const char* interfaceName) {
+                                            const char* interfaceName, const UsbDeviceInfo& departed) {
   if (interfaceName == nullptr || interfaceName[0] == '\0') return;
   const std::string_view name(interfaceName);
   const int32_t vendorId = ParseInterfaceId(name, "vid_");
@@ -59,7 +59,7 @@ void DevNotificationManager::OnDeviceChange(uint32_t eventType, std::string_view
         }
         break;
       case kDeviceRemoveComplete:
-        if (entry.OnRemoval != nullptr) entry.OnRemoval(interfaceName, entry.user);
+        if (entry.OnRemoval != nullptr) entry.OnRemoval(interfaceName, departed, entry.user);
         break;
       case kDevNodesChanged:
         if (entry.OnQuery != nullptr) (void)entry.OnQuery(interfaceName, entry.user);
@@ -92,8 +92,11 @@ bool DevNotificationManager::RunDevNotificationMessageLoop() {
         if (stop_.load()) return true;
         std::string_view interfaceClass;
         const std::string name = DeviceInterfacePath(event.device, interfaceClass);
-        OnDeviceChange(event.action == platform::UdevMonitor::Action::Add ? kDeviceArrival : kDeviceRemoveComplete,
-                       interfaceClass, name.c_str());
+        if (event.action == platform::UdevMonitor::Action::Add) {
+          OnDeviceChange(kDeviceArrival, interfaceClass, name.c_str());
+        } else {
+          OnDeviceChange(kDeviceRemoveComplete, interfaceClass, name.c_str(), DepartedDevice(event.device));
+        }
         break;
       }
     }

@@ -22,7 +22,9 @@ class UdevMonitor;
 // One subscriber entry. A function left null is skipped for its event.
 struct DevEventTable {
   bool (*OnArrival)(const UsbDeviceInfo& info, void* user) = nullptr;  // result ignored
-  void (*OnRemoval)(const char* interfaceName, void* user) = nullptr;
+  // departed: the device that left as its event tells it (bus in hubNumber, address,
+  // node in objectName); -1 and empty where the event does not say.
+  void (*OnRemoval)(const char* interfaceName, const UsbDeviceInfo& departed, void* user) = nullptr;
   bool (*OnQuery)(const char* interfaceName, void* user) = nullptr;
   void* user = nullptr;  // the subscriber's device record
 };
@@ -52,8 +54,10 @@ class DevNotificationManager {
   // Waits up to timeout for the thread to finish its start. True once it has.
   bool WaitStarted(std::chrono::milliseconds timeout);
 
-  // Dispatches one device change as the watcher thread does (called on it).
-  void OnDeviceChange(uint32_t eventType, std::string_view interfaceClass, const char* interfaceName);
+  // Dispatches one device change as the watcher thread does (called on it). departed
+  // tells a removal's device.
+  void OnDeviceChange(uint32_t eventType, std::string_view interfaceClass, const char* interfaceName,
+                      const UsbDeviceInfo& departed = UsbDeviceInfo{});
 
   // True while the watcher thread runs (it has not left its wait loop).
   bool IsRunning() const { return running_.load(); }

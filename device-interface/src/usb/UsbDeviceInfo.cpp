@@ -245,3 +245,15 @@ std::string DeviceInterfacePath(const platform::UdevDevice& device, std::string_
   }
   return {};
 }
+
+UsbDeviceInfo DepartedDevice(const platform::UdevDevice& device) {
+  UsbDeviceInfo info;
+  info.vendorId = device.vendorId;
+  info.productId = device.productId;
+  info.hubNumber = device.busNumber;
+  info.usbAddress = device.address;
+  if (device.busNumber > 0 && device.address > 0)
+    info.devInst = (static_cast<uint32_t>(device.busNumber) << 8) | static_cast<uint32_t>(device.address);
+  CopyText(info.objectName, device.usbDevNode);
+  return info;
+}

@@ -66,3 +66,7 @@ int32_t ParseHubNumber(std::string_view location);
 // The interface name of a device from the database or an event, and its class; empty
 // when the device is no USB device interface or serial port of one.
 std::string DeviceInterfacePath(const platform::UdevDevice& device, std::string_view& interfaceClass);
+
+// What a removal event tells of the device that left: ids, bus (as hubNumber), address
+// and node, each at its empty value where the event does not say.
+UsbDeviceInfo DepartedDevice(const platform::UdevDevice& device);

@@ -113,8 +113,10 @@ int32_t Read(UsbPipe& pipe, uint8_t* buffer, int32_t length, int32_t timeoutMs,
 
 bool Reset(platform::CriticalSection& driverLock, cZELProtocol* protocol, bool usbEnabled,
            const std::function<bool()>& usbRecovery) {
-  // The reset goes on without the lock when it cannot be had in time.
+  // Whoever holds the driver lock this long is opening, rebuilding or disposing of the
+  // driver: a reset beside it would take the driver's locks in another order.
   CGuard guard(&driverLock, kResetLockTimeoutMs);
+  if (!guard.locked) return false;
   if (g_serialEnabled && protocol != nullptr) {
     const std::shared_ptr<CRSComSupp> serial = protocol->GetSerial();
     if (serial && (serial->IsOpen() || !serial->GetPortName().empty())) {

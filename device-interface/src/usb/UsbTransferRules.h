@@ -44,8 +44,9 @@ int32_t Write(UsbPipe& pipe, const uint8_t* data, int32_t length, int32_t timeou
 // Returns the bytes of the last attempt; 0 when nothing came in time.
 int32_t Read(UsbPipe& pipe, uint8_t* buffer, int32_t length, int32_t timeoutMs,
              std::atomic<int32_t>& lastResult);
-// The frame of ResetDevice: a serial port in use is reopened instead of any USB
-// action; USB switched off is usable as it is; otherwise `usbRecovery` decides.
+// The frame of ResetDevice, under the driver lock: a serial port in use is reopened
+// instead of any USB action; USB switched off is usable as it is; otherwise
+// `usbRecovery` decides. False when the driver lock cannot be had in kResetLockTimeoutMs.
 bool Reset(platform::CriticalSection& driverLock, cZELProtocol* protocol, bool usbEnabled,
            const std::function<bool()>& usbRecovery);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "usb/UsbOwner.h"
 #include "usb/UsbTransferRules.h"
 #include "protocol/cZELProtocol.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -150,6 +152,18 @@ bool CLibusbDevice::HoldsDevice(int32_t bus, int32_t address) {
   return handle != nullptr && busNumber == bus && deviceAddress == address;
 }
 
+bool CLibusbDevice::IsDeparted(const char* name, const UsbDeviceInfo& departed) {
+  if (!MatchesPath(name)) return false;
+  // An event that does not tell which device left is taken at its path.
+  if (departed.hubNumber < 0 || departed.usbAddress < 0 || GetHandle() == nullptr) return true;
+  return HoldsDevice(departed.hubNumber, departed.usbAddress);
+}
+
+bool CLibusbDevice::ClaimWasBusy() {
+  std::lock_guard guard(lock);
+  return claimBusy;
+}
+
 bool CLibusbDevice::MatchesPath(const char* name) {
   if (name == nullptr) return false;
   std::lock_guard guard(lock);
@@ -240,7 +254,77 @@ void CLibusbDevice::CloseAndDropProtocol() {
   protocol.Take().reset();
 }
 
-bool CLibusbDevice::Open(int32_t vendor, int32_t product) {
+void CLibusbDevice::AwaitFreeInterface(const UsbDeviceInfo& info) {
+  std::lock_guard guard(awaitLock);
+  if (awaitStopped) return;
+  awaiting = true;
+  ++armings;
+  awaited = info;
+  if (!awaitThread.joinable()) {
+    try {
+      awaitThread = std::thread(&CLibusbDevice::AwaitLoop, this);
+      platform::NameThread(awaitThread, "ZEL usb await");
+    } catch (const std::system_error&) {
+      awaiting = false;  // the device then waits for its next arrival, as before
+      return;
+    }
+  }
+  awaitChanged.notify_all();
+}
+
+void CLibusbDevice::StopAwaiting() {
+  std::thread ending;
+  {
+    std::lock_guard guard(awaitLock);
+    awaitStopped = true;
+    awaiting = false;
+    ending.swap(awaitThread);
+  }
+  awaitChanged.notify_all();
+  if (ending.joinable()) ending.join();
+}
+
+void CLibusbDevice::AwaitLoop() {
+  std::unique_lock guard(awaitLock);
+  for (;;) {
+    awaitChanged.wait(guard, [this] { return awaitStopped || awaiting; });
+    if (awaitStopped) return;
+    // No event tells that another holder let go of the interface: look again in a while.
+    const uint64_t arming = armings;
+    if (awaitChanged.wait_for(guard, milliseconds(kBusyRetryMs),
+                              [&] { return awaitStopped || !awaiting || armings != arming; }))
+      continue;
+    const UsbDeviceInfo info = awaited;
+    guard.unlock();
+    const bool stillHeld = TryAwaited(info);
+    guard.lock();
+    if (!stillHeld && armings == arming) awaiting = false;
+  }
+}
+
+bool CLibusbDevice::TryAwaited(const UsbDeviceInfo& info) {
+  if (!UsbOwnerAllows(DRIVER_LIBUSB)) return false;
+  const auto attach = HoldAttach();
+  if (GetHandle() != nullptr) return false;  // an arrival or a reset opened it meanwhile
+  bool taken = false;
+  try {
+    SetIdentity(info.interfacePath, info.objectName);
+    taken = Open(info.vendorId, info.productId, true);
+    if (taken && !ClaimUsbOwner(DRIVER_LIBUSB)) {
+      Close(true);
+      return false;
+    }
+  } catch (...) {
+    taken = false;
+  }
+  if (taken) return false;
+  const bool busy = ClaimWasBusy();
+  // As a failed try of the arrival: the identity goes with the close.
+  Close(true);
+  return busy;
+}
+
+bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
   bool matched = false;
   bool fault = false;
   bool have = false;
@@ -254,7 +338,7 @@ bool CLibusbDevice::Open(int32_t vendor, int32_t product) {
     std::lock_guard guard(lock);
     if (handle != nullptr) return true;
     try {
-      OpenLocked(vendor, product, matched);
+      OpenLocked(vendor, product, quiet, matched);
     } catch (...) {
       fault = true;
     }
@@ -365,7 +449,8 @@ libusb_device_handle* OpenHandle(libusb_device* device, uint32_t vendor, uint32_
 }
 
 // Claims the chosen interface and selects its setting; on failure the handle is closed.
-bool ClaimChosen(libusb_device_handle* opening, const UsbBulkChoice& choice) {
+// Returns 0 or the libusb code of the failure.
+int ClaimChosen(libusb_device_handle* opening, const UsbBulkChoice& choice, bool quiet) {
   const int chosen = choice.interfaceNumber;
   // The kernel's CDC-ACM driver holds the device: let libusb detach it on claim and
   // attach it again on release. Where that is not offered, detach it now.
@@ -375,8 +460,8 @@ bool ClaimChosen(libusb_device_handle* opening, const UsbBulkChoice& choice) {
   int r = libusb_claim_interface(opening, chosen);
   if (r != 0) {
     libusb_close(opening);
-    LogMessage("libusb_claim_interface failed: %s", libusb_error_name(r));
-    return false;
+    if (!quiet || r != LIBUSB_ERROR_BUSY) LogMessage("libusb_claim_interface failed: %s", libusb_error_name(r));
+    return r;
   }
   // The endpoints exist only while their setting runs; a claimed interface runs its first.
   if (choice.alternateSetting != 0) {
@@ -385,16 +470,17 @@ bool ClaimChosen(libusb_device_handle* opening, const UsbBulkChoice& choice) {
       libusb_release_interface(opening, chosen);
       libusb_close(opening);
       LogMessage("libusb_set_interface_alt_setting failed: %s", libusb_error_name(r));
-      return false;
+      return r;
     }
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
+bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool quiet, bool& matched) {
   opened = false;
+  claimBusy = false;
   if (vendor != -1) vendorId = static_cast<uint32_t>(vendor);
   if (product != -1) productId = static_cast<uint32_t>(product);
   interfaceNumber = -1;
@@ -424,11 +510,14 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool& matched) {
     libusb_device_handle* const opening = OpenHandle(device, vendorId, productId);
     if (opening == nullptr) return false;
     interfaceNumber = choice.interfaceNumber;
-    LogMessage("Interface used %d", choice.interfaceNumber);
-    if (!ClaimChosen(opening, choice)) {
+    if (!quiet) LogMessage("Interface used %d", choice.interfaceNumber);
+    const int claimed = ClaimChosen(opening, choice, quiet);
+    if (claimed != 0) {
       interfaceNumber = -1;
+      claimBusy = claimed == LIBUSB_ERROR_BUSY;
       return false;
     }
+    if (quiet) LogMessage("Interface used %d", choice.interfaceNumber);
     handle = opening;
     return true;
   }
@@ -583,6 +672,7 @@ void cLIBUSBDriver::InitialAttach() {
     return;
   }
   if (info.IsFiscalDevice()) LogMessage("Wusb initial attach");
+  device.Step("initial attach");
   arrival(info, &device);
 }
 
@@ -627,7 +717,12 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
         result = false;
         device->Close(true);
       } else if (!result) {
+        const bool busy = device->ClaimWasBusy();
         device->Close(false);
+        if (busy) {
+          LogMessage("Wusb device %04X : %04X busy, attach when it is free", info.vendorId, info.productId);
+          device->AwaitFreeInterface(info);
+        }
       }
     }
   } catch (...) {
@@ -639,12 +734,12 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   return result;
 }
 
-void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, void* record) {
+void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return;
   {
     const auto attach = device->HoldAttach();
-    if (device->MatchesPath(interfaceName)) device->Close(false);
+    if (device->IsDeparted(interfaceName, departed)) device->Close(false);
   }
   LogMessage("Wusb detach device");
 }
@@ -729,6 +824,7 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
 void cLIBUSBDriver::Dispose() {
   std::lock_guard guard(driverLock);
   CLibusbDevice& device = Device();
+  device.StopAwaiting();
   {
     const auto attach = device.HoldAttach();
     device.Close(false);

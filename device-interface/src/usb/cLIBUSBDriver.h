@@ -13,18 +13,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "usb/ProtocolSlot.h"
 #include "usb/SyncBulkTransfer.h"
+#include "usb/UsbDeviceInfo.h"
 #include "protocol/iCOMDriver.h"
 #include "platform/CriticalSection.h"
 
 class cZELProtocol;
 class DevNotificationManager;
-struct UsbDeviceInfo;
 
 // The device record: one USB device (or one adapter's COM port) and its protocol object.
-// Lock order: driver, read, write, attach, record; the protocol slot's lock is taken alone.
+// Lock order: driver, read, write, attach, record; the protocol slot's lock and the
+// waiting's lock are taken last, each alone.
 class CLibusbDevice {
  public:
   CLibusbDevice() = default;
@@ -33,8 +35,12 @@ class CLibusbDevice {
 
   void SetIdentity(const char* interfacePath, const char* objectName);
   void SetIds(uint32_t vendor, uint32_t product);
-  // -1 keeps the stored id. True when the device is open.
-  bool Open(int32_t vendor, int32_t product);
+  // -1 keeps the stored id. True when the device is open. Quiet: a claim refused
+  // because another holder has the interface is not logged.
+  bool Open(int32_t vendor, int32_t product, bool quiet = false);
+  // The last open failed because another holder (a program, or a driver of ours that
+  // has not let go yet) has the interface claimed.
+  bool ClaimWasBusy();
   // Quiet: without waking a request that waits on the protocol.
   void Close(bool quiet);
   bool IsOpened() const { return opened; }
@@ -70,6 +76,9 @@ class CLibusbDevice {
   bool WaitForDevice(bool openedOnly, uint32_t timeoutMs);
   // The open handle is of the device at this bus and address.
   bool HoldsDevice(int32_t bus, int32_t address);
+  // The removal of this device concerns the record: its path matches, and the record
+  // holds no device, or holds that one (a replugged device at the same port is another).
+  bool IsDeparted(const char* name, const UsbDeviceInfo& departed);
   // Cancels the in-flight read transfer, so that a reader gives up its lock at once.
   void CancelRead();
   // The record's fields for tests and log lines, read under the lock.
@@ -84,16 +93,27 @@ class CLibusbDevice {
     return std::unique_lock<platform::CriticalSection>(attachLock);
   }
 
-  // Tests only: called at the named steps of an arrival and of a reset; set before the
-  // driver runs.
+  // After an arrival found the interface held by another: the device is opened, quietly,
+  // as soon as a try succeeds, while it stays on the bus and nothing else opens it.
+  // Tries run on a thread of the record's own, every kBusyRetryMs.
+  void AwaitFreeInterface(const UsbDeviceInfo& info);
+  // Ends the waiting for good and joins its thread.
+  void StopAwaiting();
+  static constexpr int kBusyRetryMs = 200;
+
+  // Tests only: called at the named steps of an arrival, an initial attach and a reset;
+  // set before the driver runs.
   void SetStepHook(std::function<void(std::string_view step)> hook) { stepHook = std::move(hook); }
   void Step(std::string_view step) {
     if (stepHook) stepHook(step);
   }
 
  private:
-  bool OpenLocked(int32_t vendor, int32_t product, bool& matched);
+  bool OpenLocked(int32_t vendor, int32_t product, bool quiet, bool& matched);
   void Changed();
+  void AwaitLoop();
+  // One quiet try for the awaited device; true while it is still held elsewhere.
+  bool TryAwaited(const UsbDeviceInfo& info);
 
   std::atomic<bool> opened{false};
 
@@ -116,11 +136,22 @@ class CLibusbDevice {
   libusb_transfer* readTransfer = nullptr;
   libusb_transfer* writeTransfer = nullptr;
   int users = 0;
+  bool claimBusy = false;
   std::condition_variable_any changed;
 
   platform::CriticalSection attachLock;
 
   ProtocolSlot protocol;
+
+  std::mutex awaitLock;
+  std::condition_variable awaitChanged;
+  // Guarded by awaitLock. Each arming counts, so that a try that ends as a new arrival
+  // arms again does not disarm it.
+  bool awaiting = false;
+  bool awaitStopped = false;
+  uint64_t armings = 0;
+  UsbDeviceInfo awaited;
+  std::thread awaitThread;
 
   std::function<void(std::string_view step)> stepHook;
 };
@@ -148,7 +179,7 @@ class cLIBUSBDriver : public iCOMDriver {
 
   // The watcher's subscriber table 0, with the record as user pointer.
   static bool WusbOnArrival(const UsbDeviceInfo& info, void* record);
-  static void WusbOnRemoval(const char* interfaceName, void* record);
+  static void WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record);
   static bool WusbOnQuery(const char* interfaceName, void* record);
 
   CLibusbDevice& Device() { return devices[0]; }

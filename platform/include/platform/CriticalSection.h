@@ -1,6 +1,9 @@
 #pragma once
 // Recursive lock with timed acquisition; the owner thread may enter it again.
-// Built on a plain mutex and a condition variable, so that the sanitizers see every hand-over.
+// The owner holds a real mutex for as long as it is inside, so that the thread
+// sanitizer sees who holds what and checks the order in which sections are taken.
+// Ownership itself is handed over under a second mutex with a condition variable,
+// so that a timed entry waits on the steady clock.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,8 +31,12 @@ class CriticalSection {
   void unlock() { Leave(); }
 
  private:
-  std::mutex mutex_;
+  // Locked by the owner from its first enter to its last leave. Never contended:
+  // ownership is settled under state_ before it is taken and given up after it is left.
+  std::mutex held_;
+  std::mutex state_;
   std::condition_variable released_;
+  // Guarded by state_.
   std::thread::id owner_;
   unsigned depth_ = 0;
 };

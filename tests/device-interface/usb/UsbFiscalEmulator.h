@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -58,6 +59,7 @@ class UsbFiscalEmulator {
     testbed_ = umockdev_testbed_new();
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbFiscalEmulator::OnIoctl), this);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbFiscalEmulator::OnClientGone), this);
     ready_ = Plug(2);
   }
 
@@ -129,6 +131,24 @@ class UsbFiscalEmulator {
   void SetResetErrno(int error) { resetErrno_ = error; }
   // The next claims of an interface fail as if another program held it.
   void FailClaims(int count) { failClaims_ = count; }
+  // Another program claims the data interface of the device now on the bus, or lets go.
+  // False when it cannot have it.
+  bool HoldElsewhere(bool hold) {
+    std::lock_guard guard(mutex_);
+    const auto key = std::make_pair(node_, kDataInterface);
+    if (!hold) {
+      if (claimedBy_.count(key) != 0 && claimedBy_[key] == kElsewhere) claimedBy_.erase(key);
+      return true;
+    }
+    if (claimedBy_.count(key) != 0) return claimedBy_[key] == kElsewhere;
+    claimedBy_[key] = kElsewhere;
+    return true;
+  }
+  // Whether anyone has the data interface claimed now.
+  bool DataInterfaceClaimed() {
+    std::lock_guard guard(mutex_);
+    return claimedBy_.count(std::make_pair(node_, kDataInterface)) != 0;
+  }
 
   // Each OUT transfer's bytes, in order.
   std::vector<std::string> OutTransfers() {
@@ -151,7 +171,7 @@ class UsbFiscalEmulator {
   }
 
   std::atomic<int> claims{0}, releases{0}, disconnects{0}, connects{0}, clearHalts{0}, resets{0},
-      discards{0};
+      discards{0}, busyClaims{0};
 
  private:
   static std::string NodeOf(int address) {
@@ -214,6 +234,7 @@ class UsbFiscalEmulator {
     UMockdevIoctlData* urb = nullptr;
     UMockdevIoctlData* buffer = nullptr;
     std::string node;  // the device node it was submitted on
+    UMockdevIoctlClient* client = nullptr;  // the file it was submitted on: only that one reaps it
     unsigned long address = 0;
     bool in = false;
     bool data = false;  // on the bulk endpoint that carries the replies
@@ -226,6 +247,20 @@ class UsbFiscalEmulator {
     if (urb.buffer != nullptr) g_object_unref(urb.buffer);
     if (urb.urb != nullptr) g_object_unref(urb.urb);
     urb.buffer = urb.urb = nullptr;
+  }
+
+  // The number an ioctl's argument points at (an interface number), or -1.
+  static long PointedNumber(UMockdevIoctlData* arg) {
+    GError* error = nullptr;
+    UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &error);
+    if (number == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return -1;
+    }
+    unsigned int value = 0;
+    std::memcpy(&value, number->data, sizeof value);
+    g_object_unref(number);
+    return value;
   }
 
   static unsigned long ArgValue(UMockdevIoctlData* arg) {
@@ -251,6 +286,37 @@ class UsbFiscalEmulator {
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     static_cast<UsbFiscalEmulator*>(self)->Handle(client);
     return TRUE;
+  }
+  // A closed file gives up its claims and its transfers, as with usbfs.
+  static void OnClientGone(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    auto* emulator = static_cast<UsbFiscalEmulator*>(self);
+    std::lock_guard guard(emulator->mutex_);
+    for (auto it = emulator->claimedBy_.begin(); it != emulator->claimedBy_.end();)
+      it = it->second == client ? emulator->claimedBy_.erase(it) : std::next(it);
+    for (auto it = emulator->urbs_.begin(); it != emulator->urbs_.end();) {
+      if (it->client != client) {
+        ++it;
+        continue;
+      }
+      Release(*it);
+      it = emulator->urbs_.erase(it);
+    }
+  }
+
+  // A claim is the file's alone, as with usbfs: another file's claim of the same
+  // interface is refused with EBUSY until the first lets go or closes.
+  bool Claim(UMockdevIoctlClient* client, long interface) {
+    std::lock_guard guard(mutex_);
+    const auto key = std::make_pair(std::string(umockdev_ioctl_client_get_devnode(client)), interface);
+    const auto it = claimedBy_.find(key);
+    if (it != claimedBy_.end() && it->second != client) return false;
+    claimedBy_[key] = client;
+    return true;
+  }
+  void Release(UMockdevIoctlClient* client, long interface) {
+    std::lock_guard guard(mutex_);
+    const auto it = claimedBy_.find(std::make_pair(std::string(umockdev_ioctl_client_get_devnode(client)), interface));
+    if (it != claimedBy_.end() && it->second == client) claimedBy_.erase(it);
   }
 
   // A node of a device that has left the bus answers as the kernel's does: "no device".
@@ -278,6 +344,7 @@ class UsbFiscalEmulator {
       }
       case USBDEVFS_RELEASEINTERFACE:
         ++releases;
+        Release(client, PointedNumber(arg));
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
       case USBDEVFS_DISCARDURB:
@@ -297,7 +364,10 @@ class UsbFiscalEmulator {
     switch (request) {
       case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_DISCONNECT_CLAIM:
-        if (int left = failClaims_.load(); left > 0 && failClaims_.compare_exchange_strong(left, left - 1)) {
+        // The interface number leads both arguments.
+        if (int left = failClaims_.load(); (left > 0 && failClaims_.compare_exchange_strong(left, left - 1)) ||
+                                           !Claim(client, PointedNumber(arg))) {
+          ++busyClaims;
           umockdev_ioctl_client_complete(client, -1, EBUSY);
           return;
         }
@@ -372,6 +442,7 @@ class UsbFiscalEmulator {
     urb.in = (raw->endpoint & 0x80) != 0;
     urb.data = Bulk(raw->endpoint);
     urb.node = umockdev_ioctl_client_get_devnode(client);
+    urb.client = client;
     if (length > 0) {
       urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
                                                static_cast<gsize>(length), &error);
@@ -407,10 +478,9 @@ class UsbFiscalEmulator {
   }
 
   void Discard(UMockdevIoctlClient* client, unsigned long address) {
-    const std::string node = umockdev_ioctl_client_get_devnode(client);
     std::lock_guard guard(mutex_);
     for (auto& urb : urbs_) {
-      if (urb.node == node && urb.address == address && !urb.done) {
+      if (urb.client == client && urb.address == address && !urb.done) {
         ++discards;
         urb.done = true;
         urb.status = -ENOENT;
@@ -426,7 +496,7 @@ class UsbFiscalEmulator {
     std::unique_lock guard(mutex_);
     const bool present = !gone_ && node == node_;
     for (auto& urb : urbs_) {
-      if (urb.done || urb.node != node) continue;
+      if (urb.done || urb.client != client) continue;
       if (!present) {
         urb.done = true;
         urb.status = -ENODEV;
@@ -439,7 +509,7 @@ class UsbFiscalEmulator {
         urb.actual = static_cast<int>(n);
       }
     }
-    auto it = std::find_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.done && u.node == node; });
+    auto it = std::find_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.done && u.client == client; });
     if (it == urbs_.end()) {
       umockdev_ioctl_client_complete(client, -1, present ? EAGAIN : ENODEV);
       return;
@@ -485,4 +555,8 @@ class UsbFiscalEmulator {
   bool gone_ = false;
   std::atomic<int> resetErrno_{0};
   std::atomic<int> failClaims_{0};
+  // Who holds each {node, interface}: a file of the emulated device, or another program.
+  static constexpr long kDataInterface = 1;
+  static inline UMockdevIoctlClient* const kElsewhere = reinterpret_cast<UMockdevIoctlClient*>(1);
+  std::map<std::pair<std::string, long>, UMockdevIoctlClient*> claimedBy_;
 };

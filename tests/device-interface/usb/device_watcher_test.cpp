@@ -36,7 +36,7 @@ bool ThreadAlive(pid_t tid) { return !test_support::TaskIsExiting(std::to_string
 // What the subscribers received, in order, with the thread that delivered it.
 struct Received {
   std::string kind;  // "arrival0", "removal0", "removal1"
-  UsbDeviceInfo info;
+  UsbDeviceInfo info;  // of an arrival; of a removal, the departed device
   std::string name;
   std::thread::id thread;
 };
@@ -63,11 +63,11 @@ class Recorder {
     static_cast<Recorder*>(user)->Add({"arrival0", info, {}, std::this_thread::get_id()});
     return true;
   }
-  static void Removal0(const char* name, void* user) {
-    static_cast<Recorder*>(user)->Add({"removal0", {}, name, std::this_thread::get_id()});
+  static void Removal0(const char* name, const UsbDeviceInfo& departed, void* user) {
+    static_cast<Recorder*>(user)->Add({"removal0", departed, name, std::this_thread::get_id()});
   }
-  static void Removal1(const char* name, void* user) {
-    static_cast<Recorder*>(user)->Add({"removal1", {}, name, std::this_thread::get_id()});
+  static void Removal1(const char* name, const UsbDeviceInfo& departed, void* user) {
+    static_cast<Recorder*>(user)->Add({"removal1", departed, name, std::this_thread::get_id()});
   }
 
  private:
@@ -98,9 +98,11 @@ class EmulatedBus : public ::testing::Test {
   }
 
   std::string AddUsb(const char* name, const char* vid, const char* pid, int bus, int address) {
-    char busText[8], addressText[8], node[64], product[32];
+    char busText[8], addressText[8], busProperty[8], addressProperty[8], node[64], product[32];
     std::snprintf(busText, sizeof busText, "%d", bus);
     std::snprintf(addressText, sizeof addressText, "%d", address);
+    std::snprintf(busProperty, sizeof busProperty, "%03d", bus);
+    std::snprintf(addressProperty, sizeof addressProperty, "%03d", address);
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
     std::snprintf(product, sizeof product, "%x/%x/100", static_cast<unsigned>(std::strtoul(vid, nullptr, 16)),
                   static_cast<unsigned>(std::strtoul(pid, nullptr, 16)));
@@ -110,7 +112,7 @@ class EmulatedBus : public ::testing::Test {
                                               addressText, nullptr,
                                               // properties
                                               "DEVTYPE", "usb_device", "DEVNAME", node, "PRODUCT", product,
-                                              nullptr);
+                                              "BUSNUM", busProperty, "DEVNUM", addressProperty, nullptr);
     std::string result = path != nullptr ? path : "";
     g_free(path);
     return result;
@@ -338,7 +340,9 @@ TEST_F(EmulatedBus, ArrivalAndRemovalReachTheSubscribersOnTheWatcherThread) {
   EXPECT_STREQ(got[1].info.portName, "/dev/ttyUSB0");
   EXPECT_EQ(std::string(got[1].info.interfacePath), "usb#vid_0403&pid_6001#1-3.2#ttyUSB0#" + kComClass);
 
-  // A removal goes to both entries, in table order, with the device's interface name.
+  // A removal goes to both entries, in table order, with the device's interface name and
+  // the bus, address and node of the device that left, so that a device plugged in again
+  // at the same port is not taken for it.
   umockdev_testbed_uevent(testbed_, plugged.c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, plugged.c_str());
   got = recorder.WaitFor(4);
@@ -348,6 +352,9 @@ TEST_F(EmulatedBus, ArrivalAndRemovalReachTheSubscribersOnTheWatcherThread) {
   EXPECT_EQ(got[2].name, "usb#vid_0483&pid_5740#1-4#" + kUsbClass);
   EXPECT_EQ(got[3].name, got[2].name);
   EXPECT_EQ(got[2].thread, got[0].thread);
+  EXPECT_EQ(got[2].info.hubNumber, 1);
+  EXPECT_EQ(got[2].info.usbAddress, 7);
+  EXPECT_STREQ(got[2].info.objectName, "/dev/bus/usb/001/007");
 }
 
 TEST_F(EmulatedBus, DispatchRulesOnInterfaceNames) {

@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +44,49 @@ using test_support::WaitFor;
 using umockdev_test::NewThreads;
 using umockdev_test::Preloaded;
 using umockdev_test::Threads;
+
+// The driver's named steps as a test sees them: which have been reached, and which hold
+// the thread that reaches them until the test releases them.
+class Steps {
+ public:
+  void Hold(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    held_.insert(step);
+  }
+  void Release(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    held_.erase(step);
+    changed_.notify_all();
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  // Called by the driver's step hook, and by the test's threads when they are done.
+  void At(std::string_view step) {
+    std::unique_lock lock(mutex_);
+    reached_.emplace(step);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held_.count(std::string(step)) == 0; });
+  }
+  // Waits until one of the steps (any) or each of them (!any) has been reached.
+  bool Await(std::initializer_list<std::string> steps, bool any = true,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      size_t seen = 0;
+      for (const std::string& step : steps) seen += reached_.count(step);
+      return any ? seen > 0 : seen == steps.size();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> reached_;
+  std::set<std::string> held_;
+};
 
 class LibusbDriverTest : public ::testing::Test {
  protected:
@@ -201,7 +247,7 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   // Names of other devices, or too short to tell, leave the device open.
   for (const std::string& name : {std::string("usb#vid_0483&pid_5740#1-9#") + std::string(kUsbDeviceInterfaceClass),
                                   std::string("usb#{A5DCBF10-6530-11D2-901F-00C04FB951ED}")}) {
-    cLIBUSBDriver::WusbOnRemoval(name.c_str(), &record);
+    cLIBUSBDriver::WusbOnRemoval(name.c_str(), UsbDeviceInfo{}, &record);
     EXPECT_TRUE(driver.IsDeviceOpen()) << name;
   }
   EXPECT_TRUE(cLIBUSBDriver::WusbOnQuery(sameDeviceOtherClass.c_str(), &record));
@@ -209,7 +255,7 @@ TEST_F(LibusbDriverTest, RemovalClosesTheRecordAndWakesTheWaitingRequest) {
   cZELProtocol& protocol = *driver.GetProtocol();
   protocol.ResetEvents();
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), &record);
+  cLIBUSBDriver::WusbOnRemoval(sameDeviceOtherClass.c_str(), UsbDeviceInfo{}, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
   EXPECT_TRUE(protocol.ClosedSignalled());
   EXPECT_EQ(record.InterfacePath(), "");
@@ -225,7 +271,7 @@ TEST_F(LibusbDriverTest, ArrivalOpeningAtALaterTryKeepsTheIdentityForTheRemoval)
   cLIBUSBDriver& driver = OpenDriver();
   CLibusbDevice& record = driver.Device();
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), UsbDeviceInfo{}, &record);
   ASSERT_TRUE(emulator_->Plug(3));
   UsbDeviceInfo info;
   ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
@@ -234,7 +280,7 @@ TEST_F(LibusbDriverTest, ArrivalOpeningAtALaterTryKeepsTheIdentityForTheRemoval)
   EXPECT_EQ(log_.CountContaining("libusb_claim_interface failed"), 1);
   EXPECT_EQ(record.InterfacePath(), info.interfacePath);
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, UsbDeviceInfo{}, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
 }
 
@@ -297,7 +343,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
   CLibusbDevice& record = driver.Device();
   emulator_->SetResetErrno(GetParam().resetErrno);
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), UsbDeviceInfo{}, &record);
   ASSERT_FALSE(driver.IsDeviceOpen());
   ASSERT_TRUE(emulator_->Plug(3));
   UsbDeviceInfo info;
@@ -352,7 +398,7 @@ TEST_P(LibusbReplugDuringResetTest, ResetChoosesOnlyOnceTheArrivalHasOpenedTheDe
 
   // The next unplug is noticed, and the device comes back once more.
   emulator_->Unplug();
-  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, &record);
+  cLIBUSBDriver::WusbOnRemoval(info.interfacePath, UsbDeviceInfo{}, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
   ASSERT_TRUE(emulator_->Plug(4));
   ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
@@ -365,6 +411,83 @@ INSTANTIATE_TEST_SUITE_P(Replug, LibusbReplugDuringResetTest,
                          ::testing::Values(SilentCase{"ResetInPlace", 0, "Wusb Reset Device 0483 : 5740", 1, 0},
                                            SilentCase{"Rebuilt", EIO, "libusb_reset_device ", 3, 0}),
                          [](const ::testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
+
+// The device was unplugged and plugged in again at the same port while a reset was
+// rebuilding; the rebuild has opened the new one. The removal of the old one, delivered
+// only now (it waited behind the rebuild), leaves the new one open; the removal of the
+// new one closes it.
+TEST_F(LibusbDriverTest, LateRemovalOfTheOldDeviceLeavesTheOneReplugedAtItsPortOpen) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  const std::string path = record.InterfacePath();
+  emulator_->Unplug();
+  ASSERT_TRUE(emulator_->Plug(3));
+  // The old handle refuses the reset in place: the driver rebuilds and opens the new device.
+  ASSERT_TRUE(driver.ResetDevice(false));
+  ASSERT_TRUE(record.HoldsDevice(1, 3));
+  ASSERT_EQ(record.InterfacePath(), path);
+
+  cZELProtocol& protocol = *driver.GetProtocol();
+  protocol.ResetEvents();
+  UsbDeviceInfo departed;
+  departed.hubNumber = 1;
+  departed.usbAddress = 2;
+  cLIBUSBDriver::WusbOnRemoval(path.c_str(), departed, &record);
+  EXPECT_TRUE(driver.IsDeviceOpen());
+  EXPECT_FALSE(protocol.ClosedSignalled());
+  ASSERT_EQ(Request(0x30, "still open"), 0);
+  EXPECT_EQ(AnswerText(), "still open");
+
+  departed.usbAddress = 3;
+  emulator_->Unplug();
+  cLIBUSBDriver::WusbOnRemoval(path.c_str(), departed, &record);
+  EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_TRUE(protocol.ClosedSignalled());
+}
+
+// A second initialisation (Open) holds the driver lock and waits for an arrival that is
+// still opening the device; a request's reset meanwhile cannot have the driver lock. It
+// gives up rather than go on to rebuild inside the arrival's lock, where it would wait for
+// the driver lock while the initialisation waits for it. Each thread is held at the
+// driver's own steps until the next one is where the case needs it.
+TEST_F(LibusbDriverTest, ResetThatCannotHaveTheDriverLockGivesUpAndNothingHangs) {
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->SetResetErrno(EIO);  // a reset that went on would rebuild
+  driver.CloseDevice();
+  UsbDeviceInfo info;
+  ASSERT_GE(FindUsbDevice(kUsbDeviceInterfaceClass, 0x0483, 0x5740, info), 0);
+
+  Steps steps;
+  steps.Hold("arrival identified");
+  steps.Hold("initial attach");
+  record.SetStepHook([&](std::string_view step) { steps.At(step); });
+  std::atomic<bool> arrived{false}, opened{false}, reset{true};
+  const auto stop = [&] { steps.ReleaseAll(); };
+  JoiningThread arrival([&] { arrived = cLIBUSBDriver::WusbOnArrival(info, &record); steps.At("arrival done"); }, stop);
+  ASSERT_TRUE(steps.Await({"arrival identified"}));
+  JoiningThread open([&] { opened = driver.Open("", 115200); steps.At("open done"); }, stop);
+  ASSERT_TRUE(steps.Await({"initial attach"}));
+  JoiningThread resetter([&] { reset = driver.ResetDevice(false); steps.At("reset done"); }, stop);
+  ASSERT_TRUE(steps.Await({"reset done", "reset saw device"}));
+  steps.Release("arrival identified");
+  ASSERT_TRUE(steps.Await({"reset done", "reset choosing"}));
+  steps.Release("initial attach");
+  if (!steps.Await({"arrival done", "open done", "reset done"}, false, std::chrono::milliseconds(30000))) {
+    std::fprintf(stderr, "the reset, the open and the arrival wait for each other for good\n");
+    std::abort();
+  }
+  arrival.join();
+  open.join();
+  resetter.join();
+  record.SetStepHook(nullptr);
+  EXPECT_FALSE(reset.load());
+  EXPECT_TRUE(arrived.load());
+  EXPECT_TRUE(opened.load());
+  ASSERT_TRUE(driver.IsDeviceOpen());
+  ASSERT_EQ(Request(0x30, "after"), 0);
+  EXPECT_EQ(AnswerText(), "after");
+}
 
 TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
   theApp.UsbOwner = 1;
@@ -383,7 +506,7 @@ TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
   theApp.SetSerialIds(0x0403, 0x6001);
   cLIBUSBDriver& driver = OpenDriver();
   CLibusbDevice& record = driver.Device();
-  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), &record);  // USB device gone
+  cLIBUSBDriver::WusbOnRemoval(record.InterfacePath().c_str(), UsbDeviceInfo{}, &record);  // USB device gone
   ASSERT_FALSE(driver.IsDeviceOpen());
 
   UsbDeviceInfo adapter;

@@ -1,9 +1,11 @@
 // labels: slow concurrency timing
 // The library loaded as a program loads it, on an emulated USB bus: the device is unplugged
 // while a request waits for its answer and plugged in again at a new address, cycle after
-// cycle. Once through the device watcher and the libusb driver, once through the
-// kernel-mode driver on its own layer (ZEL_WDU=1). ZEL_SOAK_CYCLES sets the number of
-// cycles; the figures are printed.
+// cycle; zel_reset while a request waits; the interface held by another program for a
+// while; the library unloaded, or the program ended, without zel_dispose. Once through the
+// device watcher and the libusb driver, once through the kernel-mode driver on its own
+// layer (ZEL_WDU=1). ZEL_SOAK_CYCLES sets the number of replug cycles, ZEL_RESET_ROUNDS
+// that of resets; the figures are printed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -41,10 +43,10 @@ using umockdev_test::Threads;
 constexpr int kConnUsb = 1;
 constexpr auto kUnplugNoticeLimit = 500ms;
 
-int Cycles() {
-  const char* text = std::getenv("ZEL_SOAK_CYCLES");
-  const int cycles = text != nullptr ? std::atoi(text) : 0;
-  return cycles > 0 ? std::min(cycles, 100000) : 20;
+int Count(const char* variable, int fallback) {
+  const char* text = std::getenv(variable);
+  const int count = text != nullptr ? std::atoi(text) : 0;
+  return count > 0 ? std::min(count, 100000) : fallback;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -62,6 +64,7 @@ struct Library {
   zel_request_fn request = nullptr;
   zel_get_conn_type_fn connType = nullptr;
   zel_dispose_fn dispose = nullptr;
+  zel_reset_fn reset = nullptr;
 
   bool Load() {
     handle = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -70,11 +73,18 @@ struct Library {
     request = reinterpret_cast<zel_request_fn>(::dlsym(handle, "zel_request"));
     connType = reinterpret_cast<zel_get_conn_type_fn>(::dlsym(handle, "zel_get_conn_type"));
     dispose = reinterpret_cast<zel_dispose_fn>(::dlsym(handle, "zel_dispose"));
-    return testConnection && request && connType && dispose;
+    reset = reinterpret_cast<zel_reset_fn>(::dlsym(handle, "zel_reset"));
+    return testConnection && request && connType && dispose && reset;
   }
-  ~Library() {
+  // Unloads it; true when it is gone from the process.
+  bool Unload() {
     if (handle != nullptr) ::dlclose(handle);
+    handle = nullptr;
+    void* still = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) ::dlclose(still);
+    return still == nullptr;
   }
+  ~Library() { Unload(); }
 };
 
 bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
@@ -122,6 +132,20 @@ class UsbHotplug : public ::testing::TestWithParam<Path> {
     answer.assign(text, strnlen(text, sizeof text));
     return result;
   }
+  bool Answered(Library& library, const std::string& data) {
+    std::string answer;
+    return Request(library, data, answer) == 0 && answer == data;
+  }
+  // The device has had this request frame.
+  bool Received(const std::string& data, Clock::duration limit) {
+    return WaitUntil([&] {
+      const auto frames = emulator_->Frames();
+      return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) {
+        const auto r = peers::SimFrame::ReadRequest(f);
+        return r && r->data == data;
+      });
+    }, limit);
+  }
 
   std::unique_ptr<UsbFiscalEmulator> emulator_;
   std::set<std::string> held_;  // the emulator's thread only
@@ -129,7 +153,7 @@ class UsbHotplug : public ::testing::TestWithParam<Path> {
 };
 
 TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
-  const int cycles = Cycles();
+  const int cycles = Count("ZEL_SOAK_CYCLES", 20);
   std::vector<double> notice, requests;
   int unnoticed = 0, notBack = 0, wrong = 0, lost = 0;
   std::string failed;  // which requests went wrong, for the report
@@ -157,13 +181,7 @@ TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
       std::atomic<int> holdResult{-2};
       // Ends within the protocol's bounds, however the test goes on.
       test_support::JoiningThread waiting([&] { holdResult = Request(library, hold, holdAnswer); });
-      const bool sent = WaitUntil([&] {
-        const auto frames = emulator_->Frames();
-        return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) {
-          const auto r = peers::SimFrame::ReadRequest(f);
-          return r && r->data == hold;
-        });
-      }, 5s);
+      const bool sent = Received(hold, 5s);
 
       // Timed from the kernel's announcement on: the emulated bus itself can be slow to make it.
       const auto unplugged = emulator_->Unplug();
@@ -210,6 +228,84 @@ TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
   EXPECT_EQ(notBack, 0);
   EXPECT_EQ(wrong, 0) << failed;
   EXPECT_EQ(lost, 0) << failed;
+}
+
+// zel_reset while a request waits on a silent device: the new drivers come up while the
+// old one may still hold the interface for that request. However the request ends, the
+// device is taken again once the old driver lets go, and answers.
+TEST_P(UsbHotplug, ResetWhileARequestWaitsLeavesTheDeviceUsable) {
+  const int rounds = Count("ZEL_RESET_ROUNDS", 4);
+  std::vector<double> reattach;
+  int unusable = 0;
+  std::string failed;
+  {
+    Library library;
+    ASSERT_TRUE(library.Load()) << ::dlerror();
+    ASSERT_TRUE(WaitUntil([&] { return library.testConnection() == 1; }, 5s));
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+      const std::string hold = "hold-" + std::to_string(round);
+      std::string holdAnswer;
+      test_support::JoiningThread waiting([&] { (void)Request(library, hold, holdAnswer); });
+      ASSERT_TRUE(Received(hold, 5s));
+      (void)library.reset();
+      waiting.join();
+      // The old driver has let go by now: the request held the last reference to it.
+      const auto released = Clock::now();
+      if (WaitUntil([&] { return library.connType() == kConnUsb; }, 10s)) reattach.push_back(Ms(Clock::now() - released));
+      if (!Answered(library, "after-" + std::to_string(round))) ++unusable, failed += " round " + std::to_string(round);
+    }
+    library.dispose();
+  }
+  EXPECT_EQ(NewThreads(threadsBefore_), std::vector<std::string>{});
+  const double reattachMax = reattach.empty() ? 0 : *std::max_element(reattach.begin(), reattach.end());
+  std::printf("%s: %d resets with a request waiting; taken again %zu times, after max %.1f ms, median %.1f ms; "
+              "%d rounds unusable\n",
+              GetParam().name, rounds, reattach.size(), reattachMax, Median(reattach), unusable);
+  EXPECT_EQ(unusable, 0) << failed;
+}
+
+// Another program holds the device's interface: the library takes the device by itself
+// once it is let go, without a replug or a call.
+TEST_P(UsbHotplug, TakesTheDeviceWhenAnotherProgramLetsGoOfIt) {
+  ASSERT_TRUE(emulator_->HoldElsewhere(true));
+  Library library;
+  ASSERT_TRUE(library.Load()) << ::dlerror();
+  EXPECT_EQ(library.testConnection(), 0);
+  // It keeps trying while the other program holds on.
+  const int refused = emulator_->busyClaims.load();
+  ASSERT_TRUE(WaitUntil([&] { return emulator_->busyClaims.load() >= refused + 2; }, 5s));
+  EXPECT_NE(library.connType(), kConnUsb);
+
+  ASSERT_TRUE(emulator_->HoldElsewhere(false));
+  const auto freed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return library.connType() == kConnUsb; }, 5s));
+  std::printf("%s: taken %.1f ms after the other program let go\n", GetParam().name, Ms(Clock::now() - freed));
+  EXPECT_TRUE(Answered(library, "taken"));
+  library.dispose();
+}
+
+// A program that never calls zel_dispose: unloading the library ends every thread of it
+// and lets go of the device; ending the program ends cleanly.
+TEST_P(UsbHotplug, UnloadWithoutDisposeEndsEveryThread) {
+  Library library;
+  ASSERT_TRUE(library.Load()) << ::dlerror();
+  ASSERT_TRUE(WaitUntil([&] { return library.testConnection() == 1; }, 5s));
+  EXPECT_TRUE(Answered(library, "before unload"));
+  ASSERT_TRUE(library.Unload());
+  EXPECT_EQ(NewThreads(threadsBefore_), std::vector<std::string>{});
+  EXPECT_EQ(emulator_->TransfersInFlight(), 0u);
+  EXPECT_FALSE(emulator_->DataInterfaceClaimed());
+}
+
+TEST_P(UsbHotplug, ExitWithoutDisposeEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Library library;
+        if (!library.Load() || !WaitUntil([&] { return library.testConnection() == 1; }, 5s)) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UsbHotplug,
