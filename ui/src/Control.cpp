@@ -38,6 +38,9 @@ QStringList ItemsOf(QWidget* w) {
 
 bool IsSorted(QWidget* w) { return w->property("zel_sort").toBool(); }
 
+// The text the program last put into a control, kept beside it.
+constexpr char kProgramText[] = "zel_program_text";
+
 QString TextOf(QWidget* w) {
   QString text;
   if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -61,6 +64,7 @@ QString TextOf(QWidget* w) {
 
 void SetTextOf(QWidget* w, const QString& text) {
   const QSignalBlocker quiet(w);
+  w->setProperty(kProgramText, text);
   if (auto* label = qobject_cast<QLabel*>(w)) {
     if (label->text() != text) label->setText(text);
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
@@ -87,7 +91,10 @@ std::string Control::GetWindowText() const { return m_widget ? ToCp1253(TextOf(m
 
 bool Control::TryGetWindowText(std::string& text, int& badChar) const {
   const QString shown = m_widget ? TextOf(m_widget) : QString();
-  badChar = FirstCharOutsideCp1253(shown);
+  // What the program put there and the user left as it was (a device's text)
+  // goes back byte for byte, bytes the code page leaves undefined included.
+  const QVariant given = m_widget ? m_widget->property(kProgramText) : QVariant();
+  badChar = given.isValid() && given.toString() == shown ? 0 : FirstCharOutsideCp1253(shown);
   if (badChar != 0) return false;
   text = ToCp1253(shown);
   return true;
