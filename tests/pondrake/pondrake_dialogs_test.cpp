@@ -129,6 +129,37 @@ TEST_F(PondrakeDialogsTest, SelectFileShowsTheChosenPathAndACancelKeepsIt) {
   EXPECT_EQ(fileDialogs[0].filter, "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*||");
 }
 
+// The image about to be written can be told by its name: a path too long for
+// its field keeps its start and its file name with the middle elided, and
+// stands whole as the field's tooltip; a short one shows whole.
+TEST_F(PondrakeDialogsTest, TheChosenPathShowsItsFileNameAndStandsWholeAsTooltip) {
+  const std::string folder = "/home/technician/service/firmware images for the shop counters/" + std::string(60, 'x');
+  const std::string paths[] = {"/tmp/fw.bin", folder + "/firmware-2.5.0.1-release.bin"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    fileAnswers = {path};
+    CPondrakeDlg main;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+      auto* label = qobject_cast<QLabel*>(d.GetDlgItem(IDC_IMAGE_PATH).widget());
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->toolTip().toStdString(), path);
+      EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).GetLocalText(), path);
+      const QString shown = label->text();
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+      if (path.size() < 20) {
+        EXPECT_EQ(shown.toStdString(), path);
+      } else {
+        EXPECT_TRUE(shown.startsWith("/home/")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("/firmware-2.5.0.1-release.bin")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      }
+      ui::test::PressKey(d, Qt::Key_Escape);
+    });
+    main.DoModal();
+  }
+}
+
 // Start hands the dialog's values to the worker; its error texts show in the
 // progress dialog, which then closes at once.
 TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
@@ -201,7 +232,7 @@ TEST_F(PondrakeDialogsTest, UploadFromAnAccentedPathThroughTheBootloaderShowsPro
   Handshake atClose;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     Choose(d, path, device.SlavePath());
-    EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).widget()->property("text").toString(), QString::fromStdString(path));
+    EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).GetLocalText(), path);
     ui::test::OnNextModal([&](ui::Dialog& progress) {
       RecordAtClose(progress, atClose);
       EXPECT_TRUE(WaitFor([&] {

@@ -43,7 +43,9 @@ constexpr char kProgramText[] = "zel_program_text";
 
 QString TextOf(QWidget* w) {
   QString text;
-  if (auto* label = qobject_cast<QLabel*>(w)) {
+  if (auto* path = dynamic_cast<PathLabel*>(w)) {
+    text = path->Path();
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
     text = label->text();
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     text = edit->text();
@@ -65,7 +67,9 @@ QString TextOf(QWidget* w) {
 void SetTextOf(QWidget* w, const QString& text) {
   const QSignalBlocker quiet(w);
   w->setProperty(kProgramText, text);
-  if (auto* label = qobject_cast<QLabel*>(w)) {
+  if (auto* path = dynamic_cast<PathLabel*>(w)) {
+    path->SetPath(text);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
     if (label->text() != text) label->setText(text);
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     edit->setText(text);

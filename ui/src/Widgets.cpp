@@ -1,3 +1,4 @@
+#include <QFontMetrics>
 #include <QLocale>
 #include <QRegularExpressionValidator>
 
@@ -31,6 +32,42 @@ int IpAddressEdit::GetAddress(uint32_t& address, std::string* badField) const {
     address = (address << 8) | octet;
   }
   return filled;
+}
+
+PathLabel::PathLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  setWordWrap(false);
+}
+
+void PathLabel::SetPath(const QString& path) {
+  m_path = path;
+  setToolTip(path);
+  Elide();
+}
+
+void PathLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Elide();
+}
+
+void PathLabel::Elide() {
+  const QFontMetrics metrics = fontMetrics();
+  const int width = contentsRect().width();
+  QString shown = m_path;
+  if (metrics.horizontalAdvance(m_path) > width) {
+    // The file name is what tells one image from another: the folders give
+    // way first, from their middle.
+    const qsizetype slash = m_path.lastIndexOf('/');
+    const QString name = slash > 0 ? m_path.mid(slash) : QString();
+    const int room = width - metrics.horizontalAdvance(name) - 1;
+    if (!name.isEmpty() && room > 4 * metrics.horizontalAdvance(QChar(0x2026))) {
+      shown = metrics.elidedText(m_path.left(slash), Qt::ElideMiddle, room) + name;
+    } else {
+      shown = metrics.elidedText(m_path, Qt::ElideMiddle, width);
+    }
+  }
+  setText(shown);
 }
 
 DatePicker::DatePicker(QWidget* parent) : QDateEdit(QDate::currentDate(), parent) {
