@@ -8,6 +8,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "../support/ChildProcess.h"
 #include "../ui/UiTestSupport.h"
 #include "BootloaderSimulator.h"
 #include "PondrakeDlg.h"
@@ -343,6 +344,26 @@ TEST_F(PondrakeDialogsTest, EncryptFailuresShowWarningBoxes) {
   EXPECT_NE(boxes[1].text.find("Pondrake.conf"), std::string::npos) << boxes[1].text;
   EXPECT_EQ(boxes[1].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
   EXPECT_FALSE(fs::exists(dir / "fw_img.bin"));
+}
+
+// Without a display the program says first that it needs one, then the
+// toolkit's text follows; it ends with exit code 1, not an abort.
+TEST(PondrakeProgram, WithoutADisplayItSaysOneIsNeededAndEndsWithExitCodeOne) {
+  const fs::path error = fs::temp_directory_path() / ("pondrake_stderr_" + std::to_string(::getpid()));
+  for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=no-such-platform"}) {
+    SCOPED_TRACE(platform);
+    const test_support::ChildRun run = test_support::RunProgram(
+        PONDRAKE_PROGRAM_PATH, fs::temp_directory_path(), {platform, "DISPLAY", "WAYLAND_DISPLAY"}, error);
+    EXPECT_EQ(run.exitCode, 1);
+    std::ifstream in(error);
+    std::string first, rest, line;
+    std::getline(in, first);
+    while (std::getline(in, line)) rest += line + "\n";
+    EXPECT_EQ(first,
+              "Pondrake needs a display: run it on a desktop, or set QT_QPA_PLATFORM=offscreen to run it without one.");
+    EXPECT_NE(rest.find("no Qt platform plugin could be initialized"), std::string::npos) << rest;
+  }
+  fs::remove(error);
 }
 
 }  // namespace
