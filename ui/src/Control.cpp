@@ -208,6 +208,11 @@ void Control::SetReadOnly(bool readOnly) {
   if (auto* plain = qobject_cast<QPlainTextEdit*>(m_widget)) plain->setReadOnly(readOnly);
 }
 
+bool Control::GetModify() const {
+  const auto* edit = qobject_cast<const QLineEdit*>(m_widget);
+  return edit != nullptr && edit->isModified();
+}
+
 void Control::SetAddress(uint32_t address) {
   if (auto* ip = dynamic_cast<IpAddressEdit*>(m_widget)) {
     const QSignalBlocker quiet(ip);

@@ -1,14 +1,36 @@
 #include <QFontMetrics>
 #include <QLocale>
-#include <QRegularExpressionValidator>
+#include <QRegularExpression>
+#include <QValidator>
 
 #include "Internal.h"
 
 namespace ui {
 
-IpAddressEdit::IpAddressEdit(QWidget* parent) : QLineEdit(parent) {
-  setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), this));
-}
+namespace {
+
+// Up to four octets of up to three digits with dots between them. Blanks
+// around the text are dropped rather than refused: an address pasted with a
+// space would otherwise leave the field empty.
+class OctetsValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    static const QRegularExpression kOctets(QRegularExpression::anchoredPattern(R"(\d{0,3}(\.\d{0,3}){0,3})"));
+    const QString trimmed = input.trimmed();
+    if (trimmed != input) {
+      qsizetype lead = 0;
+      while (lead < input.size() && input[lead].isSpace()) ++lead;
+      pos = static_cast<int>(qBound<qsizetype>(0, pos - qMin<qsizetype>(pos, lead), trimmed.size()));
+      input = trimmed;
+    }
+    return kOctets.match(input).hasMatch() ? Acceptable : Invalid;
+  }
+};
+
+}  // namespace
+
+IpAddressEdit::IpAddressEdit(QWidget* parent) : QLineEdit(parent) { setValidator(new OctetsValidator(this)); }
 
 void IpAddressEdit::SetAddress(uint32_t address) {
   setText(QString("%1.%2.%3.%4").arg(address >> 24).arg((address >> 16) & 0xFF).arg((address >> 8) & 0xFF).arg(address & 0xFF));

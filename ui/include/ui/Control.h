@@ -56,6 +56,8 @@ class Control {
 
   // Edits.
   void SetReadOnly(bool readOnly);
+  // The user changed the text (typing, pasting) since the program last set it.
+  bool GetModify() const;
 
   // IP address fields: first octet in the most significant byte.
   void SetAddress(uint32_t address);
