@@ -309,6 +309,29 @@ TEST_F(ConnectivityTest, EftPosOperationsRefuseATimeoutThatIsNoWholeNumber) {
   }
 }
 
+// The TID goes out after "P" and two digits in one frame: a longer one is
+// refused in the prompt, which stays open for a shorter one.
+TEST_F(ConnectivityTest, ATidTooLongForAFrameIsRefusedInThePrompt) {
+  AnswerAllReads(0);
+  boxAnswers = {ui::IDOK, ui::IDOK};
+  Run([&](cVer23Connection& d) {
+    Answer("R09", "T1");
+    sent.clear();
+    ui::test::OnNextModal([](ui::Dialog& prompt) {
+      prompt.SetDlgItemText(1124, std::string(217, 'T'));
+      EXPECT_TRUE(prompt.GetDlgItem(ui::IDOK).Click());
+      EXPECT_FALSE(prompt.IsEnding());
+      prompt.SetDlgItemText(1124, std::string(216, 'T'));
+      EXPECT_TRUE(prompt.GetDlgItem(ui::IDOK).Click());
+    });
+    ASSERT_TRUE(d.GetDlgItem(IDC_GET_EFTPOS_MASTER_KEY).Click());
+    EXPECT_EQ(Sent(), (Strings{"R09", "P0920", "P05" + std::string(216, 'T')}));
+  });
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, unsigned>>{
+                         {"Set EFT-POS TID: enter no more than 216 characters.", ui::MB_OK | ui::MB_ICONEXCLAMATION},
+                         {"Successful operation!!!", ui::MB_OK | ui::MB_ICONINFORMATION}}));
+}
+
 TEST_F(ConnectivityTest, GetServerAesKeyReportsTheResultAndShowsTheKey) {
   for (const bool fails : {false, true}) {
     sent.clear();
