@@ -22,7 +22,7 @@ const DialogTemplate kMainDialog{
         {1, ControlKind::PushButton, "Start", 209, 105, 50, 14, ui::kDefault},
         {2, ControlKind::PushButton, "Cancel", 263, 105, 50, 14},
         {IDC_SELECT_FILE, ControlKind::PushButton, "Select File", 15, 43, 50, 14},
-        {IDC_IMAGE_PATH, ControlKind::Static, "", 15, 23, 287, 13},
+        {IDC_IMAGE_PATH, ControlKind::Static, "", 15, 23, 287, 13, ui::kPathEllipsis},
         {-1, ControlKind::Static, "Port:", 200, 44, 17, 8},
         {IDC_PORT, ControlKind::ComboBox, "", 233, 41, 68, 61, ui::kEditable | ui::kSort | ui::kVScroll,
          {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}},

@@ -76,6 +76,8 @@ char16_t Cp1253Char(unsigned char byte) {
   return c != 0 ? c : char16_t(byte);
 }
 
+bool Cp1253Defines(unsigned char byte) { return byte < 0x80 || kHigh[byte - 0x80] != 0; }
+
 bool Cp1253Byte(char32_t c, unsigned char& byte) {
   if (c < 0x80) {
     byte = static_cast<unsigned char>(c);
@@ -97,7 +99,7 @@ bool Utf8ToCp1253(std::string_view utf8, std::string& bytes) {
   while (!utf8.empty()) {
     char32_t c = 0;
     unsigned char byte = 0;
-    if (!NextChar(utf8, c) || !Cp1253Byte(c, byte)) return false;
+    if (!NextChar(utf8, c) || !Cp1253Byte(c, byte) || !Cp1253Defines(byte)) return false;
     bytes.push_back(static_cast<char>(byte));
   }
   return true;

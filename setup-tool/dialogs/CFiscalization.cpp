@@ -46,8 +46,10 @@ void CFiscalization::DoDataExchange(ui::DataExchange& dx) {
   // Both travel as comma-separated fields of the fiscalisation command.
   ui::DDX_Text(dx, IDC_FISCAL_SERIAL, m_strSerial);
   DDV_DeviceField(dx, m_strSerial, ",");
+  DDV_FitsFrame(dx, m_strSerial, 1);
   ui::DDX_Text(dx, IDC_FISCAL_SECOND, m_strSecond);
   DDV_DeviceField(dx, m_strSecond, ",");
+  DDV_FitsFrame(dx, m_strSecond, m_strSerial.size() + 1);
 }
 
 bool CFiscalization::OnInitDialog() { return ui::Dialog::OnInitDialog(); }

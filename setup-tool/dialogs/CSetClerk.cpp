@@ -21,18 +21,24 @@ CClerkDialogBase::CClerkDialogBase(const ui::DialogTemplate& dialogTemplate, ui:
 
 void CClerkDialogBase::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_CLERK_NUMBER, m_nNumber);
-  // Both texts are comma-separated fields of the operator command.
+  // Both texts are comma-separated fields of the operator command, which
+  // carries them in one frame after the number.
+  const size_t numberAndCommas = NumberText().size() + 2;
   ui::DDX_Text(dx, IDC_CLERK_PASSWORD, SecondText());
   DDV_DeviceField(dx, SecondText(), ",");
+  DDV_FitsFrame(dx, SecondText(), numberAndCommas);
   ui::DDX_Text(dx, IDC_CLERK_NAME, ThirdText());
   DDV_DeviceField(dx, ThirdText(), ",");
+  DDV_FitsFrame(dx, ThirdText(), numberAndCommas + SecondText().size());
 }
 
-std::string CClerkDialogBase::OperatorData() {
+std::string CClerkDialogBase::NumberText() const {
   char number[16];
   std::snprintf(number, sizeof number, "%02d", m_nNumber);
-  return std::string(number) + "," + SecondText() + "," + ThirdText();
+  return number;
 }
+
+std::string CClerkDialogBase::OperatorData() { return NumberText() + "," + SecondText() + "," + ThirdText(); }
 
 bool CClerkDialogBase::RunDueReports() {
   const ReportFlags due = QueryReportFlags(g_strResponse);

@@ -24,6 +24,8 @@ class CClerkDialogBase : public ui::Dialog {
   void DoDataExchange(ui::DataExchange& dx) override;
   // "%02d,%s,%s" of the number and the two texts.
   std::string OperatorData();
+  // "%02d" of the number: at least two digits.
+  std::string NumberText() const;
 
  private:
   void OnClickedOk();

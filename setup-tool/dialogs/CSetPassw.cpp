@@ -1,6 +1,7 @@
 #include "CSetPassw.h"
 
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscMainResources.h"
 #include "SendDeviceCommand.h"
 #include "SharedTexts.h"
@@ -13,7 +14,10 @@ CSetPassw::CSetPassw(ui::Dialog* parent) : ui::Dialog(FiscMainDialogTemplate(IDD
   MapCommand(ui::IDOK, [this] { OnClickedOk(); });
 }
 
-void CSetPassw::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_PASSWORD, m_strPassword); }
+void CSetPassw::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Text(dx, IDC_PASSWORD, m_strPassword);
+  DDV_FitsFrame(dx, m_strPassword, 0);
+}
 
 void CSetPassw::OnClickedOk() {
   // A refused text sends nothing, not the password held before.

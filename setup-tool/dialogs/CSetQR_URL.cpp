@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "DeviceAnswerFields.h"
+#include "DeviceTextFields.h"
 #include "FiscUrlSerialVatResources.h"
 #include "SendDeviceCommand.h"
 #include "ui/CodePage1253.h"
@@ -33,7 +34,12 @@ std::string UrlOf(std::string_view answer) {
 
 }  // namespace
 
-void CSetQR_URL::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_URL, m_strUrl); }
+void CSetQR_URL::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Text(dx, IDC_URL, m_strUrl);
+  DDV_FitsFrame(dx, m_strUrl, WritePrefix().size());
+}
+
+std::string CSetQR_URL::WritePrefix() const { return "P" + std::to_string(m_nParam) + ","; }
 
 bool CSetQR_URL::OnInitDialog() {
   ui::Dialog::OnInitDialog();
@@ -56,7 +62,7 @@ void CSetQR_URL::OnClickedOk() {
   {
     ui::WaitCursor wait;
     std::string answer;
-    failed = SendDeviceCommand(answer, "P" + std::to_string(m_nParam) + "," + m_strUrl, CMD_DEVICE_PARAMETER);
+    failed = SendDeviceCommand(answer, WritePrefix() + m_strUrl, CMD_DEVICE_PARAMETER);
   }
   if (failed) {
     ui::AfxMessageBox("Write parameter error !!!", ui::MB_OK | ui::MB_ICONERROR);

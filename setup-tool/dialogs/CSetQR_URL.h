@@ -20,6 +20,8 @@ class CSetQR_URL : public ui::Dialog {
 
  private:
   void OnClickedOk();
+  // "P", the parameter number and a comma: what goes before the URL.
+  std::string WritePrefix() const;
 
   // Whether the device answered the read, and the URL it gave: a URL that was
   // not read is written only once the technician has typed one.

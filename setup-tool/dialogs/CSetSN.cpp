@@ -12,4 +12,5 @@ void CSetSN::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_SERIAL_NUMBER, m_strSerial);
   // It travels as the middle field of "1,%s,0".
   DDV_DeviceField(dx, m_strSerial, ",");
+  DDV_FitsFrame(dx, m_strSerial, 4);
 }

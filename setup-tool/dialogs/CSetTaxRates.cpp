@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CSetPassw.h"
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceFrame.h"
 #include "DeviceTextFields.h"
 #include "FiscUrlSerialVatResources.h"
 #include "SendDeviceCommand.h"
@@ -23,21 +25,45 @@ namespace {
 
 constexpr double kDefaultRates[4] = {6.0, 13.0, 23.0, 36.0};
 constexpr int kRateIds[4] = {IDC_VAT_RATE_A, IDC_VAT_RATE_B, IDC_VAT_RATE_C, IDC_VAT_RATE_D};
+// The labels of the groups are the Greek capitals Alpha to Delta.
+constexpr char kGroupLetterA = '\xC1';
 
-// A rate edit: a number as the framework reads it, and a finite one, since
-// "nan" or "inf" would go to the device as they stand.
-void DDX_Rate(ui::DataExchange& dx, int id, double& value) {
-  double rate = value;
-  ui::DDX_Text(dx, id, rate);
-  if (dx.saving() && !std::isfinite(rate)) dx.Fail("Enter a number.");
-  value = rate;
-}
+// Two decimals of the largest rate that leaves room for the other three in
+// one request frame.
+constexpr size_t kMaxRateChars = (DeviceFrame::kMaxRequestData - 3) / 4;
 
 // "%2.2f", independent of the process locale.
 std::string TwoDecimals(double value) {
   char buffer[400];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
   return std::string(buffer, result.ptr);
+}
+
+// A rate edit: a number as the framework reads it, finite ("nan" or "inf"
+// would go to the device as they stand), not negative, and short enough to
+// be sent.
+void DDX_Rate(ui::DataExchange& dx, int id, double& value) {
+  double rate = value;
+  ui::DDX_Text(dx, id, rate);
+  if (dx.saving()) {
+    if (!std::isfinite(rate)) dx.Fail("Enter a number.");
+    const std::string group = "VAT group " + dx.FieldName();
+    if (rate < 0) dx.Fail(group + ": enter a rate of 0 or more.");
+    if (TwoDecimals(rate).size() > kMaxRateChars) dx.Fail(group + ": the rate is too large to send.");
+    // -0 would go out as "-0.00".
+    if (rate == 0) rate = 0.0;
+  }
+  value = rate;
+}
+
+// "group Α, group Β" for the groups whose flag is false.
+std::string GroupList(const bool (&given)[4]) {
+  std::string list;
+  for (int group = 0; group < 4; ++group) {
+    if (given[group]) continue;
+    list += std::string(list.empty() ? "" : ", ") + "group " + static_cast<char>(kGroupLetterA + group);
+  }
+  return list;
 }
 
 }  // namespace
@@ -53,35 +79,62 @@ void CSetTaxRates::DoDataExchange(ui::DataExchange& dx) {
 
 bool CSetTaxRates::OnInitDialog() {
   ui::Dialog::OnInitDialog();
+  bool answered;
   {
     ui::WaitCursor wait;
     std::string answer;
-    m_bRead = !SendDeviceCommand(answer, "", CMD_GET_VAT_RATES);
-    if (m_bRead) {
-      // A group the device gives no positive finite rate for keeps its value.
+    answered = !SendDeviceCommand(answer, "", CMD_GET_VAT_RATES);
+    if (answered) {
+      // A group the device gives no finite rate of 0 or more for keeps its value.
       const std::vector<std::string> fields = SplitAnswerFields(answer);
       for (size_t group = 0; group < 4 && group < fields.size(); ++group) {
-        const double rate = DecimalNumberPrefix(fields[group]);
-        if (rate > 0 && std::isfinite(rate)) m_dRates[group] = rate;
+        const std::optional<double> rate = NumberPrefix(fields[group]);
+        if (!rate || !std::isfinite(*rate) || *rate < 0) continue;
+        m_dRates[group] = *rate == 0 ? 0.0 : *rate;
+        m_bRead[group] = true;
       }
     }
   }
   std::copy(std::begin(m_dRates), std::end(m_dRates), std::begin(m_dLoaded));
   UpdateData(false);
-  if (!m_bRead) ui::AfxMessageBox("The VAT rates could not be read from the device: OK writes them only when you change them.");
+  if (!answered) {
+    ui::AfxMessageBox(
+        "The VAT rates could not be read from the device: OK writes them only once you have typed all four.");
+  } else if (const std::string missing = GroupList(m_bRead); !missing.empty()) {
+    ui::AfxMessageBox("The device gave no VAT rate for " + missing +
+                      ": OK writes the four rates together, so only once you have typed these.");
+  }
   return true;
 }
 
 void CSetTaxRates::OnSetDefault() {
   for (int group = 0; group < 4; ++group) m_dRates[group] = kDefaultRates[group];
+  m_bDefaultSet = true;
   UpdateData(false);
 }
 
+bool CSetTaxRates::RateChanged(int group) const {
+  return m_bDefaultSet || m_dRates[group] != m_dLoaded[group] || GetDlgItem(kRateIds[group]).GetModify();
+}
+
 void CSetTaxRates::OnClickedOk() {
-  // Rates the technician did not confirm are never written.
   if (!UpdateData(true)) return;
-  if (!m_bRead && std::equal(std::begin(m_dRates), std::end(m_dRates), std::begin(m_dLoaded))) {
-    EndDialog(ui::IDOK);
+  // Rates neither read nor set would go out as the values the dialog started
+  // with, which the device never held.
+  bool given[4], anyChanged = false;
+  for (int group = 0; group < 4; ++group) {
+    const bool changed = RateChanged(group);
+    given[group] = m_bRead[group] || changed;
+    anyChanged = anyChanged || changed;
+  }
+  if (const std::string missing = GroupList(given); !missing.empty()) {
+    // Nothing typed: nothing to write, as the notice at opening said.
+    if (!anyChanged) {
+      EndDialog(ui::IDOK);
+      return;
+    }
+    ui::AfxMessageBox("Not written: the four VAT rates go out together, and these were neither read from the device "
+                      "nor typed: " + missing + ".");
     return;
   }
   CSetPassw password(this);

@@ -18,8 +18,14 @@ class CSetTaxRates : public ui::Dialog {
   void OnSetDefault();
   void OnClickedOk();
 
-  // Whether the device answered the read, and the rates shown then: rates
-  // that were not read are written only once the technician changed them.
-  bool m_bRead = false;
+  // The technician set the group's rate: typed it or pressed "Set default".
+  bool RateChanged(int group) const;
+
+  // The four rates go out in one command, so they are written only once each
+  // was read from the device or set by the technician: per group, whether the
+  // device gave its rate; whether "Set default" set all four; and the rates
+  // shown after the read, to tell a rate typed since.
+  bool m_bRead[4] = {};
+  bool m_bDefaultSet = false;
   double m_dLoaded[4] = {};
 };

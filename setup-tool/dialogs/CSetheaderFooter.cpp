@@ -6,7 +6,6 @@
 
 #include "CSetPassw.h"
 #include "DeviceCommands.h"
-#include "DeviceFrame.h"
 #include "DeviceTextFields.h"
 #include "FiscHeaderResources.h"
 #include "ReportFlags.h"
@@ -27,8 +26,8 @@ std::string LineName(int line) {
   return "Header line " + std::to_string(line < CSetheaderFooter::kVatLine ? line + 1 : line);
 }
 
-// The longest line a request frame carries after the line number and the bold mark.
-constexpr size_t kMaxLineBytes = DeviceFrame::kMaxRequestData - 2;
+// The line number and the bold mark go before the text.
+constexpr size_t kLinePrefixBytes = 2;
 
 bool IsVatNumber(const std::string& text) {
   if (text.size() != 9) return false;
@@ -53,9 +52,7 @@ void CSetheaderFooter::DoDataExchange(ui::DataExchange& dx) {
     const int index = kHeaderLineOrder[n];
     ui::DDX_Text(dx, IDC_LINE_EDIT_FIRST + index, m_strLine[index], LineName(n));
     // Refused rather than cut by the edit, so that nothing typed is lost unseen.
-    if (dx.saving() && m_strLine[index].size() > kMaxLineBytes) {
-      dx.Fail(LineName(n) + ": enter no more than " + std::to_string(kMaxLineBytes) + " characters.");
-    }
+    DDV_FitsFrame(dx, m_strLine[index], kLinePrefixBytes);
   }
   for (int n = 0; n < 10; ++n) ui::DDX_Check(dx, IDC_BOLD_FIRST + n, m_nBold[n]);
   ui::DDX_Check(dx, IDC_ADVERT_ONLY, m_nAdvertOnly);
@@ -65,8 +62,12 @@ bool CSetheaderFooter::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   ui::BeginWaitCursor();
   std::string answer;
+  int unread = -1;
   for (int n = 0; n < 10; ++n) {
-    if (SendDeviceCommand(answer, "I" + std::to_string(n), CMD_HEADER_LINE)) break;
+    if (SendDeviceCommand(answer, "I" + std::to_string(n), CMD_HEADER_LINE)) {
+      unread = n;
+      break;
+    }
     const int index = kHeaderLineOrder[n];
     const bool bold = !answer.empty() && answer[0] == '#';
     m_nBold[n] = m_nLastBold[n] = bold ? 1 : 0;
@@ -74,6 +75,11 @@ bool CSetheaderFooter::OnInitDialog() {
   }
   ui::EndWaitCursor();
   UpdateData(false);
+  if (unread >= 0) {
+    ui::AfxMessageBox("The header could not be read from the device from " + LineName(unread) +
+                      " on: the lines not read show \"" + g_messageTexts[MSG_ERROR] +
+                      "\" and are written only when you type them.");
+  }
   return true;
 }
 
@@ -104,6 +110,15 @@ void CSetheaderFooter::OnClickedOk() {
     return;
   }
   const bool advertOnly = m_nAdvertOnly != 0;
+  // The device reads a leading "#" as the bold mark, so a plain line that
+  // starts with one would be printed bold without it.
+  for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
+    if (!LineChanged(n) || m_nBold[n] != 0 || !m_strLine[kHeaderLineOrder[n]].starts_with('#')) continue;
+    GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetFocus();
+    ui::AfxMessageBox(LineName(n) +
+                      ": a line that is not bold cannot start with \"#\": tick Bold, or start it otherwise.");
+    return;
+  }
   bool headerChanged = false;
   if (!advertOnly && HeaderLinesChanged()) {
     headerChanged = true;

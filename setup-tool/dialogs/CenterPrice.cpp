@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "DeviceTextFields.h"
 #include "FiscMainResources.h"
 #include "SharedTexts.h"
 #include "ui/DataExchange.h"
@@ -27,8 +28,12 @@ CenterPrice::CenterPrice(ui::Dialog* parent) : ui::Dialog(FiscMainDialogTemplate
 }
 
 void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
+  // Both go into one sale record: "TEST", a line feed, the line, a TAB, "A" and the price.
+  constexpr size_t kSaleRecordBytes = 7;
   ui::DDX_Text(dx, IDC_PRICE, m_strPrice);
+  DDV_FitsFrame(dx, m_strPrice, kSaleRecordBytes);
   ui::DDX_Text(dx, IDC_SECOND_LINE, m_strSecondLine);
+  DDV_FitsFrame(dx, m_strSecondLine, kSaleRecordBytes + m_strPrice.size());
 }
 
 void CenterPrice::OnConfirm() {

@@ -49,7 +49,7 @@ int32_t DecimalPrefix(std::string_view text) {
   return static_cast<int32_t>(value == kLimit ? kLimit - 1 : value);
 }
 
-double DecimalNumberPrefix(std::string_view text) {
+std::optional<double> NumberPrefix(std::string_view text) {
   text = SkipBlanks(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -57,13 +57,14 @@ double DecimalNumberPrefix(std::string_view text) {
     text.remove_prefix(1);
   }
   // from_chars would read "-" itself but no "+"; the sign is taken above.
-  if (text.empty() || text.front() == '-' || text.front() == '+') return 0.0;
+  if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end == text.data()) return 0.0;
-  if (ec == std::errc::result_out_of_range) value = 0.0;
+  if (end == text.data() || ec == std::errc::result_out_of_range) return std::nullopt;
   return negative ? -value : value;
 }
+
+double DecimalNumberPrefix(std::string_view text) { return NumberPrefix(text).value_or(0.0); }
 
 bool AnswerTokenizer::Next(std::string_view separators, std::string_view& token) {
   const size_t start = m_rest.find_first_not_of(separators);

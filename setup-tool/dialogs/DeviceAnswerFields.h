@@ -2,6 +2,7 @@
 // Reading the comma-separated answers of the device. Answers come from the
 // device: every reader here stays inside the text it is given.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,11 @@ std::string AnswerField(std::string_view answer, size_t index);
 // beyond the 32-bit range are held at its ends.
 int32_t DecimalPrefix(std::string_view text);
 
-// The floating-point number at the start of text (C locale); 0.0 when the text
-// does not start with one.
+// The floating-point number at the start of text (C locale): leading blanks
+// and a sign allowed; none when the text does not start with one or it lies
+// beyond the range of a double.
+std::optional<double> NumberPrefix(std::string_view text);
+// The same, 0.0 when there is none.
 double DecimalNumberPrefix(std::string_view text);
 
 // Successive tokens as a tokenising call gives them: each call skips leading

@@ -12,6 +12,22 @@
 // control byte, either of which would shift every later field.
 void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string_view separators);
 
+// After a DDX_Text of a field that goes out in one request frame beside
+// `used` bytes (the command's own text and the fields sent with it): fails the
+// exchange, naming the field, when the frame cannot carry it. The library
+// would refuse the frame, and the failure would read as the device's.
+void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used);
+
+// A whole decimal number from min to max, blanks around it allowed (a
+// technician's paste); false for anything else: a fraction, an exponent, a
+// sign the range does not allow, any other character.
+bool ParseWholeNumber(std::string_view text, long long min, long long max, long long& value);
+// A dotted IPv4 address, four numbers from 0 to 255, blanks around it allowed;
+// the address as the device is to get it: "10.0.0.1" for " 010.0.0.1 ".
+bool ParseIpv4(std::string_view text, std::string& address);
+// The message for an address that is not four such numbers.
+std::string NotAnIpv4Address(const std::string& field);
+
 // A price typed with the decimal comma: a lone comma is taken as the point.
 void DecimalCommaToPoint(std::string& price);
 

@@ -39,9 +39,12 @@ bool cDeptProg::OnInitDialog() {
   return true;
 }
 
-void cDeptProg::LoadDepartments() {
+void cDeptProg::LoadDepartments() { LoadDepartments({}); }
+
+void cDeptProg::LoadDepartments(const std::array<bool, kDepartmentRows>& keep) {
   if (!IsOpen()) return;
   for (int i = 0; i < kDepartmentRows; ++i) {
+    if (keep[i]) continue;
     LoadRow(i);
     // What the row shows, however far its read went.
     m_rows[i].loadedVat = m_vatCombo[i].GetCurSel();
@@ -113,20 +116,26 @@ void cDeptProg::OnWriteDepartments() {
       const int vat = m_vatCombo[i].GetCurSel();
       if (vat < 1 || vat > 5 || !m_rows[i].complete) continue;
       const std::string n = std::to_string(i + 1);
+      // The three texts share one frame with the rest of the record.
+      const size_t fixed = Record(i, "", "", "").size();
       // The name ends at a line feed, the prices at commas.
       ui::DDX_Text(dx, kDeptNameIds[i], names[i], "Name of department " + n);
       DDV_DeviceField(dx, names[i], "");
+      DDV_FitsFrame(dx, names[i], fixed);
       ui::DDX_Text(dx, kDeptPriceIds[i], prices[i], "Price of department " + n);
       DecimalCommaToPoint(prices[i]);
       DDV_DeviceField(dx, prices[i], ",");
+      DDV_FitsFrame(dx, prices[i], fixed + names[i].size());
       ui::DDX_Text(dx, kDeptMaxPriceIds[i], maxPrices[i], "Max price of department " + n);
       DecimalCommaToPoint(maxPrices[i]);
       DDV_DeviceField(dx, maxPrices[i], ",");
+      DDV_FitsFrame(dx, maxPrices[i], fixed + names[i].size() + prices[i].size());
     }
   });
   if (!taken) return;
 
   std::vector<std::string> notRead, refused;
+  std::array<bool, kDepartmentRows> keep{};
   {
     ui::WaitCursor wait;
     std::string answer;
@@ -142,15 +151,17 @@ void cDeptProg::OnWriteDepartments() {
         if (RowChanged(i)) notRead.push_back(department);
         continue;
       }
-      if (!WriteRow(i, names[i], prices[i], maxPrices[i])) refused.push_back(department);
+      keep[i] = SendDeviceCommand(answer, Record(i, names[i], prices[i], maxPrices[i]), CMD_DEPARTMENT);
+      if (keep[i]) refused.push_back(department);
     }
-    LoadDepartments();
+    LoadDepartments(keep);
   }
   ShowFieldList(kNotReadNotWritten, notRead);
   ShowFieldList(kRefusedNotWritten, refused);
 }
 
-bool cDeptProg::WriteRow(int i, const std::string& name, const std::string& price, const std::string& maxPrice) {
+std::string cDeptProg::Record(int i, const std::string& name, const std::string& price,
+                              const std::string& maxPrice) const {
   const DepartmentRow& row = m_rows[i];
   const char letter = kVatGroupLetters[m_vatCombo[i].GetCurSel() - 1];
   const double maxValue = DecimalNumberPrefix(maxPrice);
@@ -161,10 +172,7 @@ bool cDeptProg::WriteRow(int i, const std::string& name, const std::string& pric
   // "P%u,%s\n%c%s,%u,%u%u%u%u,1,%s,0.00": flag 2, flag 3, flag 4 and the unit
   // stand one after another without separators.
   const auto number = [](int32_t value) { return std::to_string(static_cast<uint32_t>(value)); };
-  std::string data = "P" + std::to_string(i + 1) + "," + name + "\n" + letter + price + "," + number(*row.flags[0]) +
-                     "," + number(*row.flags[1]) + number(*row.flags[2]) + std::to_string(flag4) +
-                     std::to_string(unit) + ",1," + maxPrice + ",0.00";
-
-  std::string answer;
-  return !SendDeviceCommand(answer, data, CMD_DEPARTMENT);
+  return "P" + std::to_string(i + 1) + "," + name + "\n" + letter + price + "," + number(*row.flags[0]) + "," +
+         number(*row.flags[1]) + number(*row.flags[2]) + std::to_string(flag4) + std::to_string(unit) + ",1," +
+         maxPrice + ",0.00";
 }

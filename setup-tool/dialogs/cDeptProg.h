@@ -34,10 +34,12 @@ class cDeptProg : public ui::Dialog {
 
  private:
   void OnWriteDepartments();
+  // The load, leaving the rows in keep (writes the device refused) as the
+  // technician typed them, unread.
+  void LoadDepartments(const std::array<bool, resources::kDepartmentRows>& keep);
   void LoadRow(int index);
-  // Sends the row's record with the texts as checked; false when the device
-  // refused it.
-  bool WriteRow(int index, const std::string& name, const std::string& price, const std::string& maxPrice);
+  // The row's write record with the texts as checked.
+  std::string Record(int index, const std::string& name, const std::string& price, const std::string& maxPrice) const;
   // The technician changed what the last load showed in the row.
   bool RowChanged(int index) const;
 

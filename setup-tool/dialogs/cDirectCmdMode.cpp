@@ -8,6 +8,7 @@
 
 #include "DeviceAnswerFields.h"
 #include "DeviceApi.h"
+#include "DeviceTextFields.h"
 #include "FiscFreeCmdResources.h"
 #include "ui/DataExchange.h"
 #include "ui/WaitCursor.h"
@@ -33,9 +34,14 @@ cDirectCmdMode::cDirectCmdMode(ui::Dialog* parent) : ui::Dialog(FiscFreeCmdTempl
 void cDirectCmdMode::OnSendCommand() {
   const uint16_t command = static_cast<uint16_t>(static_cast<unsigned>(DecimalPrefix(GetDlgItemText(IDC_DIRECT_CMD_NUMBER))));
   std::string data;
-  if (!UpdateData(true, [&](ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_DIRECT_CMD_DATA, data); })) return;
-  ReplaceAll(data, "\\t", "\t");
-  ReplaceAll(data, "\\n", "\n");
+  if (!UpdateData(true, [&](ui::DataExchange& dx) {
+        ui::DDX_Text(dx, IDC_DIRECT_CMD_DATA, data);
+        ReplaceAll(data, "\\t", "\t");
+        ReplaceAll(data, "\\n", "\n");
+        DDV_FitsFrame(dx, data, 0);
+      })) {
+    return;
+  }
 
   SetDlgItemText(IDC_DIRECT_CMD_STATUS, "");
   ui::WaitCursor wait;

@@ -33,7 +33,11 @@ cMiddleWareServersDlg::cMiddleWareServersDlg(ui::Dialog* parent)
 }
 
 void cMiddleWareServersDlg::DoDataExchange(ui::DataExchange& dx) {
-  for (int entry = 0; entry < 4; ++entry) ui::DDX_Text(dx, kEntryEdit[entry], m_strEntry[entry], RowName(entry));
+  for (int entry = 0; entry < 4; ++entry) {
+    ui::DDX_Text(dx, kEntryEdit[entry], m_strEntry[entry], RowName(entry));
+    // The entry number goes before the text.
+    DDV_FitsFrame(dx, m_strEntry[entry], 1);
+  }
 }
 
 bool cMiddleWareServersDlg::OnInitDialog() {
@@ -50,7 +54,11 @@ bool cMiddleWareServersDlg::OnInitDialog() {
   return true;
 }
 
-void cMiddleWareServersDlg::LoadServers() {
+void cMiddleWareServersDlg::LoadServers() { LoadServers({}); }
+
+void cMiddleWareServersDlg::LoadServers(const std::array<bool, 4>& keep) {
+  const std::string typed[4] = {m_strEntry[0], m_strEntry[1], m_strEntry[2], m_strEntry[3]};
+  const bool read[4] = {m_bRead[0], m_bRead[1], m_bRead[2], m_bRead[3]};
   for (int entry = 0; entry < 4; ++entry) {
     m_strEntry[entry] = entry < 2 ? m_strDefaultA : m_strDefaultB;
     m_bRead[entry] = false;
@@ -69,7 +77,14 @@ void cMiddleWareServersDlg::LoadServers() {
     m_strEntry[entry] = answer;
     if (entry == 0) SetDlgItemText(IDC_MIDDLEWARE_DEFAULT_NOTE, "");
   }
-  for (int entry = 0; entry < 4; ++entry) m_strLoaded[entry] = m_strEntry[entry];
+  for (int entry = 0; entry < 4; ++entry) {
+    if (keep[entry]) {
+      m_strEntry[entry] = typed[entry];
+      m_bRead[entry] = read[entry];
+    } else {
+      m_strLoaded[entry] = m_strEntry[entry];
+    }
+  }
   UpdateData(false);
 }
 
@@ -84,6 +99,7 @@ void cMiddleWareServersDlg::OnWriteServers() {
     return;
   }
   std::vector<std::string> notRead, refused;
+  std::array<bool, 4> keep{};
   {
     ui::WaitCursor wait;
     std::string answer;
@@ -92,11 +108,10 @@ void cMiddleWareServersDlg::OnWriteServers() {
         notRead.push_back(RowName(entry));
         continue;
       }
-      if (SendDeviceCommand(answer, std::to_string(entry) + m_strEntry[entry], CMD_SET_MIDDLEWARE_SERVER)) {
-        refused.push_back(RowName(entry));
-      }
+      keep[entry] = SendDeviceCommand(answer, std::to_string(entry) + m_strEntry[entry], CMD_SET_MIDDLEWARE_SERVER);
+      if (keep[entry]) refused.push_back(RowName(entry));
     }
-    LoadServers();
+    LoadServers(keep);
   }
   // Top to bottom, as the technician sees the rows.
   std::sort(notRead.begin(), notRead.end());

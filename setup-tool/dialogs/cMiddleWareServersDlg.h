@@ -2,6 +2,7 @@
 // The device's four middleware server entries (0 to 3): the defaults from the
 // settings file, replaced by the device's own entries where it has them; OK
 // writes the entries and reads them again.
+#include <array>
 #include <string>
 
 #include "ui/Dialog.h"
@@ -19,6 +20,9 @@ class cMiddleWareServersDlg : public ui::Dialog {
 
  private:
   void OnWriteServers();
+  // The load, leaving the entries in keep (writes the device refused) as the
+  // technician typed them.
+  void LoadServers(const std::array<bool, 4>& keep);
 
   bool m_bDefaultsSet = false;  // kDefaultMiddlewareServers read from the settings
   std::string m_strDefaultA, m_strDefaultB;

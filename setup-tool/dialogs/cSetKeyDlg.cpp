@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include "DeviceTextFields.h"
 #include "FiscConnectivityResources.h"
 #include "FiscSettings.h"
 #include "ui/CodePage1253.h"
@@ -26,7 +27,10 @@ bool cSetKeyDlg::OnInitDialog() {
   return true;
 }
 
-void cSetKeyDlg::DoDataExchange(ui::DataExchange& dx) { ui::DDX_Text(dx, IDC_KEY_VALUE, m_strValue); }
+void cSetKeyDlg::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Text(dx, IDC_KEY_VALUE, m_strValue);
+  if (m_nSentWith) DDV_FitsFrame(dx, m_strValue, *m_nSentWith);
+}
 
 void cSetKeyDlg::OnAccept() {
   // A refused text keeps the prompt open: its starting text is no answer.

@@ -1,5 +1,6 @@
 #include "cVer23Connection.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -35,15 +36,20 @@ bool Connectivity(std::string& answer, const std::string& data) {
 
 // The edits that OK writes, in the order it writes them.
 constexpr int kWrittenEdits[] = {IDC_TAX_SERVER_URL, IDC_AES_KEY_URL, IDC_EFTPOS_KEY_URL, IDC_EFTPOS_PORT,
-                                 IDC_EFTPOS_IP};
-enum WrittenField { kTaxUrl, kAesKeyUrl, kEftPosKeyUrl, kPort, kIp };
+                                 IDC_EFTPOS_IP,      IDC_EFTPOS_TIMEOUT};
+enum WrittenField { kTaxUrl, kAesKeyUrl, kEftPosKeyUrl, kPort, kIp, kTimeout };
 
-// The label of a written field, for the list of fields not written.
+// The label of a written field, for messages.
 std::string FieldLabel(int field) {
   static const char* const kLabels[] = {"Tax server connection URL", "AES key receiving URL",
-                                        "EFT-POS key receiving URL", "EFT-POS port", "EFT-POS IP"};
+                                        "EFT-POS key receiving URL", "EFT-POS port", "EFT-POS IP", "Timeout"};
   return kLabels[field];
 }
+
+// "P" and the two digits of the id go before every written value.
+constexpr size_t kWritePrefixBytes = 3;
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 // "R" or "P", the terminal digit and the id's second digit: "R05", "P18"...
 std::string EftPosId(char operation, unsigned t, char digit) {
@@ -101,15 +107,37 @@ unsigned cVer23Connection::Terminal() const {
   return selected >= 0 && selected <= 2 ? static_cast<unsigned>(selected) : 0;
 }
 
-int cVer23Connection::TimeoutValue() const { return DecimalPrefix(GetDlgItemText(IDC_EFTPOS_TIMEOUT)); }
+void cVer23Connection::DDV_Timeout(ui::DataExchange& dx, const std::string& text, int& timeout) const {
+  long long value = 0;
+  timeout = 0;
+  if (ParseWholeNumber(text, 0, INT32_MAX, value)) {
+    timeout = static_cast<int>(value);
+  } else if (!IsBlank(text) && text != m_strLoaded[kTimeout]) {
+    // "12.5" or "1e3" would go out as 12 or 1; a value the device gave that
+    // is no number is simply not sent.
+    dx.Fail(FieldLabel(kTimeout) + ": enter a whole number of 0 or more.");
+  }
+}
 
-void cVer23Connection::LoadField(int index, const std::string& placeholder, bool read, const std::string& answer) {
+bool cVer23Connection::TakeTimeout(int& timeout) {
+  return UpdateData(true, [&](ui::DataExchange& dx) {
+    std::string text;
+    ui::DDX_Text(dx, IDC_EFTPOS_TIMEOUT, text, FieldLabel(kTimeout));
+    DDV_Timeout(dx, text, timeout);
+  });
+}
+
+void cVer23Connection::LoadField(int index, const std::string& placeholder, bool read, const std::string& answer,
+                                 const FieldFlags& keep) {
+  if (keep[index]) return;
   m_bRead[index] = read;
   m_strLoaded[index] = read ? answer : placeholder;
   SetDlgItemText(kWrittenEdits[index], m_strLoaded[index]);
 }
 
-void cVer23Connection::LoadParameters(unsigned t) {
+void cVer23Connection::LoadParameters(unsigned t) { LoadParameters(t, FieldFlags{}); }
+
+void cVer23Connection::LoadParameters(unsigned t, const FieldFlags& keep) {
   ui::WaitCursor wait;
   std::string answer;
   for (const auto& [id, read] : {std::pair{IDC_MAIN_AES_KEY, "R00"}, std::pair{IDC_SERVER_AES_KEY, "R01"}}) {
@@ -119,7 +147,7 @@ void cVer23Connection::LoadParameters(unsigned t) {
   for (const auto& [field, read] : {std::pair{kTaxUrl, "R02"}, std::pair{kAesKeyUrl, "R03"},
                                     std::pair{kEftPosKeyUrl, "R04"}}) {
     const bool failed = Connectivity(answer, read);
-    LoadField(field, kPlaceholder, !failed, answer);
+    LoadField(field, kPlaceholder, !failed, answer, keep);
   }
 
   std::string port, timeout;
@@ -139,41 +167,65 @@ void cVer23Connection::LoadParameters(unsigned t) {
       if (fields.size() > 1) timeout = fields[1];
     }
   }
-  LoadField(kPort, kPlaceholder, portRead, port);
-  SetDlgItemText(IDC_EFTPOS_TIMEOUT, timeout);
+  LoadField(kPort, kPlaceholder, portRead, port, keep);
+  LoadField(kTimeout, "", portRead, timeout, keep);
 
   const bool ipFailed = Connectivity(answer, EftPosId('R', t, '8'));
-  LoadField(kIp, "", !ipFailed, answer);
+  LoadField(kIp, "", !ipFailed, answer, keep);
 }
 
 void cVer23Connection::OnWriteParameters() {
   const unsigned t = Terminal();
-  std::string texts[kWrittenFields], timeoutText;
-  if (!UpdateData(true, [&](ui::DataExchange& dx) {
-        for (int field = 0; field < kWrittenFields; ++field) ui::DDX_Text(dx, kWrittenEdits[field], texts[field]);
-        ui::DDX_Text(dx, IDC_EFTPOS_TIMEOUT, timeoutText);
-      })) {
-    return;
-  }
   const bool writeIp = IsDlgButtonChecked(IDC_FIND_IP) == 0;
-  const std::string prefixes[kWrittenFields] = {"P02", "P03", "P04", EftPosId('P', t, '6'), EftPosId('P', t, '8')};
+  // Every value is checked before anything is sent. What the technician typed
+  // goes out as the number or address it is; what the device gave goes back
+  // as it came.
+  std::string texts[kWrittenFields];
+  int timeout = 0;
+  const bool taken = UpdateData(true, [&](ui::DataExchange& dx) {
+    for (int field = 0; field < kWrittenFields; ++field) {
+      std::string& text = texts[field];
+      ui::DDX_Text(dx, kWrittenEdits[field], text, FieldLabel(field));
+      const bool typed = text != m_strLoaded[field];
+      if (field == kTimeout) {
+        DDV_Timeout(dx, text, timeout);
+      } else if (field == kPort) {
+        long long port = 0;
+        if (typed && !ParseWholeNumber(text, 0, 65535, port)) {
+          dx.Fail(FieldLabel(kPort) + ": enter a number from 0 to 65535.");
+        }
+        if (typed) text = std::to_string(port);
+      } else if (field == kIp) {
+        std::string address;
+        if (typed && writeIp && !ParseIpv4(text, address)) dx.Fail(NotAnIpv4Address(FieldLabel(kIp)));
+        if (typed && writeIp) text = address;
+      } else {
+        DDV_FitsFrame(dx, text, kWritePrefixBytes);
+      }
+    }
+  });
+  if (!taken) return;
+  const std::string prefixes[kWrittenFields] = {"P02", "P03", "P04", EftPosId('P', t, '6'), EftPosId('P', t, '8'),
+                                                EftPosId('P', t, '9')};
   std::vector<std::string> notRead;
+  FieldFlags refused{};
   {
     ui::WaitCursor wait;
     std::string answer;
-    for (int field = 0; field < kWrittenFields; ++field) {
+    for (int field = 0; field < kTimeout; ++field) {
       if (field == kIp && !writeIp) continue;
       if (!m_bRead[field] && texts[field] == m_strLoaded[field]) {
         notRead.push_back(FieldLabel(field));
         continue;
       }
-      if (Connectivity(answer, prefixes[field] + texts[field])) ShowError(kWriteError);
+      refused[field] = Connectivity(answer, prefixes[field] + texts[field]);
+      if (refused[field]) ShowError(kWriteError);
     }
-    const int timeout = DecimalPrefix(timeoutText);
-    if (timeout != 0 && Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout))) ShowError(kWriteError);
+    refused[kTimeout] = timeout != 0 && Connectivity(answer, prefixes[kTimeout] + std::to_string(timeout));
+    if (refused[kTimeout]) ShowError(kWriteError);
   }
   ShowFieldList(kNotReadNotWritten, notRead);
-  LoadParameters(t);
+  LoadParameters(t, refused);
 }
 
 void cVer23Connection::OnEftPosNumberChanged() { LoadParameters(Terminal()); }
@@ -212,6 +264,7 @@ bool cVer23Connection::AskTid(const std::string& start, std::string& tid) {
   cSetKeyDlg prompt(this);
   prompt.m_strTitle = "Set EFT-POS TID";
   prompt.m_strValue = start;
+  prompt.m_nSentWith = kWritePrefixBytes;
   if (prompt.DoModal() != ui::IDOK) return false;
   if (prompt.m_strValue.empty()) {
     ShowError("TID format error !!!");
@@ -223,6 +276,9 @@ bool cVer23Connection::AskTid(const std::string& start, std::string& tid) {
 
 void cVer23Connection::OnGetEftPosMasterKey() {
   const unsigned t = Terminal();
+  int timeout = 0;
+  if (!TakeTimeout(timeout)) return;
+  if (timeout == 0) timeout = kDefaultEftPosTimeout;
   std::string answer, start, tid;
   {
     ui::WaitCursor wait;
@@ -230,8 +286,6 @@ void cVer23Connection::OnGetEftPosMasterKey() {
   }
   if (!AskTid(start, tid)) return;
 
-  int timeout = TimeoutValue();
-  if (timeout == 0) timeout = kDefaultEftPosTimeout;
   bool timeoutFailed, failed = true;
   {
     ui::WaitCursor wait;
@@ -247,12 +301,13 @@ void cVer23Connection::OnGetEftPosMasterKey() {
 
 void cVer23Connection::OnCheckEftPosConnection() {
   const unsigned t = Terminal();
+  int timeout = 0;
+  if (!TakeTimeout(timeout)) return;
+  if (timeout == 0) timeout = kDefaultEftPosTimeout;
   std::string answer, start, tid;
   bool timeoutFailed;
   {
     ui::WaitCursor wait;
-    int timeout = TimeoutValue();
-    if (timeout == 0) timeout = kDefaultEftPosTimeout;
     timeoutFailed = Connectivity(answer, EftPosId('P', t, '9') + std::to_string(timeout));
     if (!timeoutFailed && !Connectivity(answer, EftPosId('R', t, '9'))) start = answer;
   }
@@ -279,7 +334,7 @@ void cVer23Connection::OnCheckEftPosConnection() {
     return;
   }
   SetDlgItemText(IDC_EFTPOS_CHECK_ANSWER, answer);
-  if (!Connectivity(answer, EftPosId('R', t, '8'))) LoadField(kIp, "", true, answer);
+  if (!Connectivity(answer, EftPosId('R', t, '8'))) LoadField(kIp, "", true, answer, FieldFlags{});
 }
 
 void cVer23Connection::OnSetManufactureKey() {

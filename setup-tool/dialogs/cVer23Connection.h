@@ -4,6 +4,7 @@
 // address and time-out; also the server-key, EFT-POS master-key and connection
 // check operations. Everything travels as CMD_CONNECTIVITY: "R" + id reads a
 // parameter, "P" + id + value writes it.
+#include <array>
 #include <string>
 
 #include "ui/Dialog.h"
@@ -30,23 +31,33 @@ class cVer23Connection : public ui::Dialog {
   void OnCheckEftPosConnection();
   void OnSetManufactureKey();
 
+  // The edits OK writes: the three URLs, the EFT-POS port, IP and time-out.
+  static constexpr int kWrittenFields = 6;
+  using FieldFlags = std::array<bool, kWrittenFields>;
+
+  // Reads and shows every parameter but the fields in keep: writes the device
+  // refused, whose typed text stays for the next OK.
+  void LoadParameters(unsigned t, const FieldFlags& keep);
   // The selected terminal digit.
   unsigned Terminal() const;
-  // The Timeout edit read as a decimal integer (0 when it holds no number).
-  int TimeoutValue() const;
+  // The Timeout edit as the EFT-POS operations send it: false when typed text
+  // is no whole number of 0 or more (the technician is told).
+  bool TakeTimeout(int& timeout);
+  // Within an exchange: the time-out in text, 0 when it holds none.
+  void DDV_Timeout(ui::DataExchange& dx, const std::string& text, int& timeout) const;
   // Puts "http://" + the tax authority host + path into the edit.
   void SetDefaultUrl(int editId, const char* path);
   // The TID prompt, starting with the device's "R<t>9" answer; false on
   // Cancel or an empty TID (the latter told to the technician).
   bool AskTid(const std::string& start, std::string& tid);
   // Shows the answer of a successful read in the control, else the
-  // placeholder, and remembers which it was.
-  void LoadField(int index, const std::string& placeholder, bool read, const std::string& answer);
+  // placeholder, and remembers which it was; a kept field is left alone.
+  void LoadField(int index, const std::string& placeholder, bool read, const std::string& answer,
+                 const FieldFlags& keep);
 
-  // The edits OK writes: the three URLs, the EFT-POS port and IP. For each,
-  // the text the last load put there and whether the device answered: a
-  // value that was not read is written only once the technician changed it.
-  static constexpr int kWrittenFields = 5;
+  // For each written field, the text the last load put there and whether the
+  // device answered: a value that was not read is written only once the
+  // technician changed it, and only typed values are checked.
   std::string m_strLoaded[kWrittenFields];
   bool m_bRead[kWrittenFields] = {};
 };

@@ -6,6 +6,7 @@
 
 #include "DeviceAnswerFields.h"
 #include "DeviceCommands.h"
+#include "DeviceTextFields.h"
 #include "FiscTcpIpResources.h"
 #include "SendDeviceCommand.h"
 #include "ui/Application.h"
@@ -44,7 +45,13 @@ tcpIpConfig::tcpIpConfig(ui::Dialog* parent) : ui::Dialog(FiscTcpIpDialogTemplat
 
 void tcpIpConfig::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Check(dx, IDC_TCPIP_DHCP, m_bDhcp);
-  for (size_t i = 0; i < m_address.size(); ++i) ui::DDX_IPAddress(dx, kAddressIds[i], m_address[i]);
+  for (size_t i = 0; i < m_address.size(); ++i) {
+    ui::DDX_IPAddress(dx, kAddressIds[i], m_address[i]);
+    // A blank octet would read as 0: "192.168.1" would go out as 192.168.1.0
+    // and an emptied field as 0.0.0.0.
+    uint32_t address = 0;
+    if (dx.saving() && GetDlgItem(kAddressIds[i]).GetAddress(address) < 4) dx.Fail(NotAnIpv4Address(dx.FieldName()));
+  }
 }
 
 void tcpIpConfig::ShowAddresses(bool show) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ChildProcess.h"
 #include "CSerialLink.h"
 #include "DeviceApi.h"
 #include "DeviceLibrary.h"
@@ -152,92 +153,16 @@ class ScenarioEnvironment : public ::testing::Environment {
 
 // ------------------------------------------------------------ the parent
 
-struct ChildRun {
-  int exitCode = -1;  // -1: killed or did not end in time
-  std::vector<std::string> lines;
+using test_support::ChildRun;
+using test_support::RunProgram;
 
-  std::vector<std::string> With(const std::string& kind) const {
-    std::vector<std::string> found;
-    for (const auto& line : lines) {
-      if (line.rfind(kind + " ", 0) == 0) found.push_back(line.substr(kind.size() + 1));
-      if (line == kind) found.push_back("");
-    }
-    return found;
-  }
-};
-
-// The child's environment is ours with QT_QPA_PLATFORM=offscreen, changed by
-// `changes`: "NAME=value" sets, a bare "NAME" removes. Its stderr goes to errorFile.
+// The child's environment is ours with the scenario and QT_QPA_PLATFORM=offscreen,
+// changed by `changes`: "NAME=value" sets, a bare "NAME" removes. Its stderr goes to errorFile.
 ChildRun RunChild(const fs::path& program, const fs::path& directory, const std::string& scenario,
                   const std::vector<std::string>& changes = {}, const fs::path& errorFile = "/dev/null") {
-  ChildRun run;
-  std::map<std::string, std::optional<std::string>> change = {{kScenarioVariable, scenario},
-                                                              {"QT_QPA_PLATFORM", "offscreen"}};
-  for (const std::string& c : changes) {
-    const size_t equals = c.find('=');
-    change[c.substr(0, equals)] = equals == std::string::npos ? std::nullopt : std::optional(c.substr(equals + 1));
-  }
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (!change.contains(text.substr(0, text.find('=')))) environment.push_back(text);
-  }
-  for (const auto& [name, value] : change) {
-    if (value) environment.push_back(name + "=" + *value);
-  }
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  const std::string cwd = directory.string();
-  const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (error < 0) return run;
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(error);
-    return run;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(error, STDERR_FILENO);
-    if (::chdir(cwd.c_str()) == 0) ::execve(path.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(error);
-  if (pid < 0) {
-    ::close(out[0]);
-    return run;
-  }
-
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool ended = false;
-  while (!ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd fd{out[0], POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got > 0) text.append(buffer, static_cast<size_t>(got));
-    ended = got == 0 || (got < 0 && errno != EINTR);
-  }
-  ::close(out[0]);
-  if (!ended) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (ended && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    run.lines.push_back(text.substr(start, end - start));
-  }
-  return run;
+  std::vector<std::string> all = {std::string(kScenarioVariable) + "=" + scenario, "QT_QPA_PLATFORM=offscreen"};
+  all.insert(all.end(), changes.begin(), changes.end());
+  return RunProgram(program, directory, all, errorFile);
 }
 
 // A temporary program folder and starting directory below the test's own folder
@@ -356,7 +281,9 @@ TEST_F(BindingTest, WithoutTheLibraryTheToolSaysSoAndEndsWithExitCodeOne) {
 }
 
 // The program itself, where no box can be shown: the text on stderr, exit code 1, no abort;
-// with the library in place, the toolkit's own text says why.
+// one line says that a display is needed, before the toolkit's own text.
+constexpr const char* kNoDisplayLine =
+    "fisc needs a display: run it on a desktop, or set QT_QPA_PLATFORM=offscreen to run it without one.";
 TEST_F(BindingTest, WithoutADisplayTheToolStillSaysWhyAndEndsWithExitCodeOne) {
   const fs::path fisc = programFolder / "fisc-program";
   Place(FISC_PROGRAM_PATH, fisc);
@@ -367,11 +294,10 @@ TEST_F(BindingTest, WithoutADisplayTheToolStillSaysWhyAndEndsWithExitCodeOne) {
       const ChildRun run = RunChild(fisc, startFolder, "", {platform, "DISPLAY", "WAYLAND_DISPLAY"}, root / "stderr");
       EXPECT_EQ(run.exitCode, 1);
       const std::string error = Contents(root / "stderr");
-      if (withLibrary) {
-        EXPECT_NE(error.find("no Qt platform plugin could be initialized"), std::string::npos) << error;
-      } else {
-        EXPECT_EQ(error.rfind(std::string("Dll load failed\n") + kLoadFailureText + "\n", 0), 0u) << error;
-      }
+      // Our line comes before whatever the toolkit says.
+      const std::string before = withLibrary ? "" : std::string("Dll load failed\n") + kLoadFailureText + "\n";
+      EXPECT_EQ(error.rfind(before + kNoDisplayLine + "\n", 0), 0u) << error;
+      EXPECT_NE(error.find("no Qt platform plugin could be initialized"), std::string::npos) << error;
     }
   }
 }

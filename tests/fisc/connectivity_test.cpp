@@ -209,25 +209,127 @@ TEST_F(ConnectivityTest, UnreadValuesAreNotWrittenAndFailedWritesAreEachReported
                           ui::MB_OK | ui::MB_ICONEXCLAMATION}}));
 }
 
-TEST_F(ConnectivityTest, OkWritesOnlyANonZeroTimeout) {
+// What the technician types into the port, IP and time-out goes out as the
+// number or address it stands for, or is refused, naming the field, before
+// anything is sent. An empty or 0 time-out is not written.
+TEST_F(ConnectivityTest, TypedNumbersAndAddressesAreCheckedBeforeAnythingIsSent) {
+  const char* const timeoutRefused = "Timeout: enter a whole number of 0 or more.";
+  const char* const portRefused = "EFT-POS port: enter a number from 0 to 65535.";
+  const char* const ipRefused =
+      "EFT-POS IP: enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
   struct Case {
-    std::string typed;
-    std::optional<std::string> write;
-  } cases[] = {{"", std::nullopt},     {"0", std::nullopt},    {"abc", std::nullopt}, {" 42x", "P0942"},
-               {"-5", "P09-5"},        {"+7", "P097"},         {"99999999999", "P092147483647"}};
-  AnswerAllReads(0);
-  Run([&](cVer23Connection& d) {
-    for (const Case& c : cases) {
-      d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, c.typed);
+    int id;
+    const char* typed;
+    std::optional<std::string> write;  // the field's frame; nullopt: none
+    const char* message;               // the refusal; nothing sent at all
+  } const cases[] = {
+      {IDC_EFTPOS_TIMEOUT, "", std::nullopt, nullptr},
+      {IDC_EFTPOS_TIMEOUT, "0", std::nullopt, nullptr},
+      {IDC_EFTPOS_TIMEOUT, " 42 ", "P0942", nullptr},
+      {IDC_EFTPOS_TIMEOUT, "+7", "P097", nullptr},
+      {IDC_EFTPOS_TIMEOUT, "2147483647", "P092147483647", nullptr},
+      {IDC_EFTPOS_TIMEOUT, "12.5", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, "12,5", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, "1e3", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, "-5", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, "abc", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, " 42x", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, "+-5", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_TIMEOUT, "99999999999", std::nullopt, timeoutRefused},
+      {IDC_EFTPOS_PORT, "0", "P060", nullptr},
+      {IDC_EFTPOS_PORT, " 0080 ", "P0680", nullptr},
+      {IDC_EFTPOS_PORT, "65535", "P0665535", nullptr},
+      {IDC_EFTPOS_PORT, "65536", std::nullopt, portRefused},
+      {IDC_EFTPOS_PORT, "-1", std::nullopt, portRefused},
+      {IDC_EFTPOS_PORT, "", std::nullopt, portRefused},
+      {IDC_EFTPOS_PORT, "80.5", std::nullopt, portRefused},
+      {IDC_EFTPOS_PORT, "8e1", std::nullopt, portRefused},
+      {IDC_EFTPOS_PORT, "HTTP", std::nullopt, portRefused},
+      {IDC_EFTPOS_IP, " 192.168.001.010 ", "P08192.168.1.10", nullptr},
+      {IDC_EFTPOS_IP, "0.0.0.0", "P080.0.0.0", nullptr},
+      {IDC_EFTPOS_IP, "256.1.1.1", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "10.0.0", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "10.0.0.1.2", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "10..0.1", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "10.0.0.-1", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "10.0.0.+1", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "10.0.0.1 5", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "pos.local", std::nullopt, ipRefused},
+      {IDC_EFTPOS_IP, "", std::nullopt, ipRefused},
+  };
+  const std::map<int, std::string> writes = {
+      {IDC_EFTPOS_TIMEOUT, "P09"}, {IDC_EFTPOS_PORT, "P06"}, {IDC_EFTPOS_IP, "P08"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " \"" + c.typed + "\"");
+    boxes.clear();
+    boxAnswers.assign(c.message ? 1 : 0, ui::IDOK);
+    AnswerAllReads(0);
+    Run([&](cVer23Connection& d) {
+      ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());  // the IP is written too
+      d.SetDlgItemText(c.id, c.typed);
       sent.clear();
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-      Strings timeoutWrites;
-      for (const std::string& s : Sent()) {
-        if (s.rfind("P09", 0) == 0) timeoutWrites.push_back(s);
+      if (c.message) {
+        EXPECT_EQ(Sent(), Strings{});
+        EXPECT_EQ(d.GetDlgItemText(c.id), c.typed);
+        EXPECT_EQ(d.Window()->focusWidget(), d.GetDlgItem(c.id).widget());
+        return;
       }
-      EXPECT_EQ(timeoutWrites, c.write ? Strings{*c.write} : Strings{}) << "typed: " << c.typed;
+      Strings fieldWrites;
+      for (const std::string& s : Sent()) {
+        if (s.starts_with(writes.at(c.id))) fieldWrites.push_back(s);
+      }
+      EXPECT_EQ(fieldWrites, c.write ? Strings{*c.write} : Strings{});
+    });
+    if (c.message) {
+      EXPECT_EQ(Boxes(),
+                (std::vector<std::pair<std::string, unsigned>>{{c.message, ui::MB_OK | ui::MB_ICONEXCLAMATION}}));
+    } else {
+      EXPECT_TRUE(boxes.empty());
     }
+  }
+}
+
+// The EFT-POS operations send the time-out too: a typed one that is no whole
+// number stops them before anything is sent or asked.
+TEST_F(ConnectivityTest, EftPosOperationsRefuseATimeoutThatIsNoWholeNumber) {
+  for (const int button : {IDC_GET_EFTPOS_MASTER_KEY, IDC_CHECK_EFTPOS_CONNECTION}) {
+    SCOPED_TRACE(button);
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    AnswerAllReads(0);
+    Run([&](cVer23Connection& d) {
+      d.SetDlgItemText(IDC_EFTPOS_TIMEOUT, "12.5");
+      sent.clear();
+      ASSERT_TRUE(d.GetDlgItem(button).Click());
+      EXPECT_EQ(Sent(), Strings{});
+    });
+    EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, unsigned>>{
+                           {"Timeout: enter a whole number of 0 or more.", ui::MB_OK | ui::MB_ICONEXCLAMATION}}));
+  }
+}
+
+// The TID goes out after "P" and two digits in one frame: a longer one is
+// refused in the prompt, which stays open for a shorter one.
+TEST_F(ConnectivityTest, ATidTooLongForAFrameIsRefusedInThePrompt) {
+  AnswerAllReads(0);
+  boxAnswers = {ui::IDOK, ui::IDOK};
+  Run([&](cVer23Connection& d) {
+    Answer("R09", "T1");
+    sent.clear();
+    ui::test::OnNextModal([](ui::Dialog& prompt) {
+      prompt.SetDlgItemText(1124, std::string(217, 'T'));
+      EXPECT_TRUE(prompt.GetDlgItem(ui::IDOK).Click());
+      EXPECT_FALSE(prompt.IsEnding());
+      prompt.SetDlgItemText(1124, std::string(216, 'T'));
+      EXPECT_TRUE(prompt.GetDlgItem(ui::IDOK).Click());
+    });
+    ASSERT_TRUE(d.GetDlgItem(IDC_GET_EFTPOS_MASTER_KEY).Click());
+    EXPECT_EQ(Sent(), (Strings{"R09", "P0920", "P05" + std::string(216, 'T')}));
   });
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, unsigned>>{
+                         {"Set EFT-POS TID: enter no more than 216 characters.", ui::MB_OK | ui::MB_ICONEXCLAMATION},
+                         {"Successful operation!!!", ui::MB_OK | ui::MB_ICONINFORMATION}}));
 }
 
 TEST_F(ConnectivityTest, GetServerAesKeyReportsTheResultAndShowsTheKey) {

@@ -106,6 +106,22 @@ TEST_F(FreeCommandTest, CommandNumberAndDataTextAsSent) {
   });
 }
 
+// Data too long for one frame is refused before the library is called, with
+// the limit, rather than shown as the device's failure; escapes count as the
+// byte they stand for.
+TEST_F(FreeCommandTest, DataTooLongForAFrameIsRefusedBeforeSending) {
+  RunDialog([&](ui::Dialog& d) {
+    Answer("ok");
+    Send(d, "49", std::string(217, 'x') + "\\t\\n");
+    EXPECT_EQ(sent.size(), 1u);
+    boxAnswers = {ui::IDOK};
+    Send(d, "49", std::string(220, 'x'));
+    EXPECT_EQ(sent.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Send Data: enter no more than 219 characters.");
+  });
+}
+
 TEST_F(FreeCommandTest, AnswerAndStatusShownRaw) {
   struct Case {
     std::string answer;

@@ -80,10 +80,12 @@ TEST_F(HeaderFooterTest, ShowsEachLineInItsRowAndUnchangedOkSendsNothing) {
   EXPECT_TRUE(boxes.empty());
 }
 
-// The unread lines show "Error"; when the VAT number is among them OK is refused.
+// The technician is told that the header was not read whole; the unread lines
+// show "Error"; when the VAT number is among them OK is refused.
 TEST_F(HeaderFooterTest, AFailedReadStopsTheLoadAndBlocksOk) {
   Script({Ok("#SHOP"), Ok("L1"), Ok("L2"), Failed()});
   bool stayedOpen = false;
+  boxAnswers = {ui::IDOK};
   Run([&](ui::Dialog& d) {
     EXPECT_EQ(d.GetDlgItemText(EditOf(2)), "L2");
     for (int n = 3; n < 10; ++n) EXPECT_EQ(d.GetDlgItemText(EditOf(n)), "Error") << n;
@@ -93,7 +95,10 @@ TEST_F(HeaderFooterTest, AFailedReadStopsTheLoadAndBlocksOk) {
   });
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(sent, Reads(4));
-  EXPECT_EQ(Boxes(), (decltype(Boxes()){{"Only 9 digits number for VAT number!!!", kOkBox}}));
+  EXPECT_EQ(Boxes(), (decltype(Boxes()){{"The header could not be read from the device from Header line 4 on: the lines "
+                                         "not read show \"Error\" and are written only when you type them.",
+                                         kOkBox},
+                                        {"Only 9 digits number for VAT number!!!", kOkBox}}));
 }
 
 TEST_F(HeaderFooterTest, TheVatNumberMustBeExactlyNineDigitBytes) {

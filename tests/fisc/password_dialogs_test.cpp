@@ -137,6 +137,31 @@ TEST_F(PriceDialogTest, AsksBeforeAPriceOfOneOrMore) {
   EXPECT_TRUE(sent.empty());
 }
 
+// The test sale carries the price and the line in one frame: a line too long
+// for it is refused before the receipt is opened.
+TEST_F(PriceDialogTest, ALineTooLongForTheSaleRecordIsRefused) {
+  for (const size_t length : {208u, 209u}) {
+    SCOPED_TRACE(length);
+    boxes.clear();
+    if (length == 209) boxAnswers = {ui::IDOK};
+    CenterPrice dialog;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      d.SetDlgItemText(IDC_PRICE, "0.99");
+      d.SetDlgItemText(IDC_SECOND_LINE, std::string(length, 'L'));
+      d.GetDlgItem(ui::IDOK).Click();
+      if (!d.IsEnding()) d.GetDlgItem(ui::IDCANCEL).Click();
+    });
+    EXPECT_EQ(dialog.DoModal(), length == 208 ? ui::IDOK : ui::IDCANCEL);
+    if (length == 209) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "Text line: enter no more than 208 characters.");
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+  }
+  EXPECT_TRUE(sent.empty());
+}
+
 class DatePeriodTest : public FakeDeviceTest {};
 
 TEST_F(DatePeriodTest, UnchangedDatesAreTheMomentOfConstruction) {

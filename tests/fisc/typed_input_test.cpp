@@ -37,9 +37,14 @@ using Texts = std::vector<std::string>;
 using Action = std::function<void(ui::Dialog&)>;
 namespace fs = std::filesystem;
 
-// The technician types text that may lie outside code page 1253.
+// The technician replaces a field's text, which may lie outside code page
+// 1253, as typing or pasting does: through the field's own checks.
 Action Type(int id, const char* utf8) {
-  return [id, utf8](ui::Dialog& d) { static_cast<QLineEdit*>(d.GetDlgItem(id).widget())->setText(QString::fromUtf8(utf8)); };
+  return [id, utf8](ui::Dialog& d) {
+    auto* edit = static_cast<QLineEdit*>(d.GetDlgItem(id).widget());
+    edit->selectAll();
+    edit->insert(QString::fromUtf8(utf8));
+  };
 }
 Action Both(Action a, Action b) {
   return [a, b](ui::Dialog& d) {
@@ -68,6 +73,12 @@ std::string NoComma(const std::string& field) {
 }
 std::string NoControl(const std::string& field) {
   return field + " cannot hold a line feed, a tab or another control character.";
+}
+std::string TooLong(const std::string& field, int limit) {
+  return field + ": enter no more than " + std::to_string(limit) + " characters.";
+}
+std::string NotAnAddress(const std::string& field) {
+  return field + ": enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
 }
 std::string NotRead(const std::string& fields) { return "Not read from the device, so not written: " + fields + "."; }
 std::string Refused(const std::string& fields) {
@@ -112,6 +123,16 @@ class TypedInputTest : public simtest::SimulatedDeviceTest {
     fs::remove_all(dir_);
   }
 
+  // OK once with the device refusing what the row's device refuses, then the
+  // device takes everything: the runner's OK shows what is sent then.
+  Action RefusedThenAccepted(Action type, Device accepting) {
+    return [this, type, accepting](ui::Dialog& d) {
+      type(d);
+      d.GetDlgItem(ui::IDOK).Click();
+      sim.SetResponder(accepting.Responder());
+    };
+  }
+
   void Check(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
@@ -124,7 +145,11 @@ class TypedInputTest : public simtest::SimulatedDeviceTest {
   fs::path dir_;
 };
 
+using resources::fisc_connectivity::IDC_AES_KEY_URL;
+using resources::fisc_connectivity::IDC_EFTPOS_IP;
 using resources::fisc_connectivity::IDC_EFTPOS_PORT;
+using resources::fisc_connectivity::IDC_EFTPOS_TIMEOUT;
+using resources::fisc_connectivity::IDC_FIND_IP;
 using resources::fisc_connectivity::IDC_TAX_SERVER_URL;
 
 TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
@@ -141,6 +166,10 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
   unreadConn.refuses = {{176, "R02"}, {176, "R06"}};
   Device refusingConn = conn;
   refusingConn.refuses = {{176, "P03"}};
+  Device undefinedByte = conn;
+  undefinedByte.holds[{176, "R02"}] = "http://t\xAA\x81x";
+  std::string alphas = "http://";
+  for (int i = 0; i < 209; ++i) alphas += "\u03B1";
 
   Device servers;
   for (int n = 0; n < 4; ++n) servers.holds[{146, std::to_string(n)}] = "1.1.1." + std::to_string(n) + "ACQ10" + std::to_string(n);
@@ -151,6 +180,10 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
   unreadServers.refuses = {{146, "0"}};
   Device refusingServers = servers;
   refusingServers.refuses = {{148, "2"}};
+  const std::string longUrl = "http://" + std::string(210, 'u');
+  const std::string longEntry(219, '1');
+  const auto typed = [](int id, const char* text) { return [=](ui::Dialog& d) { d.SetDlgItemText(id, text); }; };
+  const auto uncheckFindIp = [](ui::Dialog& d) { d.GetDlgItem(IDC_FIND_IP).Click(); };
 
   Check({
       {"a letter outside the code page", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://caf\u00E9.gr"), {},
@@ -170,11 +203,57 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
        Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}, {176, "P0920"}} +
            reload,
        {"Write parameter error !!!"}},
+      {"a refused write, then OK sends the typed value", connectivity, refusingConn,
+       RefusedThenAccepted(Type(IDC_AES_KEY_URL, "http://new"), conn),
+       Frames{{176, "P02http://tax"}, {176, "P03http://new"}, {176, "P04http://eft"}, {176, "P064000"}, {176, "P0920"}} +
+           reload,
+       {"Write parameter error !!!"}},
+      {"bytes the code page leaves undefined, read and left unchanged", connectivity, undefinedByte, kNothing,
+       Frames{{176, "P02http://t\xAA\x81x"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"},
+              {176, "P0920"}} +
+           reload,
+       {}},
+      {"\u00FF typed", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://\u00FF"), {},
+       {NotInCodePage("Tax server connection URL", 8)}},
+      {"a URL too long for a frame", connectivity, conn, Type(IDC_TAX_SERVER_URL, longUrl.c_str()), {},
+       {TooLong("Tax server connection URL", 216)}},
+      {"the longest URL, counted in the device's bytes", connectivity, conn, Type(IDC_TAX_SERVER_URL, alphas.c_str()),
+       Frames{{176, "P02http://" + std::string(209, '\xE1')}, {176, "P03http://aes"}, {176, "P04http://eft"},
+              {176, "P064000"}, {176, "P0920"}} +
+           reload,
+       {}},
+      {"port 65536", connectivity, conn, typed(IDC_EFTPOS_PORT, "65536"), {},
+       {"EFT-POS port: enter a number from 0 to 65535."}},
+      {"port -1", connectivity, conn, typed(IDC_EFTPOS_PORT, "-1"), {},
+       {"EFT-POS port: enter a number from 0 to 65535."}},
+      {"a port pasted with spaces", connectivity, conn, typed(IDC_EFTPOS_PORT, " 5000 "),
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P065000"}, {176, "P0920"}} +
+           reload,
+       {}},
+      {"time-out 12.5", connectivity, conn, typed(IDC_EFTPOS_TIMEOUT, "12.5"), {},
+       {"Timeout: enter a whole number of 0 or more."}},
+      {"time-out 1e3", connectivity, conn, typed(IDC_EFTPOS_TIMEOUT, "1e3"), {},
+       {"Timeout: enter a whole number of 0 or more."}},
+      {"time-out -5", connectivity, conn, typed(IDC_EFTPOS_TIMEOUT, "-5"), {},
+       {"Timeout: enter a whole number of 0 or more."}},
+      {"time-out abc", connectivity, conn, typed(IDC_EFTPOS_TIMEOUT, "abc"), {},
+       {"Timeout: enter a whole number of 0 or more."}},
+      {"EFT-POS IP 256.1.1.1", connectivity, conn, Both(uncheckFindIp, typed(IDC_EFTPOS_IP, "256.1.1.1")), {},
+       {NotAnAddress("EFT-POS IP")}},
+      {"a Greek EFT-POS IP", connectivity, conn, Both(uncheckFindIp, Type(IDC_EFTPOS_IP, "\u03B1.1.1.1")), {},
+       {NotAnAddress("EFT-POS IP")}},
       {"entry 0 not read, then OK", middleware, unreadServers, kNothing, {{146, "0"}},
        {NotRead("Row 1, Row 2, Row 3, Row 4")}},
       {"a letter outside the code page", middleware, servers, Type(IDC_MIDDLEWARE_ROW1, "1.1.1.1ACQ\u0141"), {},
        {NotInCodePage("Row 1", 11)}},
       {"a write refused", middleware, refusingServers, kNothing, serversWritten + serversRead, {Refused("Row 2")}},
+      {"a refused write, then OK sends the typed value", middleware, refusingServers,
+       RefusedThenAccepted(Type(IDC_MIDDLEWARE_ROW2, "9.9.9.9ACQ999"), servers),
+       Frames{{148, "01.1.1.0ACQ100"}, {148, "11.1.1.1ACQ101"}, {148, "29.9.9.9ACQ999"}, {148, "31.1.1.3ACQ103"}} +
+           serversRead,
+       {Refused("Row 2")}},
+      {"an entry too long for a frame", middleware, servers, Type(IDC_MIDDLEWARE_ROW1, longEntry.c_str()), {},
+       {TooLong("Row 1", 218)}},
   });
 }
 
@@ -192,6 +271,15 @@ TEST_F(TypedInputTest, TcpIpSettings) {
        {"Static IP: 300 is not a valid entry. Specify a value between 0 and 255."}},
       {"an address typed", tcpIp, device, type("10.0.0.2"), {{37, "P0,10,0,0,2,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}},
        {}},
+      {"a three-octet address", tcpIp, device, type("192.168.1"), {}, {NotAnAddress("Static IP")}},
+      {"an empty octet", tcpIp, device, type("192..1.10"), {}, {NotAnAddress("Static IP")}},
+      {"a cleared gateway", tcpIp, device, [](ui::Dialog& d) { d.SetDlgItemText(resources::IDC_TCPIP_GATEWAY, ""); },
+       {}, {NotAnAddress("Gateway")}},
+      {"an address pasted with spaces around it", tcpIp, device, Type(resources::IDC_TCPIP_STATIC_IP, " 10.0.0.2 "),
+       {{37, "P0,10,0,0,2,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}}, {}},
+      {"a paste that is no address leaves the field as it was", tcpIp, device,
+       Type(resources::IDC_TCPIP_STATIC_IP, "10.0.0.2/24"),
+       {{37, "P0,192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}}, {}},
       {"failed read, then OK", tcpIp, unread, kNothing, {}, {"Check device connection and \"SIG\" mode !!!"}},
   });
 }
@@ -205,6 +293,23 @@ TEST_F(TypedInputTest, UrlSerialNumberAndVatRates) {
   device.holds = {{{149, "R97"}, "97,http://qr.gr/v?a=1,b=2"}, {{97, ""}, "6.00,13.00,24.00,36.00"}};
   Device unread = device;
   unread.refuses = {{149, "R"}, {97, ""}};
+  Device zeroRate = device;
+  zeroRate.holds[{97, ""}] = "6.00,13.00,24.00,0.00";
+  Device partial = device;
+  partial.holds[{97, ""}] = "6.00,13.00,-1,abc";
+  const std::string ratesNotRead =
+      "The VAT rates could not be read from the device: OK writes them only once you have typed all four.";
+  const auto typeRates = [](const char* a, const char* b, const char* c, const char* d) {
+    return [=](ui::Dialog& dialog) {
+      const int ids[4] = {IDC_VAT_RATE_A, IDC_VAT_RATE_B, IDC_VAT_RATE_C, IDC_VAT_RATE_D};
+      const char* typed[4] = {a, b, c, d};
+      for (int i = 0; i < 4; ++i) {
+        if (typed[i] != nullptr) Type(ids[i], typed[i])(dialog);
+      }
+    };
+  };
+  const std::string longUrl = "http://" + std::string(209, 'u');
+  const std::string longSerial(216, '1');
   Check({
       {"a stored URL with commas, unchanged", url, device, kNothing, {{149, "P97,http://qr.gr/v?a=1,b=2"}}, {}},
       {"failed read, then OK", url, unread, kNothing, {},
@@ -229,8 +334,40 @@ TEST_F(TypedInputTest, UrlSerialNumberAndVatRates) {
          });
        },
        {}, {NotInCodePage("Service Password", 2)}},
-      {"failed read, then OK", rates, unread, kNothing, {},
-       {"The VAT rates could not be read from the device: OK writes them only when you change them."}},
+      {"failed read, then OK", rates, unread, kNothing, {}, {ratesNotRead}},
+      {"a rate of 0 read and kept", rates, zeroRate, WithPassword(Type(IDC_VAT_RATE_A, "6.5")),
+       {{181, "pw"}, {96, "6.50,13.00,24.00,0.00"}}, {}},
+      {"failed read, then a change to A", rates, unread, typeRates("7", nullptr, nullptr, nullptr), {},
+       {ratesNotRead, "Not written: the four VAT rates go out together, and these were neither read from the device "
+                      "nor typed: group \xC2, group \xC3, group \xC4."}},
+      {"failed read, then all four typed", rates, unread, WithPassword(typeRates("7", "13", "24", "0")),
+       {{181, "pw"}, {96, "7.00,13.00,24.00,0.00"}}, {ratesNotRead}},
+      {"failed read, then Set default", rates, unread,
+       WithPassword([](ui::Dialog& d) { d.GetDlgItem(IDC_VAT_SET_DEFAULT).Click(); }),
+       {{181, "pw"}, {96, "6.00,13.00,23.00,36.00"}}, {ratesNotRead}},
+      {"groups without a rate, then a change to A", rates, partial, typeRates("7", nullptr, nullptr, nullptr), {},
+       {"The device gave no VAT rate for group \xC3, group \xC4: OK writes the four rates together, so only once you "
+        "have typed these.",
+        "Not written: the four VAT rates go out together, and these were neither read from the device nor typed: "
+        "group \xC3, group \xC4."}},
+      {"groups without a rate, untouched", rates, partial, kNothing, {},
+       {"The device gave no VAT rate for group \xC3, group \xC4: OK writes the four rates together, so only once you "
+        "have typed these."}},
+      {"a rate of -1", rates, device, typeRates(nullptr, "-1", nullptr, nullptr), {},
+       {"VAT group \xC2: enter a rate of 0 or more."}},
+      {"a rate typed as an exponent", rates, device, WithPassword(typeRates(nullptr, nullptr, nullptr, "1.5e1")),
+       {{181, "pw"}, {96, "6.00,13.00,24.00,15.00"}}, {}},
+      {"a rate with spaces pasted around it", rates, device,
+       WithPassword(typeRates(" 6.5 ", nullptr, nullptr, nullptr)),
+       {{181, "pw"}, {96, "6.50,13.00,24.00,36.00"}}, {}},
+      {"a URL too long for a frame", url, device, Type(IDC_URL, longUrl.c_str()), {}, {TooLong("Set QR URL", 215)}},
+      {"\u00AA in the URL", url, device, Type(IDC_URL, "http://qr.gr/\u00AA"), {}, {NotInCodePage("Set QR URL", 14)}},
+      {"a C1 control in the URL", url, device, Type(IDC_URL, "http://qr.gr/\u0085"), {},
+       {NotInCodePage("Set QR URL", 14)}},
+      {"\u00FF in the serial number", serial, device, Type(IDC_SERIAL_NUMBER, "KMT\u00FF"), {},
+       {NotInCodePage("SN", 4)}},
+      {"a serial number too long for a frame", serial, device, Type(IDC_SERIAL_NUMBER, longSerial.c_str()), {},
+       {TooLong("SN", 215)}},
   });
 }
 
@@ -241,6 +378,7 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
   device.holds = {{{196, ""}, "0,0"}};
   Device refusing = device;
   refusing.refuses = {{102, ""}};
+  const std::string longName(212, 'N');
   const auto fill = [](const char* number, const char* second, const char* third) {
     return [=](ui::Dialog& d) {
       d.SetDlgItemText(resources::IDC_CLERK_NUMBER, number);
@@ -257,6 +395,7 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
       {"a comma in the new password", password, device, fill("5", "1234", "1,2"), {}, {NoComma("New password")}},
       {"the name refused", name, refusing, fill("5", "1234", "MARIA"), {{196, ""}, {102, "05,1234,MARIA"}},
        {Refused("Operator name")}},
+      {"a name too long for a frame", name, device, fill("5", "1234", longName.c_str()), {}, {TooLong("Name", 211)}},
   });
 }
 
@@ -267,6 +406,9 @@ TEST_F(TypedInputTest, Departments) {
   device.holds = {{{196, ""}, "0,0"}, {{131, "R3"}, "3,7,TEA\n\xC2,1.20,0,0,0,0,1,0,2,0,0"}};
   Device unread = device;
   unread.refuses = {{131, "R1"}};
+  Device refusing = device;
+  refusing.refuses = {{131, "P3"}};
+  const std::string longName(200, 'N');
   Frames reads;
   for (int n = 1; n <= 24; ++n) reads.emplace_back(131, "R" + std::to_string(n));
   const Frames report = {{196, ""}};
@@ -281,6 +423,13 @@ TEST_F(TypedInputTest, Departments) {
        {NotInCodePage("Name of department 3", 2)}},
       {"a comma in a maximum price", departments, device, Type(kDeptMaxPriceIds[2], "1,234.50"), {},
        {NoComma("Max price of department 3")}},
+      {"a refused write, then OK sends the typed value", departments, refusing,
+       RefusedThenAccepted(Type(kDeptNameIds[2], "COFFEE"), device),
+       report + Frames{{131, "P3,COFFEE\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {Refused("department 3")}},
+      {"a name too long for a frame", departments, device, Type(kDeptNameIds[2], longName.c_str()), {},
+       {TooLong("Name of department 3", 199)}},
+      {"a C1 control in a name", departments, device, Type(kDeptNameIds[2], "TEA\u0081"), {},
+       {NotInCodePage("Name of department 3", 4)}},
       {"failed read, then a VAT group chosen", departments, unread,
        [](ui::Dialog& d) { d.GetDlgItem(kDeptVatIds[0]).SetCurSel(1); },
        report + Frames{{131, "P3,TEA\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {NotRead("department 1")}},
@@ -313,13 +462,24 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {Refused("Header line 2") + " The changed lines after it were not sent either."}},
       {"the confirmation refused", header, unconfirmed, WithPassword(Type(edit(1), "NEW")),
        {{181, "pw"}, {196, ""}, {43, "1NEW"}, {182, ""}}, {Refused("Header confirmation")}},
-      {"failed read, then OK", header, unread, Type(edit(8), "AD"), {}, {"Only 9 digits number for VAT number!!!"}},
+      {"failed read, then OK", header, unread, Type(edit(8), "AD"), {},
+       {"The header could not be read from the device from Header line 4 on: the lines not read show \"Error\" and "
+        "are written only when you type them.",
+        "Only 9 digits number for VAT number!!!"}},
+      {"a plain line starting with #", header, device, Type(edit(1), "#1 SHOP"), {},
+       {"Header line 2: a line that is not bold cannot start with \"#\": tick Bold, or start it otherwise."}},
+      {"a bold line starting with #", header, device,
+       WithPassword(Both(Type(edit(1), "#1 SHOP"), [](ui::Dialog& d) { d.CheckDlgButton(IDC_BOLD_FIRST + 1, 1); })),
+       {{181, "pw"}, {196, ""}, {43, "1##1 SHOP"}, {182, ""}}, {}},
+      {"\u00D2 in an advertisement line", header, device, Type(edit(9), "AD\u00D2"), {},
+       {NotInCodePage("Advertisement line 2", 3)}},
   });
 }
 
 TEST_F(TypedInputTest, Fiscalisation) {
   using namespace resources::fisc_fiscalization;
   const RunFn fiscalize = &TypedInputTest::Run<CFiscalization>;
+  const std::string longSerial(219, '1');
   Device device;
   device.holds = {{{197, ""}, "1"}, {{72, "\xCA\xCC\xD4" "123,"}, "1"}};
   Check({
@@ -328,6 +488,10 @@ TEST_F(TypedInputTest, Fiscalisation) {
       {"a comma in the serial number", fiscalize, device, Type(IDC_FISCAL_SERIAL, "KMT,123"), {}, {NoComma("SN")}},
       {"a letter outside the code page", fiscalize, device, Type(IDC_FISCAL_SERIAL, "KM\u0162"), {},
        {NotInCodePage("SN", 3)}},
+      {"a position the code page leaves undefined", fiscalize, device, Type(IDC_FISCAL_SERIAL, "KMT\u00D20001"), {},
+       {NotInCodePage("SN", 4)}},
+      {"a serial number too long for a frame", fiscalize, device, Type(IDC_FISCAL_SERIAL, longSerial.c_str()), {},
+       {TooLong("SN", 218)}},
   });
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ namespace {
 
 constexpr std::array<unsigned char, 6> kRefused{0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr const char* kRatesNotRead =
-    "The VAT rates could not be read from the device: OK writes them only when you change them.";
+    "The VAT rates could not be read from the device: OK writes them only once you have typed all four.";
+std::string NoRateFor(const std::string& groups) {
+  return "The device gave no VAT rate for " + groups +
+         ": OK writes the four rates together, so only once you have typed these.";
+}
 
 // OK answers Enter; Cancel beside it.
 void ExpectOkAndCancel(ui::Dialog& d) {
@@ -245,29 +250,34 @@ class VatRatesDialogTest : public fisctest::FakeLibraryTest {
   }
 };
 
-TEST_F(VatRatesDialogTest, ReadShowsPositiveRatesElseTheConstructionValues) {
+// A rate of 0 is a rate; a group without one keeps its construction value and
+// the technician is told which.
+TEST_F(VatRatesDialogTest, ReadShowsRatesOfZeroOrMoreElseTheConstructionValues) {
   struct Case {
     fisctest::Reply reply;
     std::vector<std::string> shown;
+    std::optional<std::string> box;
   };
   const Case cases[] = {
-      {{0, "6.00,13.00,24.00,36.00", {}}, {"6", "13", "24", "36"}},
-      {{0, "5.5,17,0.25,100", {}}, {"5.5", "17", "0.25", "100"}},
-      {{0, "0,-3,abc,0.00", {}}, {"6", "13", "24", "36"}},  // not the "Set default" values
-      {{0, "9", {}}, {"9", "13", "24", "36"}},
-      {{0, ",,17,, 9.5,,12.5%,+4", {}}, {"17", "9.5", "12.5", "4"}},
-      {{0, "nan,inf,1e400,7", {}}, {"6", "13", "24", "7"}},
-      {{0, "1,2,3,4", kRefused}, {"6", "13", "24", "36"}},
-      {{-1, "", {}}, {"6", "13", "24", "36"}},
+      {{0, "6.00,13.00,24.00,36.00", {}}, {"6", "13", "24", "36"}, std::nullopt},
+      {{0, "5.5,17,0.25,100", {}}, {"5.5", "17", "0.25", "100"}, std::nullopt},
+      {{0, "6.00,13.00,24.00,0.00", {}}, {"6", "13", "24", "0"}, std::nullopt},
+      // The construction values, not the "Set default" ones.
+      {{0, "0,-3,abc,-0", {}}, {"0", "13", "24", "0"}, NoRateFor("group \xC2, group \xC3")},
+      {{0, "9", {}}, {"9", "13", "24", "36"}, NoRateFor("group \xC2, group \xC3, group \xC4")},
+      {{0, ",,17,, 9.5,,12.5%,+4", {}}, {"17", "9.5", "12.5", "4"}, std::nullopt},
+      {{0, "nan,inf,1e400,7", {}}, {"6", "13", "24", "7"}, NoRateFor("group \xC1, group \xC2, group \xC3")},
+      {{0, "1,2,3,4", kRefused}, {"6", "13", "24", "36"}, kRatesNotRead},
+      {{-1, "", {}}, {"6", "13", "24", "36"}, kRatesNotRead},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.answer);
     sent.clear();
     boxes.clear();
-    const bool read = c.reply.result == 0 && c.reply.status[0] == 0;
-    if (!read) boxAnswers = {ui::IDOK};
+    if (c.box) boxAnswers = {ui::IDOK};
     replies.push_back(c.reply);
     ui::test::OnNextModal([&](ui::Dialog& d) {
-      EXPECT_EQ(Shown(d), c.shown) << c.reply.answer;
+      EXPECT_EQ(Shown(d), c.shown);
       ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
     });
     CSetTaxRates dialog;
@@ -275,10 +285,10 @@ TEST_F(VatRatesDialogTest, ReadShowsPositiveRatesElseTheConstructionValues) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Sent{CMD_GET_VAT_RATES, ""}));
     EXPECT_EQ(sent[0].waitCursorDepth, 1);
-    if (read) {
-      EXPECT_TRUE(boxes.empty());
+    if (c.box) {
+      EXPECT_EQ(Boxes(), (decltype(Boxes()){{*c.box, fisctest::kOkBox}}));
     } else {
-      EXPECT_EQ(Boxes(), (decltype(Boxes()){{kRatesNotRead, fisctest::kOkBox}}));
+      EXPECT_TRUE(boxes.empty());
     }
   }
 }
@@ -296,7 +306,7 @@ TEST_F(VatRatesDialogTest, AcceptedPasswordWritesTwoDecimalsAndCloses) {
       {true, true, {}, "6.00,13.00,23.00,36.00"},
       {true, true, {"1"}, "1.00,13.00,23.00,36.00"},  // typed after the defaults
       {true, false, {"6.499", " 13.126 ", "+0.004", "1234.5"}, "6.50,13.13,0.00,1234.50"},
-      {true, false, {"100", "-1", "1e2", "0"}, "100.00,-1.00,100.00,0.00"},
+      {true, false, {"100", "-0", "1e2", "0"}, "100.00,0.00,100.00,0.00"},
       {false, false, {"6,5", "13"}, "6.50,13.00,24.00,36.00"},  // the decimal comma
   };
   for (const Case& c : cases) {
@@ -378,16 +388,28 @@ TEST_F(VatRatesDialogTest, NothingWrittenWithoutPasswordOrWithBadRates) {
     EXPECT_TRUE(d.IsOpen() && !d.IsEnding());
 
     // Bad rates: the message, no password prompt.
-    for (const char* bad : {"", "2x", "1,000.5", "nan", "inf", "1e400", "\xC1"}) {
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "Enter a number."},
+        {"2x", "Enter a number."},
+        {"1,000.5", "Enter a number."},
+        {"nan", "Enter a number."},
+        {"inf", "Enter a number."},
+        {"1e400", "Enter a number."},
+        {"\xC1", "Enter a number."},
+        {"-1", "VAT group \xC3: enter a rate of 0 or more."},
+        {"-0.001", "VAT group \xC3: enter a rate of 0 or more."},
+        {"1e60", "VAT group \xC3: the rate is too large to send."},
+    };
+    for (const auto& [typed, message] : bad) {
       const size_t before = boxes.size();
-      Type(d, {"6", "13", bad, "36"});
+      Type(d, {"6", "13", typed, "36"});
       boxAnswers.push_back(ui::IDOK);
       ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
-      ASSERT_EQ(boxes.size(), before + 1) << bad;
-      EXPECT_EQ(boxes.back().text, "Enter a number.");
+      ASSERT_EQ(boxes.size(), before + 1) << typed;
+      EXPECT_EQ(boxes.back().text, message);
       EXPECT_EQ(boxes.back().caption, ui::AppTitle());
       EXPECT_EQ(boxes.back().flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-      EXPECT_TRUE(d.IsOpen() && !d.IsEnding()) << bad;
+      EXPECT_TRUE(d.IsOpen() && !d.IsEnding()) << typed;
     }
     ASSERT_TRUE(d.GetDlgItem(ui::IDCANCEL).Click());
   });

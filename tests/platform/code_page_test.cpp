@@ -18,7 +18,8 @@ TEST(SettingsText, Utf8TakesOnlyWhatCodePage1253Holds) {
       {"ASCII", "Key 1234", true, "Key 1234"},
       {"Greek", "\xCE\x9A\xCE\xBB\xCE\xB5\xCE\xB9\xCE\xB4\xCE\xAF", true, "\xCA\xEB\xE5\xE9\xE4\xDF"},  // Κλειδί
       {"signs", "\xE2\x82\xAC\xE2\x80\x99\xC2\xA3", true, "\x80\x92\xA3"},                            // €’£
-      {"a byte the code page leaves undefined", "\xC2\x81", true, "\x81"},
+      {"a byte the code page leaves undefined", "\xC2\x81", false, ""},
+      {"another undefined byte", "\xC3\x92", false, ""},  // U+00D2
       {"letter outside the code page", "caf\xC3\xA9", false, ""},
       {"beyond the basic plane", "\xF0\x9F\x94\x91", false, ""},
       {"Greek bytes written as they are", "\xCA\xEB", false, ""},

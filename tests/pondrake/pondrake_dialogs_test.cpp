@@ -8,6 +8,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "../support/ChildProcess.h"
 #include "../ui/UiTestSupport.h"
 #include "BootloaderSimulator.h"
 #include "PondrakeDlg.h"
@@ -129,6 +130,37 @@ TEST_F(PondrakeDialogsTest, SelectFileShowsTheChosenPathAndACancelKeepsIt) {
   EXPECT_EQ(fileDialogs[0].filter, "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*||");
 }
 
+// The image about to be written can be told by its name: a path too long for
+// its field keeps its start and its file name with the middle elided, and
+// stands whole as the field's tooltip; a short one shows whole.
+TEST_F(PondrakeDialogsTest, TheChosenPathShowsItsFileNameAndStandsWholeAsTooltip) {
+  const std::string folder = "/home/technician/service/firmware images for the shop counters/" + std::string(60, 'x');
+  const std::string paths[] = {"/tmp/fw.bin", folder + "/firmware-2.5.0.1-release.bin"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    fileAnswers = {path};
+    CPondrakeDlg main;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+      auto* label = qobject_cast<QLabel*>(d.GetDlgItem(IDC_IMAGE_PATH).widget());
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->toolTip().toStdString(), path);
+      EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).GetLocalText(), path);
+      const QString shown = label->text();
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+      if (path.size() < 20) {
+        EXPECT_EQ(shown.toStdString(), path);
+      } else {
+        EXPECT_TRUE(shown.startsWith("/home/")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("/firmware-2.5.0.1-release.bin")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      }
+      ui::test::PressKey(d, Qt::Key_Escape);
+    });
+    main.DoModal();
+  }
+}
+
 // Start hands the dialog's values to the worker; its error texts show in the
 // progress dialog, which then closes at once.
 TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
@@ -201,7 +233,7 @@ TEST_F(PondrakeDialogsTest, UploadFromAnAccentedPathThroughTheBootloaderShowsPro
   Handshake atClose;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     Choose(d, path, device.SlavePath());
-    EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).widget()->property("text").toString(), QString::fromStdString(path));
+    EXPECT_EQ(d.GetDlgItem(IDC_IMAGE_PATH).GetLocalText(), path);
     ui::test::OnNextModal([&](ui::Dialog& progress) {
       RecordAtClose(progress, atClose);
       EXPECT_TRUE(WaitFor([&] {
@@ -312,6 +344,26 @@ TEST_F(PondrakeDialogsTest, EncryptFailuresShowWarningBoxes) {
   EXPECT_NE(boxes[1].text.find("Pondrake.conf"), std::string::npos) << boxes[1].text;
   EXPECT_EQ(boxes[1].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
   EXPECT_FALSE(fs::exists(dir / "fw_img.bin"));
+}
+
+// Without a display the program says first that it needs one, then the
+// toolkit's text follows; it ends with exit code 1, not an abort.
+TEST(PondrakeProgram, WithoutADisplayItSaysOneIsNeededAndEndsWithExitCodeOne) {
+  const fs::path error = fs::temp_directory_path() / ("pondrake_stderr_" + std::to_string(::getpid()));
+  for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=no-such-platform"}) {
+    SCOPED_TRACE(platform);
+    const test_support::ChildRun run = test_support::RunProgram(
+        PONDRAKE_PROGRAM_PATH, fs::temp_directory_path(), {platform, "DISPLAY", "WAYLAND_DISPLAY"}, error);
+    EXPECT_EQ(run.exitCode, 1);
+    std::ifstream in(error);
+    std::string first, rest, line;
+    std::getline(in, first);
+    while (std::getline(in, line)) rest += line + "\n";
+    EXPECT_EQ(first,
+              "Pondrake needs a display: run it on a desktop, or set QT_QPA_PLATFORM=offscreen to run it without one.");
+    EXPECT_NE(rest.find("no Qt platform plugin could be initialized"), std::string::npos) << rest;
+  }
+  fs::remove(error);
 }
 
 }  // namespace

@@ -256,6 +256,12 @@ TEST_F(DialogLayerTest, TextTheCodePageCannotHoldIsRefusedNamingItsField) {
       {kName, "\u20AC\U0001F600b", "Name: character 2 is not in code page 1253, the device's character set."},
       {kPassword, "\u043F\u0430\u0440", "Everything: character 1 is not in code page 1253, the device's character set."},
       {kPort, "COM\u0141", "Everything: character 4 is not in code page 1253, the device's character set."},
+      // Positions the code page leaves undefined, which the round trip maps to themselves.
+      {kName, "\u00AA", "Name: character 1 is not in code page 1253, the device's character set."},
+      {kName, "KMT\u00D20001", "Name: character 4 is not in code page 1253, the device's character set."},
+      {kName, "ab\u00FF", "Name: character 3 is not in code page 1253, the device's character set."},
+      {kName, "a\u0081", "Name: character 2 is not in code page 1253, the device's character set."},
+      {kName, "\u009F", "Name: character 1 is not in code page 1253, the device's character set."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -289,6 +295,33 @@ TEST_F(DialogLayerTest, TextTheCodePageCannotHoldIsRefusedNamingItsField) {
     d.EndDialog(ui::IDOK);
   });
   EXPECT_EQ(dialog.name, "\xCA\x80\xA3");
+}
+
+// Bytes the code page leaves undefined, as a device holds them: left unchanged
+// they go back as they came; once the text is edited they are refused.
+TEST_F(DialogLayerTest, UndefinedBytesFromTheProgramRoundTripOnlyWhileUnchanged) {
+  const std::string held = "KMT\xD2\x81\xFF";
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "unchanged");
+    boxes.clear();
+    boxAnswers.assign(edited ? 1 : 0, ui::IDOK);
+    EverythingDialog dialog;
+    dialog.name = held;
+    bool taken = false;
+    RunWith(dialog, [&](ui::Dialog& d) {
+      if (edited) static_cast<QLineEdit*>(d.GetDlgItem(kName).widget())->insert("1");
+      taken = d.UpdateData(true);
+      d.EndDialog(ui::IDOK);
+    });
+    EXPECT_EQ(taken, !edited);
+    EXPECT_EQ(dialog.name, held);
+    if (edited) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "Name: character 4 is not in code page 1253, the device's character set.");
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+  }
 }
 
 TEST_F(DialogLayerTest, MessageBoxHookRecordsFlagsAndReturnsTheScriptedAnswer) {

@@ -38,7 +38,7 @@ int FirstCharOutsideCp1253(const QString& text) {
     if (secondHalf) continue;
     ++position;
     unsigned char byte = 0;
-    if (!platform::Cp1253Byte(qc.unicode(), byte)) return position;
+    if (!platform::Cp1253Byte(qc.unicode(), byte) || !platform::Cp1253Defines(byte)) return position;
   }
   return 0;
 }

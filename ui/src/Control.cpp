@@ -38,9 +38,14 @@ QStringList ItemsOf(QWidget* w) {
 
 bool IsSorted(QWidget* w) { return w->property("zel_sort").toBool(); }
 
+// The text the program last put into a control, kept beside it.
+constexpr char kProgramText[] = "zel_program_text";
+
 QString TextOf(QWidget* w) {
   QString text;
-  if (auto* label = qobject_cast<QLabel*>(w)) {
+  if (auto* path = dynamic_cast<PathLabel*>(w)) {
+    text = path->Path();
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
     text = label->text();
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     text = edit->text();
@@ -61,7 +66,10 @@ QString TextOf(QWidget* w) {
 
 void SetTextOf(QWidget* w, const QString& text) {
   const QSignalBlocker quiet(w);
-  if (auto* label = qobject_cast<QLabel*>(w)) {
+  w->setProperty(kProgramText, text);
+  if (auto* path = dynamic_cast<PathLabel*>(w)) {
+    path->SetPath(text);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
     if (label->text() != text) label->setText(text);
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     edit->setText(text);
@@ -87,7 +95,10 @@ std::string Control::GetWindowText() const { return m_widget ? ToCp1253(TextOf(m
 
 bool Control::TryGetWindowText(std::string& text, int& badChar) const {
   const QString shown = m_widget ? TextOf(m_widget) : QString();
-  badChar = FirstCharOutsideCp1253(shown);
+  // What the program put there and the user left as it was (a device's text)
+  // goes back byte for byte, bytes the code page leaves undefined included.
+  const QVariant given = m_widget ? m_widget->property(kProgramText) : QVariant();
+  badChar = given.isValid() && given.toString() == shown ? 0 : FirstCharOutsideCp1253(shown);
   if (badChar != 0) return false;
   text = ToCp1253(shown);
   return true;
@@ -195,6 +206,11 @@ int Control::FindStringExact(std::string_view bytes) const {
 void Control::SetReadOnly(bool readOnly) {
   if (auto* edit = qobject_cast<QLineEdit*>(m_widget)) edit->setReadOnly(readOnly);
   if (auto* plain = qobject_cast<QPlainTextEdit*>(m_widget)) plain->setReadOnly(readOnly);
+}
+
+bool Control::GetModify() const {
+  const auto* edit = qobject_cast<const QLineEdit*>(m_widget);
+  return edit != nullptr && edit->isModified();
 }
 
 void Control::SetAddress(uint32_t address) {

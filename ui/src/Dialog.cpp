@@ -292,6 +292,11 @@ QWidget* MakePushButton(Dialog& dialog, const ControlTemplate& c, QWidget* windo
 // A text label, or a picture that a program fills.
 QWidget* MakeLabel(const ControlTemplate& c, QWidget* window) {
   const bool text = c.kind == ControlKind::Static;
+  if (text && (c.style & kPathEllipsis)) {
+    auto* path = new PathLabel(window);
+    path->SetPath(FromCp1253(c.caption));
+    return path;
+  }
   auto* label = new QLabel(text ? FromCp1253(c.caption) : QString(), window);
   label->setTextFormat(Qt::PlainText);
   Qt::Alignment align = Qt::AlignTop;

@@ -2,6 +2,7 @@
 // Pieces of the dialog layer that its users do not see.
 #include <QDateEdit>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTime>
 #include <functional>
@@ -43,6 +44,23 @@ class IpAddressEdit : public QLineEdit {
   explicit IpAddressEdit(QWidget* parent);
   void SetAddress(uint32_t address);
   int GetAddress(uint32_t& address, std::string* badField) const;
+};
+
+// A static with the path-ellipsis style: the whole path when it fits, else
+// the file name whole after the folders with their middle elided; the whole
+// path is always its tooltip and its text.
+class PathLabel : public QLabel {
+ public:
+  explicit PathLabel(QWidget* parent);
+  void SetPath(const QString& path);
+  const QString& Path() const { return m_path; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Elide();
+  QString m_path;
 };
 
 // A date picker that keeps the time of day it was given, as a date-time

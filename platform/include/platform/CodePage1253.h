@@ -9,12 +9,16 @@
 namespace platform {
 
 char16_t Cp1253Char(unsigned char byte);
-// The byte of a character; false when the code page has none.
+// The byte of a character, the stand-ins of undefined bytes included; false
+// when the code page has none.
 bool Cp1253Byte(char32_t c, unsigned char& byte);
+// False for the bytes the code page leaves undefined: text a person typed may
+// hold none of them, whatever the round trip lets through.
+bool Cp1253Defines(unsigned char byte);
 
 // UTF-8 text, as a settings file holds it, in code page 1253; false (and
 // bytes unspecified) when it is not UTF-8 or holds a character the code page
-// has no byte for. bytes is reserved once, so a secret is never copied.
+// does not define. bytes is reserved once, so a secret is never copied.
 bool Utf8ToCp1253(std::string_view utf8, std::string& bytes);
 
 }  // namespace platform

@@ -16,7 +16,8 @@ QString FromCp1253(std::string_view bytes);
 std::string ToCp1253(const QString& text, bool* lossless = nullptr);
 
 // Position (from 1, in characters) of the first character that code page 1253
-// has no byte for; 0 when every character has one.
+// does not define: one it has no byte for, or the stand-in of a byte it leaves
+// undefined; 0 when there is none. Typed text must hold none of them.
 int FirstCharOutsideCp1253(const QString& text);
 
 }  // namespace ui

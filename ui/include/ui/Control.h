@@ -28,8 +28,9 @@ class Control {
   // A character the code page lacks reads as '?': text the user typed is
   // taken with TryGetWindowText instead.
   std::string GetWindowText() const;
-  // The same without a loss: false when a character has no byte in code page
-  // 1253, badChar then being its position (from 1).
+  // The same without a loss: false when the user's text holds a character
+  // that code page 1253 does not define, badChar then being its position
+  // (from 1). Text the program set and the user left unchanged always passes.
   bool TryGetWindowText(std::string& text, int& badChar) const;
   void SetWindowText(std::string_view text);
   // The same text as local text (a path): never through the code page.
@@ -55,6 +56,8 @@ class Control {
 
   // Edits.
   void SetReadOnly(bool readOnly);
+  // The user changed the text (typing, pasting) since the program last set it.
+  bool GetModify() const;
 
   // IP address fields: first octet in the most significant byte.
   void SetAddress(uint32_t address);

@@ -38,8 +38,10 @@ class DataExchange {
 };
 
 // Text of an edit, static, button or combo box, in code page 1253. Typed text
-// that the code page cannot hold fails the exchange: it is never altered. A
-// label (static) is only shown: saving leaves its member as it is.
+// holding a character the code page does not define fails the exchange: it is
+// never altered. Text the program put there and the user left unchanged goes
+// back byte for byte. A label (static) is only shown: saving leaves its member
+// as it is.
 void DDX_Text(DataExchange& dx, int id, std::string& value);
 void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view field);
 // Numbers in an edit, in the C locale.

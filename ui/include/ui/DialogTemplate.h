@@ -33,6 +33,7 @@ enum ControlStyle : uint32_t {
   kMultiLine = 1u << 9,     // edit
   kCenter = 1u << 11,       // static text alignment
   kRight = 1u << 12,
+  kPathEllipsis = 1u << 13,  // static text: a path too long for it loses its middle, shown whole as its tooltip
 };
 
 // Dialog styles.
