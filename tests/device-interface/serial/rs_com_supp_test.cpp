@@ -37,33 +37,33 @@ class PortFixture {
     if (nameLength > name.size()) name += std::string(nameLength - name.size(), 'x');
     name_ = name;
   }
+  // The name goes first: a port that lost its pseudo-terminal keeps opening the name,
+  // and the number of a closed one goes to the next pseudo-terminal, maybe another test's.
   ~PortFixture() {
-    CloseMaster();
+    Unplug();
     fs::remove_all(dir_);
   }
   const std::string& Name() const { return name_; }
-  // A new pseudo-terminal behind the name (the link is swapped atomically).
+  // A new pseudo-terminal behind the name (the link is swapped atomically), then the
+  // old one closed.
   void Plug() {
-    CloseMaster();
+    int master = -1;
     int slave = -1;
     char path[128];
-    ASSERT_EQ(openpty(&master_, &slave, path, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
     close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const std::string tmp = dir_ + "/link.tmp";
     fs::remove(tmp);
     fs::create_symlink(path, tmp);
     fs::rename(tmp, name_);
-  }
-  // The name goes with the device, as a USB adapter's node does; a stale link
-  // could otherwise lead to a pseudo-terminal number that another test got.
-  void Unplug() {
     CloseMaster();
-    fs::remove(name_);
+    master_ = master;
   }
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
+  // The name goes with the device, as a USB adapter's node does.
+  void Unplug() {
+    fs::remove(name_);
+    CloseMaster();
   }
   int Master() const { return master_; }
   void Send(const std::string& bytes) {
@@ -83,6 +83,11 @@ class PortFixture {
   }
 
  private:
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
   std::string dir_;
   std::string name_;
   int master_ = -1;
