@@ -170,8 +170,10 @@ TEST_F(BootPortTest, SlowFlashRestsBetweenThe128thAnd129thDataByte) {
   ASSERT_EQ(line.size(), 2u + 5 + 1 + 256 + 1);
   const size_t byte128 = 2 + 5 + 1 + 127;  // index of data byte 127 in the log
   EXPECT_GE(line[byte128 + 1].time - line[byte128].time, 390ms);
-  EXPECT_LT(line[byte128].time - line[0].time, 100ms);
-  EXPECT_LT(line.back().time - line[byte128 + 1].time, 100ms);
+  // Nowhere else: a rest of 400 ms before or after would show in these spans, which
+  // take a few ms each (the rest of the bound is for a busy machine).
+  EXPECT_LT(line[byte128].time - line[0].time, 390ms);
+  EXPECT_LT(line.back().time - line[byte128 + 1].time, 390ms);
 }
 
 // The bootloader answers at once here; the frames still keep 10 ms apart.

@@ -3,6 +3,7 @@
 // unscripted requests with an empty answer, and a zel_test_connection that
 // answers what the test sets and can be held to stand for a slow first test.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ struct FakeConnection {
   std::condition_variable cv;
   bool held = false;     // a test in progress waits until released
   bool inside = false;   // a test is waiting there now
+  std::chrono::steady_clock::time_point left;  // when the last test returned
 };
 inline FakeConnection g_connection;
 
@@ -29,6 +31,7 @@ inline zel_bool FakeTestConnection() {
   g_connection.cv.notify_all();
   g_connection.cv.wait(lock, [] { return !g_connection.held; });
   g_connection.inside = false;
+  g_connection.left = std::chrono::steady_clock::now();
   return static_cast<zel_bool>(g_connection.result.load());
 }
 
@@ -41,6 +44,11 @@ inline void HoldConnectionTest(bool hold) {
 inline bool ConnectionTestInside() {
   std::lock_guard lock(g_connection.mutex);
   return g_connection.inside;
+}
+
+inline std::chrono::steady_clock::time_point LastConnectionTestLeft() {
+  std::lock_guard lock(g_connection.mutex);
+  return g_connection.left;
 }
 
 // Dialog tests against the fakes, the library reporting a device.

@@ -82,20 +82,18 @@ TEST_F(MainDialogTest, NoTestFunctionBoundReadsDisconnected) {
 TEST_F(MainDialogTest, MonitorThreadJoinedPromptlyOnExit) {
   const int baseline = test_support::SetupToolThreadCount();
   CZELtestDlg dialog;
-  std::chrono::steady_clock::time_point exitAt;
   ui::test::OnNextModal([&](ui::Dialog&) {
     EXPECT_TRUE(WaitFor([] { return g_connection.calls.load() >= 1; }, 900ms));
     EXPECT_EQ(test_support::SetupToolThreadCount(), baseline + 1);
-    exitAt = std::chrono::steady_clock::now();
     dialog.GetDlgItem(IDC_EXIT).Click();
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  // Woken from its pause, not slept out.
-  EXPECT_LT(test_support::ElapsedMs(exitAt), 300);
+  // Woken from its pause, not slept out: a pause slept out ends 1000 ms after the last
+  // test at the soonest, while Exit came a few ms after it (the rest is the margin
+  // for a busy machine).
+  EXPECT_LT(test_support::ElapsedMs(LastConnectionTestLeft()), 1000);
+  // Joined: no monitor is left to test again.
   EXPECT_EQ(test_support::SetupToolThreadCount(), baseline);
-  const int calls = g_connection.calls.load();
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(g_connection.calls.load(), calls) << "monitor still testing after the dialog closed";
 }
 
 TEST_F(MainDialogTest, ExitDuringASlowConnectionTestWaitsForItAndEnds) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace peers {
 
@@ -320,8 +321,7 @@ bool FiscalDeviceSimulator::StartPty() {
     ptyDir_ = dir;
     ptyLink_ = ptyDir_ + "/ttySIM";
   }
-  DropPty();
-  return OpenPty();
+  return RenewPty();
 }
 
 std::string FiscalDeviceSimulator::PortName() const { return ptyLink_; }
@@ -363,15 +363,23 @@ void FiscalDeviceSimulator::ClosePty() {
   ptySlave_ = -1;
 }
 
+// A port that lost its pseudo-terminal keeps opening its name, as it must for a real
+// device; and the number of a closed pseudo-terminal goes to the next one opened, maybe
+// by another test. So the name points away from a pseudo-terminal before it closes.
 void FiscalDeviceSimulator::DropPty() {
-  ClosePty();
   if (!ptyLink_.empty()) ::unlink(ptyLink_.c_str());
+  ClosePty();
 }
 
 bool FiscalDeviceSimulator::RenewPty() {
   if (ptyLink_.empty()) return false;
-  ClosePty();
-  return OpenPty();
+  std::unique_ptr<Loop> oldLoop = std::move(ptyLoop_);
+  const int oldSlave = std::exchange(ptySlave_, -1);
+  const bool opened = OpenPty();
+  if (!opened) ::unlink(ptyLink_.c_str());
+  oldLoop.reset();
+  if (oldSlave >= 0) ::close(oldSlave);
+  return opened;
 }
 
 bool FiscalDeviceSimulator::StartTcp() {
@@ -404,7 +412,6 @@ size_t FiscalDeviceSimulator::TcpConnections() const {
 void FiscalDeviceSimulator::Stop() {
   tcpLoop_.reset();
   DropPty();
-  if (!ptyLink_.empty()) ::unlink(ptyLink_.c_str());
   if (!ptyDir_.empty()) ::rmdir(ptyDir_.c_str());
   ptyLink_.clear();
   ptyDir_.clear();

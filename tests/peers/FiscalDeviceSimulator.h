@@ -85,10 +85,12 @@ class FiscalDeviceSimulator {
   // when RenewPty puts a new pseudo-terminal behind it.
   bool StartPty();
   std::string PortName() const;
-  // Closes the master and removes the name: whoever has the port open loses it, and
+  // Removes the name, then closes the master: whoever has the port open loses it, and
   // nobody opens it again (nor another pseudo-terminal that takes its number).
   void DropPty();
-  bool RenewPty();   // a new pseudo-terminal behind the same name
+  // A new pseudo-terminal behind the same name; the old one closes once the name
+  // points to the new one.
+  bool RenewPty();
 
   // TCP on 127.0.0.1, ephemeral port.
   bool StartTcp();
@@ -120,7 +122,7 @@ class FiscalDeviceSimulator {
   SimResponse OnRequest(const std::string& frame);
   void OnAccepted();
   void OnFloodEnded();
-  bool OpenPty();
+  bool OpenPty();     // a new pseudo-terminal, the name pointed to it
   void ClosePty();   // the loop (with the master) and our slave; the name stays
 
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "CRSComSupp.h"
 
 #include <algorithm>
+#include <span>
 #include <system_error>
 
 #include "support/ErrorMsg.h"
@@ -42,7 +43,7 @@ void CRSComSupp::SetReceiveHook(std::function<void()> hook) {
 }
 
 bool CRSComSupp::PauseUnlessStopped(std::chrono::milliseconds pause) {
-  return stopEvent.WaitAny(kStopEvent, pause) < 0;
+  return readerEvents.WaitAny(kStopEvent, pause) < 0;
 }
 
 int32_t CRSComSupp::Open(const char* port, int32_t baud, uint16_t newByteSize, uint16_t newParity,
@@ -71,7 +72,7 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
   // A reader that runs already (retrying a port that would not open) stays:
   // a second one would be a second producer on the ring.
   if (startReader && !reader.joinable()) {
-    stopEvent.Reset(kStopEvent);
+    readerEvents.Reset(kStopEvent | kRoomEvent);
     line.ResetWake();
     try {
       reader = std::thread(&CRSComSupp::ReceiveThreadProc, this);
@@ -157,7 +158,7 @@ void CRSComSupp::CloseAll() {
 }
 
 void CRSComSupp::CloseAllLocked() {
-  stopEvent.Set(kStopEvent);
+  readerEvents.Set(kStopEvent);
   line.Wake();
   ClosePort();
   // `lock` is not held here (its takers never wait for readerControl), so the
@@ -246,15 +247,17 @@ int32_t CRSComSupp::ReadBuffered(uint8_t* destination, int32_t maxLength) {
     tail = static_cast<uint16_t>((tail + 1) % kRingSize);
   }
   ringTail.store(tail, std::memory_order_release);
+  // After the tail moved: a reader that saw the ring full before is woken, or
+  // finds the event set when it comes to wait.
+  if (count > 0) readerEvents.Set(kRoomEvent);
   return count;
 }
 
-void CRSComSupp::StoreByte(uint8_t byte) {
+size_t CRSComSupp::RingRoom() const {
   const uint16_t head = ringHead.load(std::memory_order_relaxed);
-  const auto next = static_cast<uint16_t>((head + 1) % kRingSize);
-  if (next == ringTail.load(std::memory_order_acquire)) return;  // full: dropped
-  ring[head] = byte;
-  ringHead.store(next, std::memory_order_release);
+  const uint16_t tail = ringTail.load(std::memory_order_acquire);
+  const size_t held = head >= tail ? head - tail : head + kRingSize - tail;
+  return kRingSize - 1 - held;
 }
 
 // Moves what the line holds into the ring; false when the line failed.
@@ -263,7 +266,10 @@ bool CRSComSupp::DrainInput(const std::string& name) {
   bool ok = true;
   while (total < kMaxReadPerCycle && open) {
     uint8_t buffer[256];
-    const platform::IoResult result = line.Read(buffer);
+    // No more than the ring takes: the rest waits in the driver.
+    const size_t room = RingRoom();
+    if (room == 0) break;
+    const platform::IoResult result = line.Read(std::span(buffer, std::min(sizeof buffer, room)));
     if (!result.ok()) {
       if (result.status != platform::IoStatus::NotOpen) {
         LogMessage("Serial '%s' read error %d", name.c_str(), result.error);
@@ -272,7 +278,12 @@ bool CRSComSupp::DrainInput(const std::string& name) {
       break;
     }
     if (result.bytes == 0) break;
-    for (size_t i = 0; i < result.bytes; ++i) StoreByte(buffer[i]);
+    uint16_t head = ringHead.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < result.bytes; ++i) {
+      ring[head] = buffer[i];
+      head = static_cast<uint16_t>((head + 1) % kRingSize);
+    }
+    ringHead.store(head, std::memory_order_release);
     total += result.bytes;
   }
   if (total > 0) {
@@ -302,6 +313,11 @@ void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
     const std::string name = self->StoredName();
     if (!self->open) {
       self->Recover(lastRecovery, false);
+      continue;
+    }
+    if (self->RingRoom() == 0) {
+      // The line is left alone until the consumer takes from the ring.
+      self->readerEvents.WaitAny(kStopEvent | kRoomEvent, std::chrono::milliseconds(self->timeoutMs.load()));
       continue;
     }
     const platform::IoResult waited =

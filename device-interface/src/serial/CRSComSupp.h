@@ -2,6 +2,8 @@
 // The library's serial port: a reader thread fills a 1024-byte receive ring,
 // writes wait for their bytes to leave, and a lost port is reopened by the
 // reader with the stored settings until it opens again or the object closes.
+// While the ring is full the reader leaves what arrives in the driver, whose
+// flow control then holds the line back: no received byte is dropped.
 
 #include <array>
 #include <atomic>
@@ -48,7 +50,8 @@ class CRSComSupp {
   int32_t Reopen(bool withReader);
   // 0 when every byte left, -1 otherwise.
   int32_t Write(const uint8_t* data, uint32_t length);
-  // Takes up to maxLength bytes out of the ring; never waits. One consumer.
+  // Takes up to maxLength bytes out of the ring and wakes a reader waiting for
+  // room; never waits. One consumer.
   int32_t ReadBuffered(uint8_t* destination, int32_t maxLength);
   std::string GetPortName();
   bool IsOpen() const { return open.load(); }
@@ -61,17 +64,18 @@ class CRSComSupp {
   static void ReceiveThreadProc(CRSComSupp* self);
 
  private:
-  static constexpr uint32_t kStopEvent = 1u << 0;
+  static constexpr uint32_t kStopEvent = 1u << 0;  // manual reset
+  static constexpr uint32_t kRoomEvent = 1u << 1;  // the consumer took from the ring
 
   int32_t OpenLocked(const std::string& port, int32_t baud, uint16_t byteSize, uint16_t parity,
                      uint16_t stopBits, bool startReader);
   void CloseAllLocked();  // readerControl held
-  bool Stopping() const { return stopEvent.IsSet(kStopEvent); }
+  bool Stopping() const { return readerEvents.IsSet(kStopEvent); }
   bool PauseUnlessStopped(std::chrono::milliseconds pause);  // false when stopped
   int32_t ReopenImpl(bool withReader, bool onlyIfClosed);
   void Recover(std::chrono::steady_clock::time_point& lastRecovery, bool lineFailed);
   bool DrainInput(const std::string& name);
-  void StoreByte(uint8_t byte);
+  size_t RingRoom() const;  // on the reader
   std::string StoredName();
 
   std::atomic<bool> open{false};
@@ -82,7 +86,7 @@ class CRSComSupp {
   // Starts and stops of the reader, one at a time. Taken before `lock`, and
   // never by the reader, so a stop can join the reader with `lock` released.
   std::mutex readerControl;
-  platform::EventGroup stopEvent{kStopEvent};  // manual reset
+  platform::EventGroup readerEvents{kStopEvent};
   platform::SerialLine line;
   std::mutex writeLock;  // one write on the line at a time, as one request
 

@@ -98,6 +98,9 @@ class Exports : public testing::Test {
   std::atomic<bool> attachNew{false};
   std::atomic<FakeComDriver*> last{nullptr};
   std::atomic<int> created{0};
+  // A device on a pseudo-terminal. It outlives the library (TearDown disposes it
+  // first), whose serial port would otherwise keep reopening the line's name.
+  peers::FiscalDeviceSimulator ptyDevice;
 
  private:
   DriverFactories saved_;
@@ -225,27 +228,26 @@ TEST_F(Exports, InitKeepsTheStoredPortForNoNameAndClearsItWithSerialOff) {
 }
 
 TEST_F(Exports, RequestsOverTheSerialLine) {
-  peers::FiscalDeviceSimulator sim;
-  ASSERT_TRUE(sim.StartPty());
-  theApp.SetSerialPort(sim.PortName().c_str());
+  ASSERT_TRUE(ptyDevice.StartPty());
+  theApp.SetSerialPort(ptyDevice.PortName().c_str());
   ASSERT_TRUE(zel::Init(nullptr));
   EXPECT_TRUE(zel::TestConnection());
   EXPECT_EQ(zel::GetConnType(), CONN_SERIAL);
   EXPECT_TRUE(zel::IsSerial());
 
-  sim.Script(SimResponse().Answer("0,12.5", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
+  ptyDevice.Script(SimResponse().Answer("0,12.5", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
   Reply reply = Request(0x12C, "1");  // only the low byte travels
   ASSERT_EQ(reply.result, 0);
   EXPECT_EQ(reply.answer, "0,12.5");
   EXPECT_TRUE(reply.answerZeroPadded);
   EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
-  ASSERT_EQ(sim.RequestCount(), 1u);
-  EXPECT_EQ(sim.Requests()[0].cmd, 0x2C);
-  EXPECT_EQ(sim.Requests()[0].data, "1");
+  ASSERT_EQ(ptyDevice.RequestCount(), 1u);
+  EXPECT_EQ(ptyDevice.Requests()[0].cmd, 0x2C);
+  EXPECT_EQ(ptyDevice.Requests()[0].data, "1");
 
   // Null buffers are allowed; a null data text sends no data.
   EXPECT_EQ(zel::RequestSequence(0x30, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(sim.Requests().back().data, "");
+  EXPECT_EQ(ptyDevice.Requests().back().data, "");
 
   // The sequence number's low 16 bits pick automatic numbering (0) or the caller's byte.
   const struct {
@@ -253,10 +255,10 @@ TEST_F(Exports, RequestsOverTheSerialLine) {
     uint8_t sent;
   } sequences[] = {{0x7F, 0x80}, {0x10000, 0x20}, {0x17F, 0x80}, {0x20, 0x21}};
   for (const auto& s : sequences) {
-    sim.ClearRequests();
+    ptyDevice.ClearRequests();
     ASSERT_EQ(Request(0x30, "", s.given).result, 0) << std::hex << s.given;
-    ASSERT_EQ(sim.RequestCount(), 1u);
-    EXPECT_EQ(sim.Requests()[0].seq, s.sent) << std::hex << s.given;
+    ASSERT_EQ(ptyDevice.RequestCount(), 1u);
+    EXPECT_EQ(ptyDevice.Requests()[0].seq, s.sent) << std::hex << s.given;
   }
 
   // Written raw over the serial line: 0 on success, not a byte count.
@@ -268,8 +270,7 @@ TEST_F(Exports, RequestsOverTheSerialLine) {
 }
 
 TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
-  peers::FiscalDeviceSimulator sim;
-  ASSERT_TRUE(sim.StartPty());
+  ASSERT_TRUE(ptyDevice.StartPty());
   char buffer[8];
   std::memset(buffer, '#', sizeof buffer);
   EXPECT_FALSE(zel::IsSerial2(buffer, sizeof buffer));
@@ -278,8 +279,8 @@ TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
   EXPECT_FALSE(zel::IsSerial2(buffer, 0));
   EXPECT_EQ(buffer[0], '#') << "a buffer of no size is not written";
 
-  ASSERT_TRUE(zel::Init(sim.PortName().c_str()));
-  const std::string name = sim.PortName();
+  ASSERT_TRUE(zel::Init(ptyDevice.PortName().c_str()));
+  const std::string name = ptyDevice.PortName();
   const struct {
     int size;
     std::string copied;

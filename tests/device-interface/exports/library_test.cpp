@@ -245,6 +245,10 @@ class RequestExports : public SettingsExports {
     return library_exports::RequestThrough(Bind<zel_request_sequence_fn>("zel_request_sequence"), command, data,
                                            sequence);
   }
+
+  // Outlives the library (TearDown disposes it first), whose serial port would
+  // otherwise keep reopening the line's name after the line went.
+  peers::FiscalDeviceSimulator sim;
 };
 
 TEST_F(RequestExports, WithoutADeviceARequestFailsAfterAboutOneSecond) {
@@ -265,7 +269,6 @@ TEST_F(RequestExports, WithoutADeviceARequestFailsAfterAboutOneSecond) {
 }
 
 TEST_F(RequestExports, OverTheSerialLine) {
-  peers::FiscalDeviceSimulator sim;
   ASSERT_TRUE(sim.StartPty());
   Bind<zel_set_serial_port_fn>("zel_set_serial_port")(sim.PortName().c_str());
   ASSERT_EQ(Bind<zel_init_fn>("zel_init")(nullptr), 1);
@@ -294,7 +297,6 @@ TEST_F(RequestExports, OverTheSerialLine) {
 }
 
 TEST_F(RequestExports, OverTcp) {
-  peers::FiscalDeviceSimulator sim;
   ASSERT_TRUE(sim.StartTcp());
   EXPECT_EQ(Bind<zel_net_connect_fn>("zel_net_connect")("", sim.TcpPort()), 0);
   ASSERT_EQ(Bind<zel_net_connect_fn>("zel_net_connect")("127.0.0.1", sim.TcpPort()), 1);

@@ -87,29 +87,30 @@ std::string TransportName(const testing::TestParamInfo<Transport>& param) { retu
 
 INSTANTIATE_TEST_SUITE_P(Transports, Flood, testing::Values(Transport::Pty, Transport::Tcp), TransportName);
 
-// TCP holds the device back when the library reads slower than it sends. A
-// pseudo-terminal does so only after some 64 KiB, and the serial port's ring drops what
-// it cannot hold: a reply behind that much flood could be lost on a busy machine and
-// waited out. So there the flood runs at 4 MiB/s, still hundreds of times what a serial
-// line carries.
+// The device floods as fast as the line takes it: the serial port leaves what its ring
+// cannot take in the pseudo-terminal, which then holds the device back after some
+// 64 KiB, so the reply behind the flood waits in order behind at most that much.
+// Unbounded on TCP, loopback's buffers grow to some 4 MiB, whose drain measures the
+// machine rather than the library; at 1 MiB/s, which the library reads several times
+// over on 2 busy cores, little is left when the flood ends. Either way the reply comes
+// to the first request (a lost one would be waited out and the request sent again),
+// and the 2000 ms bound is some twenty times what that takes on 2 busy cores.
 TEST_P(Flood, ThreeSecondsOfShortFramesLeaveTheLinkUsableAndTheLogShort) {
   LinkRig rig(GetParam());
   DebugLines log;
-  const size_t rate = GetParam() == Transport::Pty ? 4 : 0;
+  const size_t rate = GetParam() == Transport::Tcp ? 1 : 0;
   rig.sim.Script(SimResponse().Answer("before").Flood(std::string("\x01\x03", 2), 3000ms, rate));
   ASSERT_EQ(Request(0x30, "x").answer, "before");
   ASSERT_TRUE(rig.sim.WaitForFloodEnd(10s));
   const Clock::time_point floodEnd = *rig.sim.FloodEnd();
 
-  library_exports::Reply reply;
-  do {
-    reply = Request(0x30, "after");
-  } while (reply.result != 0 && Clock::now() - floodEnd < 15s);
+  const library_exports::Reply reply = Request(0x30, "after");
   const long usableMs = Ms(Clock::now() - floodEnd);
   std::printf("flood on %s: link usable %ld ms after the flood ended; %ld log lines\n", Name(GetParam()),
               usableMs, log.Count());
   EXPECT_EQ(reply.result, 0);
   EXPECT_EQ(reply.answer, "after");
+  EXPECT_EQ(rig.sim.RequestCount(), 2u);
   EXPECT_LT(usableMs, 2000);
   EXPECT_LT(log.Count(), 100) << log.Last();
 }
@@ -175,10 +176,10 @@ const std::vector<Fault>& Faults() {
        [](LinkRig& rig) { rig.sim.SetDefault(SimResponse::Echo()); }, -1, 0, 2000},
       // At 1 MiB/s, still some hundred times a serial line: unbounded, the storm would
       // queue in the kernel's buffers as much as the machine's load lets it, and the
-      // reply behind it would arrive as late. A pseudo-terminal may still outrun the
-      // serial ring, which then drops the reply, and the request takes the reset path.
+      // reply behind it would arrive as late. Nothing of it is dropped: the reply comes
+      // behind it, without the reset path.
       {"SynStorm", [](auto& sim) { sim.Script(SimResponse().Flood("\x16", 2000ms, 1).Reply()); }, nullptr,
-       nullptr, 0, 2000, 8750, 4000},
+       nullptr, 0, 2000, 4000},
       // TCP: the connection is reset under the request, half way through the reply; the
       // resend finds the device listening again. Pty: the line drops and comes back.
       {"Reset",

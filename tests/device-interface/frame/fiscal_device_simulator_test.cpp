@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,9 +34,11 @@ class RawClient {
  public:
   ~RawClient() { Close(); }
 
+  // Locked as the library locks its serial line, so that a library elsewhere that
+  // keeps reopening a lost port cannot share this one.
   bool OpenPort(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
     termios tio{};
     ::tcgetattr(fd_, &tio);
     ::cfmakeraw(&tio);

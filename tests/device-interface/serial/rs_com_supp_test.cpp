@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,33 +36,33 @@ class PortFixture {
     if (nameLength > name.size()) name += std::string(nameLength - name.size(), 'x');
     name_ = name;
   }
+  // The name goes first: a port that lost its pseudo-terminal keeps opening the name,
+  // and the number of a closed one goes to the next pseudo-terminal, maybe another test's.
   ~PortFixture() {
-    CloseMaster();
+    Unplug();
     fs::remove_all(dir_);
   }
   const std::string& Name() const { return name_; }
-  // A new pseudo-terminal behind the name (the link is swapped atomically).
+  // A new pseudo-terminal behind the name (the link is swapped atomically), then the
+  // old one closed.
   void Plug() {
-    CloseMaster();
+    int master = -1;
     int slave = -1;
     char path[128];
-    ASSERT_EQ(openpty(&master_, &slave, path, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
     close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const std::string tmp = dir_ + "/link.tmp";
     fs::remove(tmp);
     fs::create_symlink(path, tmp);
     fs::rename(tmp, name_);
-  }
-  // The name goes with the device, as a USB adapter's node does; a stale link
-  // could otherwise lead to a pseudo-terminal number that another test got.
-  void Unplug() {
     CloseMaster();
-    fs::remove(name_);
+    master_ = master;
   }
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
+  // The name goes with the device, as a USB adapter's node does.
+  void Unplug() {
+    fs::remove(name_);
+    CloseMaster();
   }
   int Master() const { return master_; }
   void Send(const std::string& bytes) {
@@ -81,6 +82,11 @@ class PortFixture {
   }
 
  private:
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
   std::string dir_;
   std::string name_;
   int master_ = -1;
@@ -217,35 +223,49 @@ TEST(CRSComSuppOpen, ExclusiveAgainstASecondObject) {
   EXPECT_FALSE(second.IsOpen());
 }
 
-TEST(CRSComSuppRing, HoldsAtMost1023BytesInOrder) {
+// A consumer that falls behind loses nothing: the ring takes 1023 bytes and the
+// rest waits in the driver (a real line is then held back by its flow control),
+// with the reader at rest meanwhile.
+TEST(CRSComSuppRing, HoldsAtMost1023BytesAndLeavesTheRestInTheDriver) {
   PortFixture pty;
   pty.Plug();
+  // Our own slave descriptor shows what the driver still holds; it is opened before
+  // the port takes the line exclusively, and never read.
+  const int slave = open(fs::read_symlink(pty.Name()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
   CRSComSupp port;
-  HookCounter hook;
-  hook.Install(port);
   ASSERT_EQ(OpenDefault(port, pty.Name()), 0);
   std::string sent;
   for (int i = 0; i < 1100; ++i) sent.push_back(static_cast<char>(i * 7));
   pty.Send(sent);
-  // Let the reader take everything: no hook call for a while after the last.
-  int seen = -1;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const int now = hook.calls.load();
-        if (now == 0 || now != seen) {
-          seen = now;
-          std::this_thread::sleep_for(100ms);
-          return false;
-        }
-        return true;
-      },
-      5000ms));
+  const auto inDriver = [&] {
+    int count = -1;
+    ioctl(slave, FIONREAD, &count);
+    return count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return inDriver() == 1100 - 1023; }, 2000ms)) << inDriver();
+
+  timespec before{}, after{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  std::this_thread::sleep_for(1000ms);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  const double cpu = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.2) << "the reader spins while the ring is full";
+
   std::vector<uint8_t> out(2000);
   ASSERT_EQ(port.ReadBuffered(out.data(), static_cast<int32_t>(out.size())), 1023);
   EXPECT_EQ(std::string(out.begin(), out.begin() + 1023), sent.substr(0, 1023));
-  // Room again: the next bytes come through, after the ring wrapped.
+  // Room again: the rest follows, and the next bytes after it, once the ring wrapped.
   pty.Send("next");
-  EXPECT_EQ(ReadRing(port, 4), "next");
+  EXPECT_EQ(ReadRing(port, 1100 - 1023 + 4), sent.substr(1023) + "next");
+
+  // A close ends the reader's wait for room at once, not after its 3500 ms.
+  pty.Send(sent);
+  EXPECT_TRUE(WaitFor([&] { return inDriver() == 1100 - 1023; }, 2000ms)) << inDriver();
+  const auto start = Clock::now();
+  port.CloseAll();
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  close(slave);
 }
 
 TEST(CRSComSuppWrite, ClosedPortFailsAndSaysSo) {

@@ -102,6 +102,7 @@ class LibusbDriverTest : public ::testing::Test {
   }
   void TearDown() override {
     driver_.reset();
+    ptyDevice_.Stop();
     // libusb's and the protocol's threads are all joined by now.
     EXPECT_THAT(NewThreads(threadsBefore_), ::testing::IsEmpty());
     emulator_.reset();
@@ -124,6 +125,9 @@ class LibusbDriverTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  // A device on a pseudo-terminal, behind a USB-serial adapter. It stops after the
+  // driver has gone, whose serial port would otherwise keep reopening the line's name.
+  peers::FiscalDeviceSimulator ptyDevice_;
   std::unique_ptr<UsbFiscalEmulator> emulator_;
   std::unique_ptr<cLIBUSBDriver> driver_;
   DeviceAnswer answer_{};
@@ -501,8 +505,7 @@ TEST_F(LibusbDriverTest, ArrivalIsIgnoredWhileTheKernelModeDriverOwnsUsb) {
 // A USB-serial adapter whose ids the caller configured starts the protocol on its port;
 // no USB device is opened, so the attach line says it failed all the same.
 TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
-  peers::FiscalDeviceSimulator sim;
-  ASSERT_TRUE(sim.StartPty());
+  ASSERT_TRUE(ptyDevice_.StartPty());
   theApp.SetSerialIds(0x0403, 0x6001);
   cLIBUSBDriver& driver = OpenDriver();
   CLibusbDevice& record = driver.Device();
@@ -513,21 +516,20 @@ TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
   adapter.vendorId = 0x0403;
   adapter.productId = 0x6001;
   adapter.isComPort = true;
-  std::snprintf(adapter.portName, sizeof adapter.portName, "%s", sim.PortName().c_str());
+  std::snprintf(adapter.portName, sizeof adapter.portName, "%s", ptyDevice_.PortName().c_str());
   std::snprintf(adapter.interfacePath, sizeof adapter.interfacePath, "usb#vid_0403&pid_6001#1-3#ttyUSB0#%s",
                 std::string(kComPortInterfaceClass).c_str());
   EXPECT_TRUE(cLIBUSBDriver::WusbOnArrival(adapter, &record));
   EXPECT_TRUE(driver.GetProtocol()->HasSerial());
-  EXPECT_EQ(log_.CountContaining("Wusb attach device 0403 : 6001 (" + sim.PortName() + ")"), 1);
+  EXPECT_EQ(log_.CountContaining("Wusb attach device 0403 : 6001 (" + ptyDevice_.PortName() + ")"), 1);
   EXPECT_GE(log_.CountContaining("Wusb attach device failed"), 1);
   EXPECT_EQ(record.InterfacePath(), adapter.interfacePath);
 
   ASSERT_EQ(Request(0x30, "serial"), 0);
   EXPECT_EQ(AnswerText(), "serial");
-  EXPECT_EQ(sim.RequestCount(), 1u);
+  EXPECT_EQ(ptyDevice_.RequestCount(), 1u);
 
   driver_.reset();
-  sim.Stop();
   theApp.SetSerialIds(0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 

@@ -394,8 +394,10 @@ TEST_F(WduDriver, ResetWithUsbOffDoesNothing) {
   driver->usbEnabled = false;
   const auto start = Clock::now();
   EXPECT_TRUE(driver->ResetDevice(false));
-  EXPECT_LT(Clock::now() - start, milliseconds(100));
+  // Every reset of the device rests at least 200 ms (the table above).
+  EXPECT_LT(Clock::now() - start, milliseconds(200));
   EXPECT_TRUE(fake.CallsOf("ResetDevice").empty());
+  EXPECT_TRUE(fake.CallsOf("ResetPipe").empty());
 }
 
 // ---------------------------------------------------------------- teardown
