@@ -28,8 +28,9 @@ struct DeviceAnswer {
 };
 static_assert(sizeof(DeviceAnswer) == 262);
 
-// Gives the stored TCP host and port, copied together.
-using NetAddressSource = std::function<void(std::string& host, std::string& port)>;
+// Gives the stored TCP host and port, copied together; false while the caller keeps the
+// link closed, when nothing connects it by itself.
+using NetAddressSource = std::function<bool(std::string& host, std::string& port)>;
 
 class cZELProtocol final {
  public:
@@ -40,9 +41,17 @@ class cZELProtocol final {
 
   bool StartReceiveThread(const char* port, uint32_t baud);
   void StopReceiveThread();
+  // Lets the object go for good: a waiting request returns -1 at once, the receive thread
+  // stops, the serial port and the TCP link close, and nothing starts or opens them again.
+  // The object itself stays usable (every call fails) until its owner deletes it.
+  void Retire();
   void ResetEvents();
   bool HasSerial();
+  // Connects the TCP link when it is down and an address is stored and not closed by the
+  // caller; true when the link is up.
   bool ConnectNet();
+  // The caller closed the TCP link: a request whose frame went out on it returns -1 at once.
+  void CloseNet();
   int Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence);
 
   int ExBufferCount();
@@ -97,7 +106,11 @@ class cZELProtocol final {
     // The TCP link ended under us; the receive thread turns it into kClosedEvent once
     // it has parsed every byte that came before the end.
     kNetLostEvent = 1u << 6,
-    kAllEvents = (1u << 7) - 1,
+    // Manual reset, and only at the start of a request: the caller closed the TCP link
+    // this request went out on.
+    kAbortEvent = 1u << 7,
+    kAllEvents = (1u << 8) - 1,
+    kLinkEvents = kAllEvents & ~kAbortEvent,
   };
   // The first of `wanted` to be signalled (an auto-reset one is taken), or kNoEvent.
   Event WaitFirst(uint32_t wanted, std::chrono::milliseconds timeout);
@@ -105,6 +118,9 @@ class cZELProtocol final {
   enum class WriteResult { Sent, Refused, Failed };
   WriteResult WriteFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
   bool OpenSerial(const char* port, uint32_t baud);
+  // The stored TCP address; false when there is none or the caller closed the link.
+  bool NetTarget(std::string& host, std::string& port);
+  bool NetClosed();
   bool WriteNet(const uint8_t* frame, size_t length);
   void StopThreadLocked();
   void ReceiveThreadProc();
@@ -123,6 +139,9 @@ class cZELProtocol final {
   std::atomic<uint8_t> seq{0};
   std::atomic<uint16_t> command{0xFFFF};
   std::atomic<bool> running{false};
+  std::atomic<bool> retired{false};
+  // The pending request's frame went out on TCP (or was to).
+  std::atomic<bool> requestOnNet{false};
 
   // When the last request ended; none before the first.
   std::atomic<std::chrono::steady_clock::time_point> lastReplyEnd{};
@@ -130,7 +149,7 @@ class cZELProtocol final {
   // frame when it changes.
   std::atomic<uint32_t> framesWritten{0};
 
-  // Guards creation of `serial` and `client`.
+  // Guards creation of `serial` and `client`, which stops with `retired`.
   std::mutex linkLock;
   std::shared_ptr<CRSComSupp> serial;
   std::shared_ptr<CClientSock> client;

@@ -486,45 +486,8 @@ TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
   });
 }
 
-// Disposal takes the drivers away from the library, but a request that holds one ends
-// its exchange first; nothing is used after it has gone. Run on the fake driver and on the
-// library's own drivers (the WinUSB driver with its device watcher).
-void DisposeDuringRequests(const std::function<void()>& dispose) {
-  peers::FiscalDeviceSimulator sim;
-  ASSERT_TRUE(sim.StartTcp());
-  for (const auto delay : {0ms, 50ms, 120ms}) {
-    SCOPED_TRACE(delay.count());
-    ASSERT_TRUE(zel::NetConnect("127.0.0.1", sim.TcpPort()));
-    sim.ClearRequests();
-    sim.Script(SimResponse().Wait(150ms).Answer("late"));
-    Reply reply;
-    std::thread requester([&] { reply = Request(0x30, "x"); });
-    // Disposed while the device works on the request.
-    EXPECT_TRUE(sim.WaitForRequests(1, 3000ms));
-    std::this_thread::sleep_for(delay);
-    dispose();
-    requester.join();
-    EXPECT_EQ(reply.result, 0);
-    EXPECT_EQ(reply.answer, "late");
-  }
-}
-
-TEST_F(Exports, DisposeWhileARequestRunsOnTheLibrarysOwnDrivers) {
-  theApp.SetFactories(DefaultDriverFactories());
-  DisposeDuringRequests([] {
-    zel::Dispose();
-    EXPECT_TRUE(NoDrivers());
-  });
-}
-
-TEST_F(Exports, DisposeWhileARequestRuns) {
-  DisposeDuringRequests([] {
-    zel::Dispose();
-    EXPECT_TRUE(NoDrivers());
-  });
-
-  // Disposals racing the wait for a connected driver, which creates drivers again.
-  zel::NetClose();
+// Disposals racing the wait for a connected driver, which creates drivers again.
+TEST_F(Exports, DisposalsRacingTheWaitForADriver) {
   std::atomic<bool> done{false};
   std::thread requester([&] {
     EXPECT_EQ(Request(0x30, "x").result, -1);
@@ -535,4 +498,157 @@ TEST_F(Exports, DisposeWhileARequestRuns) {
     std::this_thread::sleep_for(3ms);
   }
   requester.join();
+}
+
+// A request waits on a device that never answers, or on one that keeps it waiting with a
+// SYN every 50 ms (each starts the wait again), while another thread lets go of its line.
+// On the library's own drivers, over a pseudo-terminal and over TCP.
+class WaitingRequest : public Exports {
+ protected:
+  enum class Link { Pty, Tcp };
+
+  void SetUp() override {
+    Exports::SetUp();
+    theApp.SetFactories(DefaultDriverFactories());
+  }
+
+  // Opens the line and runs one exchange on it; false when that failed.
+  bool Open(Link link) {
+    if (link == Link::Pty) {
+      if (!sim.StartPty()) return false;
+      theApp.SetSerialPort(sim.PortName().c_str());
+      if (!zel::Init(nullptr)) return false;
+    } else {
+      theApp.SetSerialPort(nullptr);
+      if (!sim.StartTcp() || !zel::NetConnect("127.0.0.1", sim.TcpPort())) return false;
+    }
+    return Request(0x30, "warm").answer == "warm";
+  }
+
+  // Starts a request that the device keeps waiting, and returns once the device has its
+  // frame: from then on the request waits for the answer.
+  void StartWaiting(bool synDrip) {
+    SimResponse response;
+    for (int i = 0; synDrip && i < 200; ++i) response.Syn().Wait(50ms);
+    sim.Script(response);
+    const size_t before = sim.RequestCount();
+    requester = std::thread([this] {
+      reply = Request(0x31, "waits");
+      ended = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(sim.WaitForRequests(before + 1, 3000ms));
+  }
+
+  // Ends the waiting request with `end`; how long after it began the request returned.
+  long EndWaiting(const std::function<void()>& end) {
+    const auto start = std::chrono::steady_clock::now();
+    end();
+    requester.join();
+    // The device stops too: the next request is answered at once.
+    sim.Hush();
+    const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
+    std::printf("request ended %ld ms after the call\n", ms);
+    return ms;
+  }
+
+  void TearDown() override {
+    if (requester.joinable()) {
+      zel::Dispose();
+      requester.join();
+    }
+    Exports::TearDown();
+  }
+
+  peers::FiscalDeviceSimulator sim;
+  std::thread requester;
+  Reply reply;
+  std::chrono::steady_clock::time_point ended;
+};
+
+// Well above what the ending takes (a few ms), so that a busy machine stays within it.
+constexpr long kEndsAtOnceMs = 1000;
+
+TEST_F(WaitingRequest, DisposeEndsItAndFreesTheLineForTheNextInit) {
+  for (const Link link : {Link::Pty, Link::Tcp}) {
+    for (const bool synDrip : {false, true}) {
+      SCOPED_TRACE(std::string(link == Link::Pty ? "pty" : "tcp") + (synDrip ? ", SYN" : ", silent"));
+      ASSERT_TRUE(Open(link));
+      const int threads = test_support::LibraryThreadCount();
+      StartWaiting(synDrip);
+      EXPECT_LT(EndWaiting([] { zel::Dispose(); }), kEndsAtOnceMs);
+      EXPECT_EQ(reply.result, -1);
+      EXPECT_TRUE(NoDrivers());
+      EXPECT_EQ(test_support::LibraryThreadCount(), 0);
+
+      // The old driver let go of the line: the next initialisation opens it at once, and
+      // the next request is answered on one set of threads.
+      ASSERT_TRUE(zel::Init(nullptr));
+      if (link == Link::Pty) {
+        EXPECT_EQ(zel::GetConnType(), CONN_SERIAL);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Request(0x32, "next").answer, "next");
+      EXPECT_LT(test_support::ElapsedMs(start), kEndsAtOnceMs);
+      EXPECT_EQ(test_support::LibraryThreadCount(), threads);
+      zel::Dispose();
+      sim.Stop();
+    }
+  }
+}
+
+TEST_F(WaitingRequest, ResetEndsItAndTheNextRequestIsAnswered) {
+  for (const Link link : {Link::Pty, Link::Tcp}) {
+    SCOPED_TRACE(link == Link::Pty ? "pty" : "tcp");
+    ASSERT_TRUE(Open(link));
+    const size_t connections = sim.TcpConnections();
+    const int threads = test_support::LibraryThreadCount();
+    StartWaiting(true);
+    EXPECT_LT(EndWaiting([] { EXPECT_TRUE(zel::Reset()); }), kEndsAtOnceMs);
+    EXPECT_EQ(reply.result, -1);
+    // Over TCP the new driver connects again by itself, once.
+    EXPECT_EQ(Request(0x32, "next").answer, "next");
+    EXPECT_EQ(test_support::LibraryThreadCount(), threads);
+    if (link == Link::Tcp) {
+      EXPECT_EQ(sim.TcpConnections(), connections + 1);
+    }
+    zel::Dispose();
+    sim.Stop();
+  }
+}
+
+// The caller's zel_net_close ends a request on that link, and the link stays closed until
+// the caller connects again.
+TEST_F(WaitingRequest, NetCloseEndsItAndKeepsTheLinkClosedUntilAConnect) {
+  ASSERT_TRUE(Open(Link::Tcp));
+  StartWaiting(true);
+  EXPECT_LT(EndWaiting([] { zel::NetClose(); }), kEndsAtOnceMs);
+  EXPECT_EQ(reply.result, -1);
+
+  const size_t connections = sim.TcpConnections();
+  const size_t requests = sim.RequestCount();
+  EXPECT_EQ(Request(0x32, "closed").result, -1);
+  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+  EXPECT_TRUE(zel::Reset());
+  EXPECT_EQ(Request(0x32, "closed").result, -1);
+
+  EXPECT_TRUE(zel::TestConnection());
+  EXPECT_EQ(Request(0x32, "open").answer, "open");
+  // The device accepts connections in turn: had a request connected behind the caller's
+  // back, that connection would count by now.
+  EXPECT_EQ(sim.TcpConnections(), connections + 1);
+  EXPECT_EQ(sim.RequestCount(), requests + 1);
+}
+
+// A device that closes the TCP link once it has answered: each later request finds the
+// link down and connects it again, with USB on as by default and nothing else between.
+TEST_F(WaitingRequest, ALinkTheDeviceClosedComesBackForTheNextRequest) {
+  sim.SetDefault(SimResponse().Reply().Close());
+  ASSERT_TRUE(Open(Link::Tcp));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Closed while idle: the library has seen it go.
+    ASSERT_TRUE(WaitFor([] { return zel::GetConnType() == CONN_NONE; }));
+    EXPECT_EQ(Request(0x33, "again").answer, "again");
+  }
+  EXPECT_EQ(sim.TcpConnections(), 4u);
 }

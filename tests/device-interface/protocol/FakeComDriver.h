@@ -28,13 +28,16 @@ class FakeComDriver : public iCOMDriver {
   using Responder = std::function<std::string(const std::string& written)>;
 
   FakeComDriver() { initialized = true; }
-  ~FakeComDriver() override { Dispose(); }
+  ~FakeComDriver() override {
+    Dispose();
+    protocol.reset();
+  }
 
   bool IsInitialized() override { return initialized; }
   bool IsDeviceOpen() override { return attached; }
   bool Open(const char* portName, uint32_t baudRate) override {
     std::lock_guard guard(driverLock);
-    if (!initialized) return false;
+    if (!initialized || disposed) return false;
     if (!protocol) protocol = std::make_unique<cZELProtocol>(this, &LibraryNetAddress);
     const bool started = protocol->StartReceiveThread(portName, baudRate);
     return started && (attached || protocol->HasSerial());
@@ -48,9 +51,12 @@ class FakeComDriver : public iCOMDriver {
     }
     wake_.notify_all();
   }
+  // As the library's drivers do: a request still inside the protocol object ends, and the
+  // object stays until the driver goes.
   void Dispose() override {
+    if (disposed.exchange(true)) return;
     CloseDevice();
-    protocol.reset();
+    if (protocol) protocol->Retire();
     initialized = false;
   }
   int32_t Write(const uint8_t* data, int32_t length, int32_t) override {
@@ -79,11 +85,12 @@ class FakeComDriver : public iCOMDriver {
   int32_t LastWriteError() override { return 0; }
   int32_t LastReadError() override { return 0; }
   bool ResetDevice(bool) override {
+    if (disposed) return false;
     ++resets;
     return UsbTransferRules::Reset(driverLock, protocol.get(), usbEnabled,
                                    [this] { return usbResetResult.load(); });
   }
-  cZELProtocol* GetProtocol() override { return protocol.get(); }
+  cZELProtocol* GetProtocol() override { return disposed ? nullptr : protocol.get(); }
 
   // Bytes arriving from the device on the IN side.
   void Deliver(const std::string& bytes) {
@@ -107,6 +114,7 @@ class FakeComDriver : public iCOMDriver {
   std::atomic<bool> usbResetResult{true};
   std::atomic<int> resets{0};
   std::atomic<int> closes{0};
+  std::atomic<bool> disposed{false};
   Responder responder;  // set before the device is attached
 
  private:
