@@ -171,28 +171,23 @@ void cZELProtocol::ReceiveThreadProc() {
     // idle wait only bounds how late a stop or a USB device is noticed.
     WaitFirst(kWakeEvent | kExitEvent, wait);
     if (driver == nullptr || !running) continue;
-    if (paused) {
-      wait = kIdleWait;
-      continue;
+    {
+      std::lock_guard pause(pauseLock);
+      if (paused) {
+        wait = kIdleWait;
+        continue;
+      }
+      reading = true;
     }
-
     int got = 0;
     bool netLost = false;
-    std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
-    std::shared_ptr<CClientSock> sock;
-    if (port && port->IsOpen()) {
-      got = port->ReadBuffered(readBuffer, static_cast<int>(kReadChunk));
-    } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
-      got = driver->Read(readBuffer, kUsbReadChunk, kUsbReadTimeoutMs);
-    } else if (g_netEnabled && (sock = GetClient()) &&
-               (sock->IsConnected() || sock->Pending() > 0 || events->IsSet(kNetLostEvent))) {
-      // A peer that answers and then closes at once leaves its reply queued
-      // on a link that no longer shows as connected. The loss is looked at
-      // before the read: every byte from before it is then in the queue.
-      netLost = events->IsSet(kNetLostEvent);
-      bool ended = false;
-      got = sock->Read(readBuffer, ended);
-    } else {
+    const bool read = ReadTransport(readBuffer, got, netLost);
+    {
+      std::lock_guard pause(pauseLock);
+      reading = false;
+    }
+    readEnded.notify_all();
+    if (!read) {
       wait = kIdleWait;
       continue;
     }
@@ -213,6 +208,34 @@ void cZELProtocol::ReceiveThreadProc() {
 
   SetThreadNice(0);
   platform::DebugOutput("ZEL Thr Stop");
+}
+
+bool cZELProtocol::ReadTransport(uint8_t* buffer, int& got, bool& netLost) {
+  std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
+  std::shared_ptr<CClientSock> sock;
+  if (port && port->IsOpen()) {
+    got = port->ReadBuffered(buffer, static_cast<int>(kReadChunk));
+  } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
+    got = driver->Read(buffer, kUsbReadChunk, kUsbReadTimeoutMs);
+  } else if (g_netEnabled && (sock = GetClient()) &&
+             (sock->IsConnected() || sock->Pending() > 0 || events->IsSet(kNetLostEvent))) {
+    // A peer that answers and then closes at once leaves its reply queued
+    // on a link that no longer shows as connected. The loss is looked at
+    // before the read: every byte from before it is then in the queue.
+    netLost = events->IsSet(kNetLostEvent);
+    bool ended = false;
+    got = sock->Read(buffer, ended);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void cZELProtocol::SetPaused(bool pause) {
+  std::unique_lock guard(pauseLock);
+  paused = pause;
+  // A read under way ends within its own time-out: a USB read's two attempts at most.
+  if (pause) readEnded.wait(guard, [this] { return !reading; });
 }
 
 cZELProtocol::Receiver::Receiver(cZELProtocol& owner) : protocol(owner), framesSeen(owner.framesWritten) {}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,8 +65,10 @@ class cZELProtocol final {
   // The TCP client exists and is connected.
   bool HasNet();
 
-  // Raw access: while paused the receive thread reads nothing.
-  void SetPaused(bool pause) { paused = pause; }
+  // Raw access: once SetPaused(true) returns, the receive thread reads nothing (a read
+  // it had under way has ended) until SetPaused(false), so the caller alone takes what
+  // the transport delivers.
+  void SetPaused(bool pause);
   bool IsPaused() const { return paused; }
   // The drivers closed or lost the device: a waiting request takes it as a time-out.
   void SignalClosed();
@@ -122,6 +125,8 @@ class cZELProtocol final {
   bool NetTarget(std::string& host, std::string& port);
   bool NetClosed();
   bool WriteNet(const uint8_t* frame, size_t length);
+  // One read of the first usable transport into buffer; false when none is usable.
+  bool ReadTransport(uint8_t* buffer, int& got, bool& netLost);
   void StopThreadLocked();
   void ReceiveThreadProc();
   void ProcessFrame(const uint8_t* frame, size_t count);
@@ -130,7 +135,11 @@ class cZELProtocol final {
   iCOMDriver* const driver;
   const NetAddressSource netAddress;
   const int16_t deviceIndex = 0;
+  // Written under pauseLock; read without it by the state exports.
   std::atomic<bool> paused{false};
+  std::mutex pauseLock;
+  std::condition_variable readEnded;
+  bool reading = false;  // the receive thread is in a transport read; under pauseLock
 
   // Shared with the serial reader and the TCP receive thread, which wake the receive
   // thread when bytes arrive, so it outlives neither them nor this object.

@@ -359,31 +359,26 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(zel::UsbWrite(buffer, -3), 0);
   EXPECT_FALSE(Protocol().IsPaused());
 
-  // Over USB the result is the byte count.
+  // Over USB the result is the byte count. The receive thread is inside a read meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return !Driver().ReadLengths().empty(); }));
   const uint8_t raw[] = {'R', 'A', 'W'};
   EXPECT_EQ(zel::UsbWrite(raw, 3), 3);
   EXPECT_EQ(Driver().Writes().back(), "RAW");
   EXPECT_TRUE(Protocol().IsPaused());
 
-  // Let a USB read the receive thread had under way run out (each waits at most 500 ms and
-  // no new one starts while paused); then bytes stay for usb_read.
-  for (size_t reads = Driver().ReadLengths().size();;) {
-    std::this_thread::sleep_for(700ms);
-    const size_t now = Driver().ReadLengths().size();
-    if (now == reads) break;
-    reads = now;
+  // The receive thread has stopped reading by the time usb_write returns: whatever the
+  // device sends now is usb_read's, bytes outside frames too ...
+  for (const std::string sent : {"PING", "BYTES\x7f"}) {
+    Driver().Deliver(sent);
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(zel::UsbRead(buffer, sizeof buffer, 200), static_cast<int>(sent.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), sent);
   }
-  Driver().Deliver("PING");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(zel::UsbRead(buffer, sizeof buffer, 200), 4);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "PING");
-
-  // Still paused: bytes outside frames do not reach the ExBuffer ...
-  Driver().Deliver("BYTES\x7f");
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(zel::ExBufferElements(), 0);
+  EXPECT_EQ(Driver().MostReadsAtOnce(), 1);
   // ... until reading is let go again.
   zel::StopReading(false);
+  Driver().Deliver("BYTES\x7f");
   ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 6; }));
   std::memset(buffer, 0, sizeof buffer);
   test_support::LogCapture log;

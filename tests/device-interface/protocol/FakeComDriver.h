@@ -74,11 +74,13 @@ class FakeComDriver : public iCOMDriver {
   int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) override {
     std::unique_lock lock(mutex_);
     readLengths.push_back(length);
+    mostReadsAtOnce_ = std::max(mostReadsAtOnce_, ++readsNow_);
     wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                    [&] { return !in_.empty() || !attached; });
     const size_t n = std::min(in_.size(), static_cast<size_t>(std::max(length, 0)));
     std::copy_n(in_.begin(), n, buffer);
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    --readsNow_;
     return static_cast<int32_t>(n);
   }
   void ClearHalt() override {}
@@ -109,6 +111,12 @@ class FakeComDriver : public iCOMDriver {
     std::lock_guard guard(mutex_);
     return readLengths;
   }
+  // The most reads that were under way at one time: two readers on one endpoint share
+  // out its bytes between them.
+  int MostReadsAtOnce() {
+    std::lock_guard guard(mutex_);
+    return mostReadsAtOnce_;
+  }
 
   std::atomic<bool> attached{false};
   std::atomic<bool> usbResetResult{true};
@@ -125,4 +133,6 @@ class FakeComDriver : public iCOMDriver {
   std::deque<char> in_;
   std::vector<std::string> writes;
   std::vector<int32_t> readLengths;
+  int readsNow_ = 0;
+  int mostReadsAtOnce_ = 0;
 };
