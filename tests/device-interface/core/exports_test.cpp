@@ -103,21 +103,101 @@ class Exports : public testing::Test {
   DriverFactories saved_;
 };
 
-TEST_F(Exports, RequestWithoutAnyOpenTransportFailsAfterAboutOneSecond) {
-  const auto start = std::chrono::steady_clock::now();
-  const Reply reply = Request(0x30, "x");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(reply.result, -1);
-  EXPECT_EQ(reply.answer, "");
-  EXPECT_EQ(reply.status, kNoStatus);
-  EXPECT_GE(elapsed, 990ms);
-  EXPECT_LT(elapsed, 2500ms);
-  // The request created the drivers with the defaults: no port, so no serial line; no TCP.
+TEST_F(Exports, ARequestCreatesTheDriversOnceWithTheDefaults) {
+  EXPECT_EQ(Request(0x30, "x").result, -1);
+  // No port, so no serial line; TCP off, so no client. Each pass of the wait for a
+  // connected driver found the drivers there.
   EXPECT_EQ(created, 1);
   EXPECT_FALSE(Protocol().HasSerial());
   EXPECT_EQ(Protocol().GetClient(), nullptr);
-  EXPECT_FALSE(zel::TestConnection());
-  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+}
+
+// Requests on each way to a device, through the exports' work on the library's own drivers:
+// no device at all, the serial line (a pseudo-terminal) and TCP.
+TEST_F(Exports, RequestsOnEachRoute) {
+  theApp.SetFactories(DefaultDriverFactories());
+  enum class Route { None, Serial, Tcp };
+  const struct {
+    const char* name;
+    Route route;
+    int connType;
+  } routes[] = {{"none", Route::None, CONN_NONE}, {"serial", Route::Serial, CONN_SERIAL}, {"tcp", Route::Tcp, CONN_TCP}};
+  // The protocol object of the driver that was opened.
+  const auto opened = [] {
+    for (const int type : {DRIVER_WDU, DRIVER_LIBUSB}) {
+      const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
+      if (driver && driver->GetProtocol()) return driver->GetProtocol();
+    }
+    return static_cast<cZELProtocol*>(nullptr);
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.name);
+    peers::FiscalDeviceSimulator sim;
+    if (r.route == Route::Serial) {
+      ASSERT_TRUE(sim.StartPty());
+      theApp.SetSerialPort(sim.PortName().c_str());
+    }
+    ASSERT_TRUE(zel::Init(nullptr));
+    if (r.route == Route::Tcp) {
+      ASSERT_TRUE(sim.StartTcp());
+      ASSERT_TRUE(zel::NetConnect("127.0.0.1", sim.TcpPort()));
+    }
+    EXPECT_EQ(zel::GetConnType(), r.connType);
+    EXPECT_EQ(zel::TestConnection(), r.route != Route::None);
+    EXPECT_EQ(zel::IsSerial(), r.route == Route::Serial);
+
+    const std::array<uint8_t, 6> status{0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+    sim.Script(SimResponse().Answer("0,12.5", status));
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = Request(0x12C, "1");  // only the low byte travels
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (r.route == Route::None) {
+      // After the wait for a connected driver, with an empty answer and no status.
+      EXPECT_EQ(reply.result, -1);
+      EXPECT_EQ(reply.answer, "");
+      EXPECT_EQ(reply.status, kNoStatus);
+      EXPECT_GE(elapsed, 990ms);
+      EXPECT_LT(elapsed, 2500ms);
+      EXPECT_EQ(zel::ExBufferElements(), 0);
+      zel::Dispose();
+      continue;
+    }
+    ASSERT_EQ(reply.result, 0);
+    EXPECT_EQ(reply.answer, "0,12.5");
+    EXPECT_TRUE(reply.answerZeroPadded);
+    EXPECT_EQ(reply.status, status);
+    ASSERT_EQ(sim.RequestCount(), 1u);
+    EXPECT_EQ(sim.Requests()[0].cmd, 0x2C);
+    EXPECT_EQ(sim.Requests()[0].data, "1");
+
+    // Null buffers are allowed; a null data text sends no data.
+    EXPECT_EQ(zel::RequestSequence(0x30, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(sim.Requests().back().data, "");
+
+    // The sequence number's low 16 bits pick automatic numbering (0) or the caller's byte.
+    const struct {
+      int given;
+      uint8_t sent;
+    } sequences[] = {{0x7F, 0x80}, {0x10000, 0x20}, {0x17F, 0x80}, {0x20, 0x21}};
+    for (const auto& s : sequences) {
+      sim.ClearRequests();
+      ASSERT_EQ(Request(0x30, "", s.given).result, 0) << std::hex << s.given;
+      ASSERT_EQ(sim.RequestCount(), 1u);
+      EXPECT_EQ(sim.Requests()[0].seq, s.sent) << std::hex << s.given;
+    }
+
+    // Raw access: nothing for no bytes; over the serial line 0 on success, not a byte
+    // count, and the receive thread paused; TCP offers none.
+    uint8_t buffer[4] = {};
+    EXPECT_EQ(zel::UsbWrite(buffer, 0), 0);
+    EXPECT_EQ(zel::UsbRead(buffer, 0, 10), 0);
+    const uint8_t raw[] = {'h', 'i'};
+    EXPECT_EQ(zel::UsbWrite(raw, 2), 0);
+    EXPECT_EQ(opened()->IsPaused(), r.route == Route::Serial);
+    zel::StopReading(false);
+    EXPECT_EQ(Request(0x30, "again").answer, "again");
+    zel::Dispose();
+  }
 }
 
 TEST_F(Exports, DriverCreationOpeningOrderAndItsTexts) {
@@ -224,49 +304,6 @@ TEST_F(Exports, InitKeepsTheStoredPortForNoNameAndClearsItWithSerialOff) {
   }
 }
 
-TEST_F(Exports, RequestsOverTheSerialLine) {
-  peers::FiscalDeviceSimulator sim;
-  ASSERT_TRUE(sim.StartPty());
-  theApp.SetSerialPort(sim.PortName().c_str());
-  ASSERT_TRUE(zel::Init(nullptr));
-  EXPECT_TRUE(zel::TestConnection());
-  EXPECT_EQ(zel::GetConnType(), CONN_SERIAL);
-  EXPECT_TRUE(zel::IsSerial());
-
-  sim.Script(SimResponse().Answer("0,12.5", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
-  Reply reply = Request(0x12C, "1");  // only the low byte travels
-  ASSERT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.answer, "0,12.5");
-  EXPECT_TRUE(reply.answerZeroPadded);
-  EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
-  ASSERT_EQ(sim.RequestCount(), 1u);
-  EXPECT_EQ(sim.Requests()[0].cmd, 0x2C);
-  EXPECT_EQ(sim.Requests()[0].data, "1");
-
-  // Null buffers are allowed; a null data text sends no data.
-  EXPECT_EQ(zel::RequestSequence(0x30, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(sim.Requests().back().data, "");
-
-  // The sequence number's low 16 bits pick automatic numbering (0) or the caller's byte.
-  const struct {
-    int given;
-    uint8_t sent;
-  } sequences[] = {{0x7F, 0x80}, {0x10000, 0x20}, {0x17F, 0x80}, {0x20, 0x21}};
-  for (const auto& s : sequences) {
-    sim.ClearRequests();
-    ASSERT_EQ(Request(0x30, "", s.given).result, 0) << std::hex << s.given;
-    ASSERT_EQ(sim.RequestCount(), 1u);
-    EXPECT_EQ(sim.Requests()[0].seq, s.sent) << std::hex << s.given;
-  }
-
-  // Written raw over the serial line: 0 on success, not a byte count.
-  const uint8_t raw[] = {'h', 'i'};
-  EXPECT_EQ(zel::UsbWrite(raw, 2), 0);
-  EXPECT_TRUE(Protocol().IsPaused());
-  zel::StopReading(false);
-  EXPECT_EQ(Request(0x30, "again").answer, "again");
-}
-
 TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
   peers::FiscalDeviceSimulator sim;
   ASSERT_TRUE(sim.StartPty());
@@ -320,23 +357,18 @@ TEST_F(Exports, TcpConnectsByAddressAndChangesOnlyForANewOne) {
 
   ASSERT_TRUE(zel::NetConnect("127.0.0.1", first.TcpPort()));
   EXPECT_TRUE(theApp.useNet);
-  EXPECT_EQ(zel::GetConnType(), CONN_TCP);
-  EXPECT_TRUE(zel::TestConnection());
-  first.Script(SimResponse().Answer("OK", {0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
-  Reply reply = Request(0x31, "tcp");
-  ASSERT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.answer, "OK");
-  EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+  EXPECT_EQ(Request(0x31, "tcp").answer, "tcp");
 
   ASSERT_TRUE(zel::NetConnect("127.0.0.1", second.TcpPort()));
-  ASSERT_TRUE(WaitFor([&] { return second.TcpConnections() == 1; }));
   EXPECT_EQ(Request(0x31, "moved").answer, "moved");
   EXPECT_EQ(first.RequestCount(), 1u);
   EXPECT_EQ(second.RequestCount(), 1u);
 
-  // The same address again (only the port's low 16 bits count) keeps the connection.
+  // The same address again (only the port's low 16 bits count) keeps the connection: the
+  // next request goes out on it. A device takes its connections in turn, so a new one
+  // would have counted before that request was answered.
   ASSERT_TRUE(zel::NetConnect("127.0.0.1", 0x10000u | second.TcpPort()));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Request(0x31, "kept").answer, "kept");
   EXPECT_EQ(second.TcpConnections(), 1u);
   EXPECT_EQ(first.TcpConnections(), 1u);
 
