@@ -675,7 +675,9 @@ TEST_F(WaitingRequest, ALinkTheDeviceClosedComesBackForTheNextRequest) {
     SCOPED_TRACE(i);
     // Closed while idle: the library has seen it go.
     ASSERT_TRUE(WaitFor([] { return zel::GetConnType() == CONN_NONE; }));
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Request(0x33, "again").answer, "again");
+    std::printf("connected again and answered in %ld ms\n", test_support::ElapsedMs(start));
   }
   EXPECT_EQ(sim.TcpConnections(), 4u);
 }
