@@ -570,11 +570,12 @@ class WaitingRequest : public Exports {
   long EndWaiting(const std::function<void()>& end) {
     const auto start = std::chrono::steady_clock::now();
     end();
+    const long callMs = test_support::ElapsedMs(start);
     requester.join();
     // The device stops too: the next request is answered at once.
     sim.Hush();
     const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
-    std::printf("request ended %ld ms after the call\n", ms);
+    std::printf("request ended %ld ms after the call began, which took %ld ms\n", ms, callMs);
     return ms;
   }
 
