@@ -24,7 +24,13 @@ typedef unsigned char zel_bool;
 /* ConnectionType, as zel_get_conn_type reports it. */
 enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 3 };
 
-/* Life cycle. */
+/* Life cycle. zel_dispose and zel_reset end a request that waits on the device: it returns
+ * -1 at once. Before zel_dispose returns (and before zel_reset initialises again), the
+ * drivers they let go of have stopped their threads and closed their serial port, TCP link
+ * and USB device, and they never open or reset them again: the next zel_init finds the
+ * line free. A call on another thread that is inside such a driver then lets go of it when
+ * the step it is in ends: at once for a wait, a TCP connect or send and a serial write; a
+ * USB transfer or device reset under way within its own time-out (3.5 s for a request). */
 ZEL_API zel_bool zel_init(const char* port);
 ZEL_API void zel_dispose(void);
 ZEL_API zel_bool zel_reset(void);
@@ -43,10 +49,15 @@ ZEL_API int zel_request(int command, const char* data, char* answer, unsigned ch
 ZEL_API int zel_request_sequence(int command, const char* data, char* answer, unsigned char* status,
                                  int sequence);
 
-/* TCP and discovery. Ports use their low 16 bits. The names that zel_get_upnp_devices
- * allocates are given back with zel_free_upnp_devices, with the count it gave (a null
- * count is refused). *names null: the library allocates the array as well; otherwise it
- * is the caller's and must hold 256 entries, the most devices the library lists. */
+/* TCP and discovery. Ports use their low 16 bits. While TCP is in use and an address is
+ * stored, a request that finds the link down (the device closed it) connects it again,
+ * once, before it waits. zel_net_close closes the link and ends a request waiting on it
+ * (-1 at once); the link then stays closed, also across zel_reset and zel_init, until
+ * zel_net_connect, zel_upnp_connect or zel_test_connection connects it again.
+ * The names that zel_get_upnp_devices allocates are given back with zel_free_upnp_devices,
+ * with the count it gave (a null count is refused). *names null: the library allocates the
+ * array as well; otherwise it is the caller's and must hold 256 entries, the most devices
+ * the library lists. */
 ZEL_API zel_bool zel_net_connect(const char* host, uint32_t port);
 ZEL_API void zel_net_close(void);
 ZEL_API zel_bool zel_get_upnp_devices(char*** names, int* count);

@@ -102,9 +102,15 @@ class FiscalDeviceSimulator::Loop {
   void Stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    Wake();
     thread_.join();
+  }
+
+  // Taken up by the serving thread at its next turn, and before it serves anything it
+  // reads from now on.
+  void Hush() {
+    hush_ = true;
+    Wake();
   }
 
  private:
@@ -139,6 +145,7 @@ class FiscalDeviceSimulator::Loop {
         uint64_t count;
         [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
       }
+      TakeHush();
       // Links first: an accepted connection is polled from the next turn on.
       for (size_t i = 0; i < links_.size(); ++i) {
         if (fds[firstLink + i].revents) Receive(links_[i]);
@@ -178,6 +185,8 @@ class FiscalDeviceSimulator::Loop {
       CloseLink(link, false);   // peer closed, or the line is gone
       return;
     }
+    // After the read: a request sent after Hush() finds it taken up.
+    TakeHush();
     std::vector<std::string> frames;
     link.reader.Feed(buffer, static_cast<size_t>(n), frames);
     for (const auto& frame : frames) {
@@ -298,6 +307,19 @@ class FiscalDeviceSimulator::Loop {
     link.out.clear();
   }
 
+  void TakeHush() {
+    if (!hush_.exchange(false)) return;
+    for (auto& link : links_) {
+      link.out.clear();
+      link.lastDue = {};
+    }
+  }
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
   static constexpr size_t kFloodChunk = 4096;
 
   FiscalDeviceSimulator& sim_;
@@ -305,6 +327,7 @@ class FiscalDeviceSimulator::Loop {
   int wake_ = -1;
   std::vector<Link> links_;   // touched only by the serving thread once started
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> hush_{false};
   std::thread thread_;
 };
 
@@ -420,6 +443,11 @@ void FiscalDeviceSimulator::Stop() {
 void FiscalDeviceSimulator::Script(SimResponse response, size_t times) {
   std::lock_guard lock(mutex_);
   for (size_t i = 0; i < times; ++i) script_.push_back(response);
+}
+
+void FiscalDeviceSimulator::Hush() {
+  if (tcpLoop_) tcpLoop_->Hush();
+  if (ptyLoop_) ptyLoop_->Hush();
 }
 
 void FiscalDeviceSimulator::SetDefault(SimResponse response) {

@@ -104,6 +104,9 @@ class FiscalDeviceSimulator {
   // the simulator's lock: it must not call back into the simulator.
   using Responder = std::function<std::optional<SimResponse>(uint8_t cmd, const std::string& data)>;
   void Script(SimResponse response, size_t times = 1);
+  // Drops what the device still has to do on every link (waits, bytes, a drip of SYNs):
+  // a request that comes after this call is answered at once.
+  void Hush();
   void SetDefault(SimResponse response);
   void SetResponder(Responder responder);
 

@@ -85,7 +85,19 @@ void CDllApp::GetNetAddress(std::string& host, std::string& port) {
   port = netPort;
 }
 
-void LibraryNetAddress(std::string& host, std::string& port) { theApp.GetNetAddress(host, port); }
+bool CDllApp::GetNetTarget(std::string& host, std::string& port) {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  host = netHost;
+  port = netPort;
+  return !netClosed;
+}
+
+void CDllApp::SetNetClosed(bool closed) {
+  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  netClosed = closed;
+}
+
+bool LibraryNetAddress(std::string& host, std::string& port) { return theApp.GetNetTarget(host, port); }
 
 void CDllApp::GetSerialIds(uint32_t& vid, uint32_t& pid) {
   std::lock_guard<platform::CriticalSection> lock(settingsLock);
@@ -119,6 +131,7 @@ bool CDllApp::SetNetAddress(const std::string& host, const std::string& port, bo
   const bool same = netHost == host && netPort == port;
   netHost = host;
   netPort = port;
+  netClosed = false;
   return same;
 }
 
@@ -242,7 +255,9 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
   // No one event tells that a USB device, a serial port or a TCP link came up, so this
   // looks again every millisecond, within the same bound.
   const auto start = std::chrono::steady_clock::now();
+  bool netTried = false;
   for (;;) {
+    std::shared_ptr<iCOMDriver> first;
     for (const int type : {DRIVER_WDU, DRIVER_LIBUSB}) {
       std::shared_ptr<iCOMDriver> driver = GetDriver(type);
       cZELProtocol* const protocol = driver ? driver->GetProtocol() : nullptr;
@@ -251,6 +266,15 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
           (useNet && protocol->HasNet())) {
         return driver;
       }
+      if (!first) first = std::move(driver);
+    }
+    // The device may have closed an idle TCP link: the request connects it again, once,
+    // as the connection test does.
+    if (!netTried && first && useNet) {
+      netTried = true;
+      cZELProtocol* const protocol = first->GetProtocol();
+      if (protocol != nullptr && protocol->ConnectNet()) return first;
+      continue;
     }
     if (std::chrono::steady_clock::now() - start >= kConnectedDriverWait) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -259,6 +283,14 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
 
 bool CDllApp::DisposeDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
+  // Now, not when the last export that holds a driver lets go: what such an export waits
+  // for ends at once, and the next initialisation finds every line free.
+  for (const auto& driver : {wduDriver, usbDriver}) {
+    try {
+      if (driver) driver->Dispose();
+    } catch (...) {
+    }
+  }
   bool deleted = false;
   deleted |= Release(std::move(watcher));
   deleted |= Release(std::move(wduDriver));

@@ -48,8 +48,14 @@ class CDllApp {
   // Stores the ids of the USB-serial adapter and logs them.
   void SetSerialIds(uint32_t vid, uint32_t pid);
   // Stores the TCP address; true when it is the one stored already. hadHost (when given):
-  // whether a host was stored before.
+  // whether a host was stored before. A link closed by the caller is open to connects again.
   bool SetNetAddress(const std::string& host, const std::string& port, bool* hadHost = nullptr);
+  // The caller closed the TCP link (zel_net_close): no request connects it again until a
+  // caller connects (an address stored, or the connection test). Kept with the address,
+  // across zel_init, zel_reset and zel_dispose.
+  void SetNetClosed(bool closed);
+  // The stored address for the protocol objects; false while the link is closed by the caller.
+  bool GetNetTarget(std::string& host, std::string& port);
   // Copies the stored port name into buffer: at most size - 1 characters and a
   // terminator; nothing when buffer is null or size is not above 0.
   void CopySerialPort(char* buffer, int size);
@@ -73,13 +79,15 @@ class CDllApp {
   // one), after EnsureDrivers. The caller keeps the driver alive while it holds it.
   std::shared_ptr<iCOMDriver> GetDriver(int type);
   // Type 1, then type 2, until one has a protocol object and an open transport that is in
-  // use; tries for 1000 ms. Null when none.
+  // use; tries for 1000 ms. When none has, and TCP is in use, the first driver with a
+  // protocol object connects its TCP link once first. Null when none.
   std::shared_ptr<iCOMDriver> WaitForConnectedDriver();
 
-  // Takes the watcher and both drivers out and lets go of each: the watcher, then the
-  // kernel-mode driver, then the WinUSB driver. A driver an export still holds ends when
-  // that export lets go; a WinUSB driver's watcher ends just before it. Returns whether
-  // anything was there.
+  // Takes the watcher and both drivers out, disposes of each driver (a request waiting on
+  // it ends at once; its threads stop and its lines close, for good) and lets go of them:
+  // the watcher, then the kernel-mode driver, then the WinUSB driver. A driver an export
+  // still holds is deleted when that export lets go; a WinUSB driver's watcher ends just
+  // before it. Returns whether anything was there.
   bool DisposeDrivers();
   // zel_dispose: DisposeDrivers and, when anything was there, the dispose line.
   void Dispose();
@@ -112,12 +120,13 @@ class CDllApp {
   int baudRate = kDefaultBaudRate;
   std::string netHost;
   std::string netPort;
+  bool netClosed = false;
 };
 
 extern CDllApp theApp;
 
-// theApp.GetNetAddress, as the drivers hand it to their protocol objects.
-void LibraryNetAddress(std::string& host, std::string& port);
+// theApp.GetNetTarget, as the drivers hand it to their protocol objects.
+bool LibraryNetAddress(std::string& host, std::string& port);
 
 // Per-device request locks, indexed by the protocol object's deviceIndex (always 0).
 extern platform::CriticalSection g_requestLocks[1];

@@ -92,7 +92,10 @@ bool TestConnection() {
     cZELProtocol* const protocol = driver->GetProtocol();
     if (protocol == nullptr) continue;
     if (theApp.useSerial && protocol->HasSerial()) return true;
-    if (theApp.useNet && protocol->ConnectNet()) return true;
+    if (!theApp.useNet) continue;
+    // The test connects: a link the caller closed is open to requests again.
+    theApp.SetNetClosed(false);
+    if (protocol->ConnectNet()) return true;
   }
   return false;
 }
@@ -182,9 +185,10 @@ bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHost
 }
 
 void NetClose() {
+  // Recorded first: no request connects the link again from here on.
+  theApp.SetNetClosed(true);
   ForEachProtocol([](iCOMDriver&, cZELProtocol& protocol) {
-    const std::shared_ptr<CClientSock> client = protocol.GetClient();
-    if (client && client->IsConnected()) client->Close();
+    protocol.CloseNet();
     return false;
   });
 }

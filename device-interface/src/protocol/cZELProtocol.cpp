@@ -82,7 +82,7 @@ bool cZELProtocol::HasNet() {
   return sock && sock->IsConnected();
 }
 
-void cZELProtocol::ResetEvents() { events->Reset(kAllEvents); }
+void cZELProtocol::ResetEvents() { events->Reset(kLinkEvents); }
 
 void cZELProtocol::SignalClosed() { events->Set(kClosedEvent); }
 
@@ -98,9 +98,11 @@ cZELProtocol::Event cZELProtocol::WaitFirst(uint32_t wanted, std::chrono::millis
 bool cZELProtocol::StartReceiveThread(const char* port, uint32_t baud) {
   if (driver != nullptr && !running) {
     std::lock_guard guard(threadLock);
-    if (!running) {
+    // Looked at under the lock that Retire takes after setting it: a thread started
+    // before is stopped by Retire, none after.
+    if (!running && !retired) {
       StopThreadLocked();
-      events->Reset(kAllEvents);
+      events->Reset(kLinkEvents);
       {
         std::lock_guard exGuard(exLock);
         exIn = exOut = 0;
@@ -140,6 +142,22 @@ void cZELProtocol::StopReceiveThread() {
   if (const auto port = GetSerial()) port->CloseAll();
 }
 
+void cZELProtocol::Retire() {
+  retired = true;
+  {
+    // Sets the exit event first: a request waiting on the device ends at once.
+    std::lock_guard guard(threadLock);
+    StopThreadLocked();
+  }
+  // Taken after `retired` is set, under the lock that creating them takes: neither can
+  // come into being behind this.
+  const auto port = GetSerial();
+  const auto sock = GetClient();
+  if (port) port->Shutdown();
+  // A connect under way is cut short; ConnectNet closes one that wins the race.
+  if (sock) sock->Close();
+}
+
 void cZELProtocol::ReceiveThreadProc() {
   platform::DebugOutput("ZEL Thr Start");
   SetThreadNice(-1);
@@ -153,28 +171,23 @@ void cZELProtocol::ReceiveThreadProc() {
     // idle wait only bounds how late a stop or a USB device is noticed.
     WaitFirst(kWakeEvent | kExitEvent, wait);
     if (driver == nullptr || !running) continue;
-    if (paused) {
-      wait = kIdleWait;
-      continue;
+    {
+      std::lock_guard pause(pauseLock);
+      if (paused) {
+        wait = kIdleWait;
+        continue;
+      }
+      reading = true;
     }
-
     int got = 0;
     bool netLost = false;
-    std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
-    std::shared_ptr<CClientSock> sock;
-    if (port && port->IsOpen()) {
-      got = port->ReadBuffered(readBuffer, static_cast<int>(kReadChunk));
-    } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
-      got = driver->Read(readBuffer, kUsbReadChunk, kUsbReadTimeoutMs);
-    } else if (g_netEnabled && (sock = GetClient()) &&
-               (sock->IsConnected() || sock->Pending() > 0 || events->IsSet(kNetLostEvent))) {
-      // A peer that answers and then closes at once leaves its reply queued
-      // on a link that no longer shows as connected. The loss is looked at
-      // before the read: every byte from before it is then in the queue.
-      netLost = events->IsSet(kNetLostEvent);
-      bool ended = false;
-      got = sock->Read(readBuffer, ended);
-    } else {
+    const bool read = ReadTransport(readBuffer, got, netLost);
+    {
+      std::lock_guard pause(pauseLock);
+      reading = false;
+    }
+    readEnded.notify_all();
+    if (!read) {
       wait = kIdleWait;
       continue;
     }
@@ -195,6 +208,34 @@ void cZELProtocol::ReceiveThreadProc() {
 
   SetThreadNice(0);
   platform::DebugOutput("ZEL Thr Stop");
+}
+
+bool cZELProtocol::ReadTransport(uint8_t* buffer, int& got, bool& netLost) {
+  std::shared_ptr<CRSComSupp> port = g_serialEnabled ? GetSerial() : nullptr;
+  std::shared_ptr<CClientSock> sock;
+  if (port && port->IsOpen()) {
+    got = port->ReadBuffered(buffer, static_cast<int>(kReadChunk));
+  } else if (driver->usbEnabled && driver->IsDeviceOpen()) {
+    got = driver->Read(buffer, kUsbReadChunk, kUsbReadTimeoutMs);
+  } else if (g_netEnabled && (sock = GetClient()) &&
+             (sock->IsConnected() || sock->Pending() > 0 || events->IsSet(kNetLostEvent))) {
+    // A peer that answers and then closes at once leaves its reply queued
+    // on a link that no longer shows as connected. The loss is looked at
+    // before the read: every byte from before it is then in the queue.
+    netLost = events->IsSet(kNetLostEvent);
+    bool ended = false;
+    got = sock->Read(buffer, ended);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void cZELProtocol::SetPaused(bool pause) {
+  std::unique_lock guard(pauseLock);
+  paused = pause;
+  // A read under way ends within its own time-out: a USB read's two attempts at most.
+  if (pause) readEnded.wait(guard, [this] { return !reading; });
 }
 
 cZELProtocol::Receiver::Receiver(cZELProtocol& owner) : protocol(owner), framesSeen(owner.framesWritten) {}
@@ -254,6 +295,7 @@ bool cZELProtocol::OpenSerial(const char* port, uint32_t baud) {
   std::shared_ptr<CRSComSupp> line;
   {
     std::lock_guard guard(linkLock);
+    if (retired) return false;
     if (!serial) {
       serial = std::make_shared<CRSComSupp>();
       // Bytes in the ring wake the receive thread at once.
@@ -269,16 +311,26 @@ bool cZELProtocol::OpenSerial(const char* port, uint32_t baud) {
   return line->Open(port, static_cast<int>(baud), 8, 0, 0, 0, true) == 0;
 }
 
+bool cZELProtocol::NetTarget(std::string& host, std::string& port) {
+  return netAddress && netAddress(host, port) && !host.empty() && !port.empty();
+}
+
+bool cZELProtocol::NetClosed() {
+  std::string host, port;
+  return netAddress && !netAddress(host, port);
+}
+
 bool cZELProtocol::ConnectNet() {
   if (!g_netEnabled) return false;
   std::string host;
   std::string port;
-  if (netAddress) netAddress(host, port);
+  const bool wanted = NetTarget(host, port);
   std::shared_ptr<CClientSock> sock;
   {
     std::lock_guard guard(linkLock);
+    if (retired) return false;
     if (client && client->IsConnected()) return true;
-    if (host.empty() || port.empty()) return false;
+    if (!wanted) return false;
     if (!client) {
       client = std::make_shared<CClientSock>("ZEL r/w");
       std::weak_ptr<platform::EventGroup> wake = events;
@@ -294,7 +346,22 @@ bool cZELProtocol::ConnectNet() {
     }
     sock = client;
   }
-  return sock->Connect(host.c_str(), port.c_str(), kNetConnectTimeoutMs);
+  if (!sock->Connect(host.c_str(), port.c_str(), kNetConnectTimeoutMs)) return false;
+  // A close by the caller, or the end of this object, while it connected wins: both
+  // are recorded before they close the client.
+  if (retired || NetClosed()) {
+    sock->Close();
+    return false;
+  }
+  return true;
+}
+
+void cZELProtocol::CloseNet() {
+  // The caller recorded the close before this: a request that writes to TCP from now
+  // on sees it there, and one that wrote before shows here.
+  if (requestOnNet) events->Set(kAbortEvent);
+  // Also cuts short a connect or a send under way.
+  if (const auto sock = GetClient()) sock->Close();
 }
 
 bool cZELProtocol::WriteNet(const uint8_t* frame, size_t length) {
@@ -322,7 +389,7 @@ cZELProtocol::WriteResult cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cm
     // answer go together: a reply processed in between would otherwise leave
     // its event set over a cleared answer.
     std::lock_guard guard(answerLock);
-    events->Reset(kAllEvents);
+    events->Reset(kLinkEvents);
     std::memset(&answer, 0, sizeof answer);
   }
   if (!running) {
@@ -351,6 +418,9 @@ cZELProtocol::WriteResult cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cm
       sent = written >= length;
       if (!driver->IsDeviceOpen()) return sent ? WriteResult::Sent : WriteResult::Failed;
     } else {
+      requestOnNet = true;
+      // Closed by the caller: nothing will carry the frame, nor an answer.
+      if (NetClosed()) return WriteResult::Refused;
       sent = WriteNet(request.data(), request.size());
     }
     if (sent) {
@@ -363,9 +433,12 @@ cZELProtocol::WriteResult cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cm
 }
 
 int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence) {
-  if (driver == nullptr) return -1;
+  requestOnNet = false;
+  events->Reset(kAbortEvent);
+  if (driver == nullptr || retired) return -1;
   const bool usbOpen = driver->IsDeviceOpen();
-  if (!usbOpen && !HasSerial() && !HasNet()) return -1;
+  // A TCP link that the device closed since the last request is connected again.
+  if (!usbOpen && !HasSerial() && !HasNet() && !ConnectNet()) return -1;
 
   // Consecutive USB requests start at least 10 ms after the previous one ended, in the
   // clock's own resolution: whole milliseconds would let the gap shrink by one.
@@ -387,7 +460,7 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
     int resets = 0;
     for (bool waiting = true; waiting;) {
       bool timedOut = false;
-      switch (WaitFirst(kReplyEvent | kSynEvent | kNakEvent | kClosedEvent | kExitEvent, kReplyWait)) {
+      switch (WaitFirst(kReplyEvent | kSynEvent | kNakEvent | kClosedEvent | kExitEvent | kAbortEvent, kReplyWait)) {
         case kReplyEvent: {
           // Taken together, so that a duplicate can no longer replace it.
           std::lock_guard guard(answerLock);
@@ -419,7 +492,8 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
         case kNoEvent:
           timedOut = true;
           break;
-        case kExitEvent:  // the receive thread is being stopped
+        case kExitEvent:   // the receive thread is being stopped
+        case kAbortEvent:  // the caller closed the link
         default:
           waiting = false;
           break;
@@ -446,6 +520,7 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
       }
     }
   }
+  requestOnNet = false;
   lastReplyEnd = std::chrono::steady_clock::now();
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +29,9 @@ struct DeviceAnswer {
 };
 static_assert(sizeof(DeviceAnswer) == 262);
 
-// Gives the stored TCP host and port, copied together.
-using NetAddressSource = std::function<void(std::string& host, std::string& port)>;
+// Gives the stored TCP host and port, copied together; false while the caller keeps the
+// link closed, when nothing connects it by itself.
+using NetAddressSource = std::function<bool(std::string& host, std::string& port)>;
 
 class cZELProtocol final {
  public:
@@ -40,9 +42,17 @@ class cZELProtocol final {
 
   bool StartReceiveThread(const char* port, uint32_t baud);
   void StopReceiveThread();
+  // Lets the object go for good: a waiting request returns -1 at once, the receive thread
+  // stops, the serial port and the TCP link close, and nothing starts or opens them again.
+  // The object itself stays usable (every call fails) until its owner deletes it.
+  void Retire();
   void ResetEvents();
   bool HasSerial();
+  // Connects the TCP link when it is down and an address is stored and not closed by the
+  // caller; true when the link is up.
   bool ConnectNet();
+  // The caller closed the TCP link: a request whose frame went out on it returns -1 at once.
+  void CloseNet();
   int Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence);
 
   int ExBufferCount();
@@ -55,8 +65,10 @@ class cZELProtocol final {
   // The TCP client exists and is connected.
   bool HasNet();
 
-  // Raw access: while paused the receive thread reads nothing.
-  void SetPaused(bool pause) { paused = pause; }
+  // Raw access: once SetPaused(true) returns, the receive thread reads nothing (a read
+  // it had under way has ended) until SetPaused(false), so the caller alone takes what
+  // the transport delivers.
+  void SetPaused(bool pause);
   bool IsPaused() const { return paused; }
   // The drivers closed or lost the device: a waiting request takes it as a time-out.
   void SignalClosed();
@@ -97,7 +109,11 @@ class cZELProtocol final {
     // The TCP link ended under us; the receive thread turns it into kClosedEvent once
     // it has parsed every byte that came before the end.
     kNetLostEvent = 1u << 6,
-    kAllEvents = (1u << 7) - 1,
+    // Manual reset, and only at the start of a request: the caller closed the TCP link
+    // this request went out on.
+    kAbortEvent = 1u << 7,
+    kAllEvents = (1u << 8) - 1,
+    kLinkEvents = kAllEvents & ~kAbortEvent,
   };
   // The first of `wanted` to be signalled (an auto-reset one is taken), or kNoEvent.
   Event WaitFirst(uint32_t wanted, std::chrono::milliseconds timeout);
@@ -105,7 +121,12 @@ class cZELProtocol final {
   enum class WriteResult { Sent, Refused, Failed };
   WriteResult WriteFrame(uint8_t sequence, uint16_t cmd, const char* data, DeviceAnswer* block);
   bool OpenSerial(const char* port, uint32_t baud);
+  // The stored TCP address; false when there is none or the caller closed the link.
+  bool NetTarget(std::string& host, std::string& port);
+  bool NetClosed();
   bool WriteNet(const uint8_t* frame, size_t length);
+  // One read of the first usable transport into buffer; false when none is usable.
+  bool ReadTransport(uint8_t* buffer, int& got, bool& netLost);
   void StopThreadLocked();
   void ReceiveThreadProc();
   void ProcessFrame(const uint8_t* frame, size_t count);
@@ -114,7 +135,11 @@ class cZELProtocol final {
   iCOMDriver* const driver;
   const NetAddressSource netAddress;
   const int16_t deviceIndex = 0;
+  // Written under pauseLock; read without it by the state exports.
   std::atomic<bool> paused{false};
+  std::mutex pauseLock;
+  std::condition_variable readEnded;
+  bool reading = false;  // the receive thread is in a transport read; under pauseLock
 
   // Shared with the serial reader and the TCP receive thread, which wake the receive
   // thread when bytes arrive, so it outlives neither them nor this object.
@@ -123,6 +148,9 @@ class cZELProtocol final {
   std::atomic<uint8_t> seq{0};
   std::atomic<uint16_t> command{0xFFFF};
   std::atomic<bool> running{false};
+  std::atomic<bool> retired{false};
+  // The pending request's frame went out on TCP (or was to).
+  std::atomic<bool> requestOnNet{false};
 
   // When the last request ended; none before the first.
   std::atomic<std::chrono::steady_clock::time_point> lastReplyEnd{};
@@ -130,7 +158,7 @@ class cZELProtocol final {
   // frame when it changes.
   std::atomic<uint32_t> framesWritten{0};
 
-  // Guards creation of `serial` and `client`.
+  // Guards creation of `serial` and `client`, which stops with `retired`.
   std::mutex linkLock;
   std::shared_ptr<CRSComSupp> serial;
   std::shared_ptr<CClientSock> client;

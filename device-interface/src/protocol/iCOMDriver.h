@@ -20,6 +20,10 @@ class iCOMDriver {
   virtual bool IsDeviceOpen() = 0;
   virtual bool Open(const char* portName, uint32_t baudRate) = 0;
   virtual void CloseDevice() = 0;
+  // Closes the device and ends what still runs on the driver: a waiting request returns
+  // -1 at once, the protocol's threads stop and its lines close, and nothing is opened or
+  // reset again. A caller on another thread may still hold the driver: the protocol
+  // object stays (GetProtocol gives none) until the destructor, which calls this too.
   virtual void Dispose() = 0;
   virtual int32_t Write(const uint8_t* data, int32_t length, int32_t timeoutMs) = 0;
   virtual int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) = 0;

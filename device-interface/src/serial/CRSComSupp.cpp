@@ -1,6 +1,7 @@
 #include "CRSComSupp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <system_error>
 
@@ -62,6 +63,7 @@ int32_t CRSComSupp::Open(const char* port, int32_t baud, uint16_t newByteSize, u
 // `lock` held; with startReader also `readerControl`.
 int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t newByteSize,
                                uint16_t newParity, uint16_t newStopBits, bool startReader) {
+  if (shutDown) return ECANCELED;
   if (open && line.IsOpen()) return 0;
 
   if (newByteSize < 5 || newByteSize > 8 || newStopBits > 2 || newParity > 4) {
@@ -157,6 +159,17 @@ void CRSComSupp::CloseAll() {
   CloseAllLocked();
 }
 
+void CRSComSupp::Shutdown() {
+  std::lock_guard control(readerControl);
+  {
+    // Every open runs under `lock`: one that holds it now ends before the flag is set,
+    // and the close below ends what it opened.
+    std::lock_guard guard(lock);
+    shutDown = true;
+  }
+  CloseAllLocked();
+}
+
 void CRSComSupp::CloseAllLocked() {
   readerEvents.Set(kStopEvent);
   line.Wake();
@@ -170,6 +183,7 @@ void CRSComSupp::CloseAllLocked() {
 int32_t CRSComSupp::Reopen(bool withReader) { return ReopenImpl(withReader, false); }
 
 int32_t CRSComSupp::ReopenImpl(bool withReader, bool onlyIfClosed) {
+  if (shutDown) return ECANCELED;
   if (Stopping()) return 0;
   const auto openStored = [this](bool startReader) -> int32_t {
     std::string name;

@@ -43,10 +43,14 @@ class CRSComSupp {
   // Stops, wakes and joins the reader, then closes the port. The stored
   // settings and the ring stay.
   void CloseAll();
+  // CloseAll for good: no later Open or Reopen opens the port again (they
+  // return ECANCELED), so that a line given up is never taken back.
+  void Shutdown();
   // Closes the port; a running reader notices and reopens it.
   void ClosePort();
   // Closes and opens again with the stored settings; withReader also restarts
-  // the reader. 0 at once while the object is being closed.
+  // the reader. 0 at once while the object is being closed; ECANCELED once
+  // it is shut down.
   int32_t Reopen(bool withReader);
   // 0 when every byte left, -1 otherwise.
   int32_t Write(const uint8_t* data, uint32_t length);
@@ -79,6 +83,7 @@ class CRSComSupp {
   std::string StoredName();
 
   std::atomic<bool> open{false};
+  std::atomic<bool> shutDown{false};  // set under `lock`
   std::atomic<int32_t> reopenFailures{0};
   std::atomic<int32_t> timeoutMs{kDefaultTimeoutMs};
 

@@ -1,5 +1,5 @@
-// The protocol object of a USB driver's device record: made on first need and kept
-// until taken, so that a pointer handed out stays good until then.
+// The protocol object of a USB driver's device record: made on first need, and kept until
+// the slot ends, so that a pointer handed out stays good while its driver lives.
 #pragma once
 
 #include <memory>
@@ -11,17 +11,21 @@ class ProtocolSlot {
  public:
   cZELProtocol* Ensure(iCOMDriver* owner, const NetAddressSource& netAddress) {
     std::lock_guard guard(lock_);
-    if (!protocol_) protocol_ = std::make_unique<cZELProtocol>(owner, netAddress);
+    if (!protocol_ && !closed_) protocol_ = std::make_unique<cZELProtocol>(owner, netAddress);
     return protocol_.get();
   }
   cZELProtocol* Get() {
     std::lock_guard guard(lock_);
     return protocol_.get();
   }
-  // The caller lets it go outside its own locks: its end joins the receive thread.
-  std::unique_ptr<cZELProtocol> Take() {
+  // Hands the object out for the last time: Get and Ensure give none from now on. The
+  // caller retires it outside its own locks (that joins the receive thread); a request
+  // may still be inside it, so it is deleted only with the slot.
+  cZELProtocol* Retire() {
     std::lock_guard guard(lock_);
-    return std::move(protocol_);
+    if (!closed_) retired_ = std::move(protocol_);
+    closed_ = true;
+    return retired_.get();
   }
 
  private:
@@ -29,4 +33,6 @@ class ProtocolSlot {
   // device open.
   std::mutex lock_;
   std::unique_ptr<cZELProtocol> protocol_;
+  std::unique_ptr<cZELProtocol> retired_;
+  bool closed_ = false;
 };

@@ -118,8 +118,16 @@ void CLibusbDevice::EndUse() {
 bool CLibusbDevice::WaitForDevice(bool openedOnly, uint32_t timeoutMs) {
   std::unique_lock guard(lock);
   return changed.wait_for(guard, milliseconds(timeoutMs), [&] {
-    return handle != nullptr || (openedOnly ? opened.load() : !interfacePath.empty());
+    return retired || handle != nullptr || (openedOnly ? opened.load() : !interfacePath.empty());
   });
+}
+
+bool CLibusbDevice::Retire() {
+  std::lock_guard guard(lock);
+  if (retired) return false;
+  retired = true;
+  Changed();
+  return true;
 }
 
 void CLibusbDevice::CancelRead() {
@@ -249,11 +257,6 @@ void CLibusbDevice::Close(bool quiet) {
   libusb_close(old);
 }
 
-void CLibusbDevice::CloseAndDropProtocol() {
-  Close(false);
-  protocol.Take().reset();
-}
-
 void CLibusbDevice::AwaitFreeInterface(const UsbDeviceInfo& info) {
   std::lock_guard guard(awaitLock);
   if (awaitStopped) return;
@@ -337,6 +340,7 @@ bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
   {
     std::lock_guard guard(lock);
     if (handle != nullptr) return true;
+    if (retired) return false;
     try {
       OpenLocked(vendor, product, quiet, matched);
     } catch (...) {
@@ -638,6 +642,7 @@ void cLIBUSBDriver::SubscribeToWatcher() {
 bool cLIBUSBDriver::Initialize() {
   std::lock_guard guard(driverLock);
   if (initialized) return true;
+  if (Device().Retired()) return false;
   if (InitLibusb()) {
     initialized = true;
     SubscribeToWatcher();
@@ -649,6 +654,7 @@ bool cLIBUSBDriver::Open(const char* portName, uint32_t baudRate) {
   std::lock_guard guard(driverLock);
   if (!initialized) return false;
   cZELProtocol* const protocol = Device().EnsureProtocol(this);
+  if (protocol == nullptr) return false;  // disposed of
   const bool started = protocol->StartReceiveThread(portName, baudRate);
   if (!started) LogMessage("Wusb device connection failed");
   InitialAttach();
@@ -681,6 +687,8 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   if (device == nullptr) return false;
   if (!UsbOwnerAllows(DRIVER_LIBUSB) || !info.IsFiscalDevice()) return false;
   const auto attach = device->HoldAttach();
+  // A driver being disposed of takes no device: the next driver may want it.
+  if (device->Retired()) return false;
   if (device->GetHandle() != nullptr) {
     // Opened by the other attach path (the watcher's, or the reset's own): its identity
     // is what lets the removal find it.
@@ -702,7 +710,7 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
     } else {
       LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
                  info.usbAddress);
-      for (int attempt = 0; attempt < kAttachTries && !result; ++attempt) {
+      for (int attempt = 0; attempt < kAttachTries && !result && !device->Retired(); ++attempt) {
         // A failed try's close forgets the identity; the removal needs it to find the device.
         device->SetIdentity(info.interfacePath, info.objectName);
         if (attempt == 0) device->Step("arrival identified");
@@ -766,6 +774,8 @@ int32_t cLIBUSBDriver::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) 
 }
 
 bool cLIBUSBDriver::ResetDevice(bool full) {
+  // Disposed of: nothing is reset or opened again.
+  if (Device().Retired()) return false;
   return UsbTransferRules::Reset(driverLock, GetProtocol(), usbEnabled, [this, full] { return RecoverUsb(full); });
 }
 
@@ -773,6 +783,7 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
   CLibusbDevice& device = Device();
   if (!full) device.WaitForDevice(false, kDeviceWaitMs);
   device.Step("reset saw device");
+  if (device.Retired()) return false;
 
   // The receive thread reads all the time; without giving way it would keep the lock.
   readerYield = true;
@@ -787,9 +798,10 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
     // An arrival that is opening the device ends first: the choice below sees its handle.
     const auto attach = device.HoldAttach();
     device.Step("reset choosing");
+    if (device.Retired()) return false;
     bool reset = false;
     if (device.GetHandle() != nullptr) {
-      for (int attempt = 0; attempt < kResetTries && !reset; ++attempt) {
+      for (int attempt = 0; attempt < kResetTries && !reset && !device.Retired(); ++attempt) {
         libusb_device_handle* current = device.GetHandle();
         if (current != nullptr && device.BeginUse(current)) {
           const int r = libusb_reset_device(current);
@@ -822,13 +834,19 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
 }
 
 void cLIBUSBDriver::Dispose() {
-  std::lock_guard guard(driverLock);
   CLibusbDevice& device = Device();
+  // Before any lock: a reset under way holds the driver lock while it waits for the
+  // device, and an arrival the attach lock while it tries again; both end at this.
+  if (!device.Retire()) return;
   device.StopAwaiting();
   {
+    // Wakes a waiting request and lets go of the interface, for the next driver.
     const auto attach = device.HoldAttach();
     device.Close(false);
   }
+  // Outside the locks: its receive thread reads through this driver.
+  if (cZELProtocol* protocol = device.RetireProtocol()) protocol->Retire();
+  std::lock_guard guard(driverLock);
   initialized = false;
   device.ReplaceContext([this]() -> libusb_context* {
     if (libusbStarted) libusb_exit(context);
@@ -837,5 +855,4 @@ void cLIBUSBDriver::Dispose() {
     return nullptr;
   });
   LogMessage("Wusb device dispose Ok");
-  device.CloseAndDropProtocol();
 }

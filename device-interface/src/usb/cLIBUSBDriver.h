@@ -52,11 +52,17 @@ class CLibusbDevice {
   // where replace ends the old one and gives the new one.
   void ReplaceContext(const std::function<libusb_context*()>& replace);
 
-  // The protocol object, made with owner on first need. It lives until
-  // CloseAndDropProtocol, so a pointer handed out stays good until then.
+  // The protocol object, made with owner on first need (none once retired). It lives as
+  // long as the record, so a pointer handed out stays good until then.
   cZELProtocol* EnsureProtocol(iCOMDriver* owner);
   cZELProtocol* Protocol();
-  void CloseAndDropProtocol();
+  // The protocol object for its retirement; Protocol gives none from now on.
+  cZELProtocol* RetireProtocol() { return protocol.Retire(); }
+
+  // The driver is being disposed of: the record opens no device any more, and the waits
+  // of a reset end at once. False when it was retired already.
+  bool Retire();
+  bool Retired() const { return retired; }
 
   // A transfer or control call on the handle: taken while the handle is still the one
   // given, so that Close waits for it before the handle goes. False when it is not.
@@ -72,7 +78,7 @@ class CLibusbDevice {
   uint32_t OutPacketSize();
 
   // Waits until the record has a handle or an interface path (or is opened, with
-  // openedOnly), at most timeoutMs. True when it came.
+  // openedOnly), at most timeoutMs, or is retired. True when one of them came.
   bool WaitForDevice(bool openedOnly, uint32_t timeoutMs);
   // The open handle is of the device at this bus and address.
   bool HoldsDevice(int32_t bus, int32_t address);
@@ -116,6 +122,7 @@ class CLibusbDevice {
   bool TryAwaited(const UsbDeviceInfo& info);
 
   std::atomic<bool> opened{false};
+  std::atomic<bool> retired{false};  // set under lock
 
   platform::CriticalSection lock;
   // Guarded by lock.

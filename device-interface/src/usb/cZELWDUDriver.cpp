@@ -38,6 +38,8 @@ CWduDevice::CWduDevice(const WduApi& api) : api_(api) {}
 bool CWduDevice::Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info) {
   std::lock_guard guard(lock_);
   if (handle_ != nullptr) return true;
+  // A driver being disposed of takes no device: the next driver may want it.
+  if (retired_) return false;
   try {
     handle_ = device;
     Changed();
@@ -184,11 +186,21 @@ bool CWduDevice::HardReset(bool full) {
 }
 
 bool CWduDevice::WaitForDevice(std::chrono::milliseconds limit) {
-  return WaitFor([this] { return handle_ != nullptr || !interfacePath_.empty(); }, limit);
+  return WaitFor([this] { return retired_ || handle_ != nullptr || !interfacePath_.empty(); }, limit);
 }
 
 bool CWduDevice::WaitForHandle(std::chrono::milliseconds limit) {
-  return WaitFor([this] { return handle_ != nullptr; }, limit);
+  return WaitFor([this] { return retired_ || handle_ != nullptr; }, limit);
+}
+
+bool CWduDevice::Retire() {
+  {
+    std::lock_guard guard(lock_);
+    if (retired_) return false;
+    retired_ = true;
+  }
+  Changed();
+  return true;
 }
 
 bool CWduDevice::WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
@@ -223,8 +235,6 @@ void CWduDevice::Changed() {
 cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, &LibraryNetAddress); }
 
 cZELProtocol* CWduDevice::Protocol() { return protocol_.Get(); }
-
-std::unique_ptr<cZELProtocol> CWduDevice::TakeProtocol() { return protocol_.Take(); }
 
 // ---------------------------------------------------------------- pipe for the transfer rules
 
@@ -323,6 +333,7 @@ bool cZELWDUDriver::Open(const char* portName, uint32_t baudRate) {
   try {
     if (!initialized) return false;
     cZELProtocol* const link = device_.EnsureProtocol(this);
+    if (link == nullptr) return false;  // disposed of
     const bool started = link->StartReceiveThread(portName, baudRate);
     if (!started) platform::DebugOutput("Kusb device connection failed");
     // The layer reports the devices present itself; there is no attach of our own.
@@ -340,24 +351,25 @@ void cZELWDUDriver::CloseDevice() {
 }
 
 void cZELWDUDriver::Dispose() {
-  std::unique_ptr<cZELProtocol> old;
-  {
-    std::lock_guard guard(driverLock_);
-    try {
-      device_.Clear(true);
-      initialized = false;
-      if (WDU_DRIVER_HANDLE handle = wduHandle_.exchange(nullptr)) {
-        api_.Uninit(handle);
-        platform::DebugOutput("Kusb device dispose Ok");
-      }
-      // An attach report may have come in while the layer was ending.
-      device_.Clear(true);
-    } catch (...) {
-    }
-    old = device_.TakeProtocol();
+  // Before any lock: a reset under way holds the driver lock while it waits for the
+  // device, and ends at this.
+  if (!device_.Retire()) return;
+  try {
+    // Wakes a waiting request.
+    device_.Clear(true);
+  } catch (...) {
   }
-  // Its end joins the receive thread, which takes the record lock.
-  old.reset();
+  // Outside the locks: its receive thread reads through this driver and takes the record lock.
+  if (cZELProtocol* link = device_.RetireProtocol()) link->Retire();
+  std::lock_guard guard(driverLock_);
+  try {
+    initialized = false;
+    if (WDU_DRIVER_HANDLE handle = wduHandle_.exchange(nullptr)) {
+      api_.Uninit(handle);
+      platform::DebugOutput("Kusb device dispose Ok");
+    }
+  } catch (...) {
+  }
 }
 
 int32_t cZELWDUDriver::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
@@ -384,6 +396,8 @@ int32_t cZELWDUDriver::LastReadError() { return lastReadResult_; }
 cZELProtocol* cZELWDUDriver::GetProtocol() { return device_.Protocol(); }
 
 bool cZELWDUDriver::ResetDevice(bool full) {
+  // Disposed of: nothing is reset or opened again.
+  if (device_.Retired()) return false;
   try {
     return UsbTransferRules::Reset(driverLock_, GetProtocol(), usbEnabled,
                                    [this, full] { return UsbRecovery(full); });
@@ -394,7 +408,7 @@ bool cZELWDUDriver::ResetDevice(bool full) {
 
 bool cZELWDUDriver::UsbRecovery(bool full) {
   if (!full) device_.WaitForDevice(kDeviceWait);
-  if (device_.Handle() == nullptr) return false;
+  if (device_.Retired() || device_.Handle() == nullptr) return false;
   device_.ResetPipes();
   if (device_.Handle() == nullptr) return false;
 
@@ -410,12 +424,16 @@ bool cZELWDUDriver::UsbRecovery(bool full) {
     if (full) {
       // Rebuild the layer; the record's handle would not survive it.
       std::lock_guard guard(driverLock_);
-      initialized = false;
-      if (WDU_DRIVER_HANDLE handle = wduHandle_.exchange(nullptr)) {
-        device_.Clear(true);
-        api_.Uninit(handle);
+      // Looked at under the lock that Dispose takes once the record is retired: no
+      // layer comes back behind a disposal.
+      if (!device_.Retired()) {
+        initialized = false;
+        if (WDU_DRIVER_HANDLE handle = wduHandle_.exchange(nullptr)) {
+          device_.Clear(true);
+          api_.Uninit(handle);
+        }
+        if (InitLayer() == WDU_STATUS_SUCCESS) initialized = true;
       }
-      if (InitLayer() == WDU_STATUS_SUCCESS) initialized = true;
     }
     LogMessage("Kusb Full Device Reset %04X : %04X  %s", vendorId, productId, "failed");
   }

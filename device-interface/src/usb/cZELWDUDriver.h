@@ -54,16 +54,22 @@ class CWduDevice {
   // those reports wait for it. True when one of them worked.
   bool HardReset(bool full);
 
-  // Wait at most limit for a device handle (or, for the first, an interface path);
-  // true when it came.
+  // Wait at most limit for a device handle (or, for the first, an interface path), or
+  // for the record's retirement; true when one of them came.
   bool WaitForDevice(std::chrono::milliseconds limit);
   bool WaitForHandle(std::chrono::milliseconds limit);
 
-  // The protocol object, made with owner on first need. It lives until Dispose takes
-  // it, so a pointer handed out stays good until then.
+  // The protocol object, made with owner on first need (none once retired). It lives as
+  // long as the record, so a pointer handed out stays good until then.
   cZELProtocol* EnsureProtocol(iCOMDriver* owner);
   cZELProtocol* Protocol();
-  std::unique_ptr<cZELProtocol> TakeProtocol();
+  // The protocol object for its retirement; Protocol gives none from now on.
+  cZELProtocol* RetireProtocol() { return protocol_.Retire(); }
+
+  // The driver is being disposed of: the record attaches no device any more, and the
+  // waits of a reset end at once. False when it was retired already.
+  bool Retire();
+  bool Retired() const { return retired_; }
 
  private:
   bool SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& info);
@@ -74,6 +80,7 @@ class CWduDevice {
 
   const WduApi& api_;
   std::atomic<bool> attached_{false};
+  std::atomic<bool> retired_{false};  // set under lock_
 
   platform::CriticalSection lock_;
   // Guarded by lock_.

@@ -106,21 +106,101 @@ class Exports : public testing::Test {
   DriverFactories saved_;
 };
 
-TEST_F(Exports, RequestWithoutAnyOpenTransportFailsAfterAboutOneSecond) {
-  const auto start = std::chrono::steady_clock::now();
-  const Reply reply = Request(0x30, "x");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(reply.result, -1);
-  EXPECT_EQ(reply.answer, "");
-  EXPECT_EQ(reply.status, kNoStatus);
-  EXPECT_GE(elapsed, 990ms);
-  EXPECT_LT(elapsed, 2500ms);
-  // The request created the drivers with the defaults: no port, so no serial line; no TCP.
+TEST_F(Exports, ARequestCreatesTheDriversOnceWithTheDefaults) {
+  EXPECT_EQ(Request(0x30, "x").result, -1);
+  // No port, so no serial line; TCP off, so no client. Each pass of the wait for a
+  // connected driver found the drivers there.
   EXPECT_EQ(created, 1);
   EXPECT_FALSE(Protocol().HasSerial());
   EXPECT_EQ(Protocol().GetClient(), nullptr);
-  EXPECT_FALSE(zel::TestConnection());
-  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+}
+
+// Requests on each way to a device, through the exports' work on the library's own drivers:
+// no device at all, the serial line (a pseudo-terminal) and TCP.
+TEST_F(Exports, RequestsOnEachRoute) {
+  theApp.SetFactories(DefaultDriverFactories());
+  enum class Route { None, Serial, Tcp };
+  const struct {
+    const char* name;
+    Route route;
+    int connType;
+  } routes[] = {{"none", Route::None, CONN_NONE}, {"serial", Route::Serial, CONN_SERIAL}, {"tcp", Route::Tcp, CONN_TCP}};
+  // The protocol object of the driver that was opened.
+  const auto opened = [] {
+    for (const int type : {DRIVER_WDU, DRIVER_LIBUSB}) {
+      const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
+      if (driver && driver->GetProtocol()) return driver->GetProtocol();
+    }
+    return static_cast<cZELProtocol*>(nullptr);
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.name);
+    peers::FiscalDeviceSimulator sim;
+    if (r.route == Route::Serial) {
+      ASSERT_TRUE(sim.StartPty());
+      theApp.SetSerialPort(sim.PortName().c_str());
+    }
+    ASSERT_TRUE(zel::Init(nullptr));
+    if (r.route == Route::Tcp) {
+      ASSERT_TRUE(sim.StartTcp());
+      ASSERT_TRUE(zel::NetConnect("127.0.0.1", sim.TcpPort()));
+    }
+    EXPECT_EQ(zel::GetConnType(), r.connType);
+    EXPECT_EQ(zel::TestConnection(), r.route != Route::None);
+    EXPECT_EQ(zel::IsSerial(), r.route == Route::Serial);
+
+    const std::array<uint8_t, 6> status{0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+    sim.Script(SimResponse().Answer("0,12.5", status));
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = Request(0x12C, "1");  // only the low byte travels
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (r.route == Route::None) {
+      // After the wait for a connected driver, with an empty answer and no status.
+      EXPECT_EQ(reply.result, -1);
+      EXPECT_EQ(reply.answer, "");
+      EXPECT_EQ(reply.status, kNoStatus);
+      EXPECT_GE(elapsed, 990ms);
+      EXPECT_LT(elapsed, 2500ms);
+      EXPECT_EQ(zel::ExBufferElements(), 0);
+      zel::Dispose();
+      continue;
+    }
+    ASSERT_EQ(reply.result, 0);
+    EXPECT_EQ(reply.answer, "0,12.5");
+    EXPECT_TRUE(reply.answerZeroPadded);
+    EXPECT_EQ(reply.status, status);
+    ASSERT_EQ(sim.RequestCount(), 1u);
+    EXPECT_EQ(sim.Requests()[0].cmd, 0x2C);
+    EXPECT_EQ(sim.Requests()[0].data, "1");
+
+    // Null buffers are allowed; a null data text sends no data.
+    EXPECT_EQ(zel::RequestSequence(0x30, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(sim.Requests().back().data, "");
+
+    // The sequence number's low 16 bits pick automatic numbering (0) or the caller's byte.
+    const struct {
+      int given;
+      uint8_t sent;
+    } sequences[] = {{0x7F, 0x80}, {0x10000, 0x20}, {0x17F, 0x80}, {0x20, 0x21}};
+    for (const auto& s : sequences) {
+      sim.ClearRequests();
+      ASSERT_EQ(Request(0x30, "", s.given).result, 0) << std::hex << s.given;
+      ASSERT_EQ(sim.RequestCount(), 1u);
+      EXPECT_EQ(sim.Requests()[0].seq, s.sent) << std::hex << s.given;
+    }
+
+    // Raw access: nothing for no bytes; over the serial line 0 on success, not a byte
+    // count, and the receive thread paused; TCP offers none.
+    uint8_t buffer[4] = {};
+    EXPECT_EQ(zel::UsbWrite(buffer, 0), 0);
+    EXPECT_EQ(zel::UsbRead(buffer, 0, 10), 0);
+    const uint8_t raw[] = {'h', 'i'};
+    EXPECT_EQ(zel::UsbWrite(raw, 2), 0);
+    EXPECT_EQ(opened()->IsPaused(), r.route == Route::Serial);
+    zel::StopReading(false);
+    EXPECT_EQ(Request(0x30, "again").answer, "again");
+    zel::Dispose();
+  }
 }
 
 TEST_F(Exports, DriverCreationOpeningOrderAndItsTexts) {
@@ -227,48 +307,6 @@ TEST_F(Exports, InitKeepsTheStoredPortForNoNameAndClearsItWithSerialOff) {
   }
 }
 
-TEST_F(Exports, RequestsOverTheSerialLine) {
-  ASSERT_TRUE(ptyDevice.StartPty());
-  theApp.SetSerialPort(ptyDevice.PortName().c_str());
-  ASSERT_TRUE(zel::Init(nullptr));
-  EXPECT_TRUE(zel::TestConnection());
-  EXPECT_EQ(zel::GetConnType(), CONN_SERIAL);
-  EXPECT_TRUE(zel::IsSerial());
-
-  ptyDevice.Script(SimResponse().Answer("0,12.5", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
-  Reply reply = Request(0x12C, "1");  // only the low byte travels
-  ASSERT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.answer, "0,12.5");
-  EXPECT_TRUE(reply.answerZeroPadded);
-  EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
-  ASSERT_EQ(ptyDevice.RequestCount(), 1u);
-  EXPECT_EQ(ptyDevice.Requests()[0].cmd, 0x2C);
-  EXPECT_EQ(ptyDevice.Requests()[0].data, "1");
-
-  // Null buffers are allowed; a null data text sends no data.
-  EXPECT_EQ(zel::RequestSequence(0x30, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(ptyDevice.Requests().back().data, "");
-
-  // The sequence number's low 16 bits pick automatic numbering (0) or the caller's byte.
-  const struct {
-    int given;
-    uint8_t sent;
-  } sequences[] = {{0x7F, 0x80}, {0x10000, 0x20}, {0x17F, 0x80}, {0x20, 0x21}};
-  for (const auto& s : sequences) {
-    ptyDevice.ClearRequests();
-    ASSERT_EQ(Request(0x30, "", s.given).result, 0) << std::hex << s.given;
-    ASSERT_EQ(ptyDevice.RequestCount(), 1u);
-    EXPECT_EQ(ptyDevice.Requests()[0].seq, s.sent) << std::hex << s.given;
-  }
-
-  // Written raw over the serial line: 0 on success, not a byte count.
-  const uint8_t raw[] = {'h', 'i'};
-  EXPECT_EQ(zel::UsbWrite(raw, 2), 0);
-  EXPECT_TRUE(Protocol().IsPaused());
-  zel::StopReading(false);
-  EXPECT_EQ(Request(0x30, "again").answer, "again");
-}
-
 TEST_F(Exports, SerialPortNameCopiedWithinTheBuffer) {
   ASSERT_TRUE(ptyDevice.StartPty());
   char buffer[8];
@@ -321,23 +359,18 @@ TEST_F(Exports, TcpConnectsByAddressAndChangesOnlyForANewOne) {
 
   ASSERT_TRUE(zel::NetConnect("127.0.0.1", first.TcpPort()));
   EXPECT_TRUE(theApp.useNet);
-  EXPECT_EQ(zel::GetConnType(), CONN_TCP);
-  EXPECT_TRUE(zel::TestConnection());
-  first.Script(SimResponse().Answer("OK", {0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
-  Reply reply = Request(0x31, "tcp");
-  ASSERT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.answer, "OK");
-  EXPECT_EQ(reply.status, (std::array<uint8_t, 6>{0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+  EXPECT_EQ(Request(0x31, "tcp").answer, "tcp");
 
   ASSERT_TRUE(zel::NetConnect("127.0.0.1", second.TcpPort()));
-  ASSERT_TRUE(WaitFor([&] { return second.TcpConnections() == 1; }));
   EXPECT_EQ(Request(0x31, "moved").answer, "moved");
   EXPECT_EQ(first.RequestCount(), 1u);
   EXPECT_EQ(second.RequestCount(), 1u);
 
-  // The same address again (only the port's low 16 bits count) keeps the connection.
+  // The same address again (only the port's low 16 bits count) keeps the connection: the
+  // next request goes out on it. A device takes its connections in turn, so a new one
+  // would have counted before that request was answered.
   ASSERT_TRUE(zel::NetConnect("127.0.0.1", 0x10000u | second.TcpPort()));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Request(0x31, "kept").answer, "kept");
   EXPECT_EQ(second.TcpConnections(), 1u);
   EXPECT_EQ(first.TcpConnections(), 1u);
 
@@ -360,31 +393,26 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(zel::UsbWrite(buffer, -3), 0);
   EXPECT_FALSE(Protocol().IsPaused());
 
-  // Over USB the result is the byte count.
+  // Over USB the result is the byte count. The receive thread is inside a read meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return !Driver().ReadLengths().empty(); }));
   const uint8_t raw[] = {'R', 'A', 'W'};
   EXPECT_EQ(zel::UsbWrite(raw, 3), 3);
   EXPECT_EQ(Driver().Writes().back(), "RAW");
   EXPECT_TRUE(Protocol().IsPaused());
 
-  // Let a USB read the receive thread had under way run out (each waits at most 500 ms and
-  // no new one starts while paused); then bytes stay for usb_read.
-  for (size_t reads = Driver().ReadLengths().size();;) {
-    std::this_thread::sleep_for(700ms);
-    const size_t now = Driver().ReadLengths().size();
-    if (now == reads) break;
-    reads = now;
+  // The receive thread has stopped reading by the time usb_write returns: whatever the
+  // device sends now is usb_read's, bytes outside frames too ...
+  for (const std::string sent : {"PING", "BYTES\x7f"}) {
+    Driver().Deliver(sent);
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(zel::UsbRead(buffer, sizeof buffer, 200), static_cast<int>(sent.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), sent);
   }
-  Driver().Deliver("PING");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(zel::UsbRead(buffer, sizeof buffer, 200), 4);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "PING");
-
-  // Still paused: bytes outside frames do not reach the ExBuffer ...
-  Driver().Deliver("BYTES\x7f");
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(zel::ExBufferElements(), 0);
+  EXPECT_EQ(Driver().MostReadsAtOnce(), 1);
   // ... until reading is let go again.
   zel::StopReading(false);
+  Driver().Deliver("BYTES\x7f");
   ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 6; }));
   std::memset(buffer, 0, sizeof buffer);
   test_support::LogCapture log;
@@ -487,45 +515,8 @@ TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
   });
 }
 
-// Disposal takes the drivers away from the library, but a request that holds one ends
-// its exchange first; nothing is used after it has gone. Run on the fake driver and on the
-// library's own drivers (the WinUSB driver with its device watcher).
-void DisposeDuringRequests(const std::function<void()>& dispose) {
-  peers::FiscalDeviceSimulator sim;
-  ASSERT_TRUE(sim.StartTcp());
-  for (const auto delay : {0ms, 50ms, 120ms}) {
-    SCOPED_TRACE(delay.count());
-    ASSERT_TRUE(zel::NetConnect("127.0.0.1", sim.TcpPort()));
-    sim.ClearRequests();
-    sim.Script(SimResponse().Wait(150ms).Answer("late"));
-    Reply reply;
-    std::thread requester([&] { reply = Request(0x30, "x"); });
-    // Disposed while the device works on the request.
-    EXPECT_TRUE(sim.WaitForRequests(1, 3000ms));
-    std::this_thread::sleep_for(delay);
-    dispose();
-    requester.join();
-    EXPECT_EQ(reply.result, 0);
-    EXPECT_EQ(reply.answer, "late");
-  }
-}
-
-TEST_F(Exports, DisposeWhileARequestRunsOnTheLibrarysOwnDrivers) {
-  theApp.SetFactories(DefaultDriverFactories());
-  DisposeDuringRequests([] {
-    zel::Dispose();
-    EXPECT_TRUE(NoDrivers());
-  });
-}
-
-TEST_F(Exports, DisposeWhileARequestRuns) {
-  DisposeDuringRequests([] {
-    zel::Dispose();
-    EXPECT_TRUE(NoDrivers());
-  });
-
-  // Disposals racing the wait for a connected driver, which creates drivers again.
-  zel::NetClose();
+// Disposals racing the wait for a connected driver, which creates drivers again.
+TEST_F(Exports, DisposalsRacingTheWaitForADriver) {
   std::atomic<bool> done{false};
   std::thread requester([&] {
     EXPECT_EQ(Request(0x30, "x").result, -1);
@@ -536,4 +527,160 @@ TEST_F(Exports, DisposeWhileARequestRuns) {
     std::this_thread::sleep_for(3ms);
   }
   requester.join();
+}
+
+// A request waits on a device that never answers, or on one that keeps it waiting with a
+// SYN every 50 ms (each starts the wait again), while another thread lets go of its line.
+// On the library's own drivers, over a pseudo-terminal and over TCP.
+class WaitingRequest : public Exports {
+ protected:
+  enum class Link { Pty, Tcp };
+
+  void SetUp() override {
+    Exports::SetUp();
+    theApp.SetFactories(DefaultDriverFactories());
+  }
+
+  // Opens the line and runs one exchange on it; false when that failed.
+  bool Open(Link link) {
+    if (link == Link::Pty) {
+      if (!sim.StartPty()) return false;
+      theApp.SetSerialPort(sim.PortName().c_str());
+      if (!zel::Init(nullptr)) return false;
+    } else {
+      theApp.SetSerialPort(nullptr);
+      if (!sim.StartTcp() || !zel::NetConnect("127.0.0.1", sim.TcpPort())) return false;
+    }
+    return Request(0x30, "warm").answer == "warm";
+  }
+
+  // Starts a request that the device keeps waiting, and returns once the device has its
+  // frame: from then on the request waits for the answer.
+  void StartWaiting(bool synDrip) {
+    SimResponse response;
+    for (int i = 0; synDrip && i < 200; ++i) response.Syn().Wait(50ms);
+    sim.Script(response);
+    const size_t before = sim.RequestCount();
+    requester = std::thread([this] {
+      reply = Request(0x31, "waits");
+      ended = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(sim.WaitForRequests(before + 1, 3000ms));
+  }
+
+  // Ends the waiting request with `end`; how long after it began the request returned.
+  long EndWaiting(const std::function<void()>& end) {
+    const auto start = std::chrono::steady_clock::now();
+    end();
+    const long callMs = test_support::ElapsedMs(start);
+    requester.join();
+    // The device stops too: the next request is answered at once.
+    sim.Hush();
+    const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
+    std::printf("request ended %ld ms after the call began, which took %ld ms\n", ms, callMs);
+    return ms;
+  }
+
+  void TearDown() override {
+    if (requester.joinable()) {
+      zel::Dispose();
+      requester.join();
+    }
+    Exports::TearDown();
+  }
+
+  peers::FiscalDeviceSimulator sim;
+  std::thread requester;
+  Reply reply;
+  std::chrono::steady_clock::time_point ended;
+};
+
+// Well above what the ending takes (a few ms), so that a busy machine stays within it.
+constexpr long kEndsAtOnceMs = 1000;
+
+TEST_F(WaitingRequest, DisposeEndsItAndFreesTheLineForTheNextInit) {
+  for (const Link link : {Link::Pty, Link::Tcp}) {
+    for (const bool synDrip : {false, true}) {
+      SCOPED_TRACE(std::string(link == Link::Pty ? "pty" : "tcp") + (synDrip ? ", SYN" : ", silent"));
+      ASSERT_TRUE(Open(link));
+      const int threads = test_support::LibraryThreadCount();
+      StartWaiting(synDrip);
+      EXPECT_LT(EndWaiting([] { zel::Dispose(); }), kEndsAtOnceMs);
+      EXPECT_EQ(reply.result, -1);
+      EXPECT_TRUE(NoDrivers());
+      EXPECT_EQ(test_support::LibraryThreadCount(), 0);
+
+      // The old driver let go of the line: the next initialisation opens it at once, and
+      // the next request is answered on one set of threads.
+      ASSERT_TRUE(zel::Init(nullptr));
+      if (link == Link::Pty) {
+        EXPECT_EQ(zel::GetConnType(), CONN_SERIAL);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Request(0x32, "next").answer, "next");
+      EXPECT_LT(test_support::ElapsedMs(start), kEndsAtOnceMs);
+      EXPECT_EQ(test_support::LibraryThreadCount(), threads);
+      zel::Dispose();
+      sim.Stop();
+    }
+  }
+}
+
+TEST_F(WaitingRequest, ResetEndsItAndTheNextRequestIsAnswered) {
+  for (const Link link : {Link::Pty, Link::Tcp}) {
+    SCOPED_TRACE(link == Link::Pty ? "pty" : "tcp");
+    ASSERT_TRUE(Open(link));
+    const size_t connections = sim.TcpConnections();
+    const int threads = test_support::LibraryThreadCount();
+    StartWaiting(true);
+    EXPECT_LT(EndWaiting([] { EXPECT_TRUE(zel::Reset()); }), kEndsAtOnceMs);
+    EXPECT_EQ(reply.result, -1);
+    // Over TCP the new driver connects again by itself, once.
+    EXPECT_EQ(Request(0x32, "next").answer, "next");
+    EXPECT_EQ(test_support::LibraryThreadCount(), threads);
+    if (link == Link::Tcp) {
+      EXPECT_EQ(sim.TcpConnections(), connections + 1);
+    }
+    zel::Dispose();
+    sim.Stop();
+  }
+}
+
+// The caller's zel_net_close ends a request on that link, and the link stays closed until
+// the caller connects again.
+TEST_F(WaitingRequest, NetCloseEndsItAndKeepsTheLinkClosedUntilAConnect) {
+  ASSERT_TRUE(Open(Link::Tcp));
+  StartWaiting(true);
+  EXPECT_LT(EndWaiting([] { zel::NetClose(); }), kEndsAtOnceMs);
+  EXPECT_EQ(reply.result, -1);
+
+  const size_t connections = sim.TcpConnections();
+  const size_t requests = sim.RequestCount();
+  EXPECT_EQ(Request(0x32, "closed").result, -1);
+  EXPECT_EQ(zel::GetConnType(), CONN_NONE);
+  EXPECT_TRUE(zel::Reset());
+  EXPECT_EQ(Request(0x32, "closed").result, -1);
+
+  EXPECT_TRUE(zel::TestConnection());
+  EXPECT_EQ(Request(0x32, "open").answer, "open");
+  // The device accepts connections in turn: had a request connected behind the caller's
+  // back, that connection would count by now.
+  EXPECT_EQ(sim.TcpConnections(), connections + 1);
+  EXPECT_EQ(sim.RequestCount(), requests + 1);
+}
+
+// A device that closes the TCP link once it has answered: each later request finds the
+// link down and connects it again, with USB on as by default and nothing else between.
+TEST_F(WaitingRequest, ALinkTheDeviceClosedComesBackForTheNextRequest) {
+  sim.SetDefault(SimResponse().Reply().Close());
+  ASSERT_TRUE(Open(Link::Tcp));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Closed while idle: the library has seen it go.
+    ASSERT_TRUE(WaitFor([] { return zel::GetConnType() == CONN_NONE; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Request(0x33, "again").answer, "again");
+    std::printf("connected again and answered in %ld ms\n", test_support::ElapsedMs(start));
+  }
+  EXPECT_EQ(sim.TcpConnections(), 4u);
 }

@@ -9,15 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <array>
-#include <chrono>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
 
-#include "FiscalDeviceSimulator.h"
-#include "LibraryExports.h"
 #include "zel_interface.h"
 
 namespace {
@@ -229,83 +225,4 @@ TEST_F(SettingsExports, AcceptedSettersDoNotDisturbTheStoredPort) {
   getPort(buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "COM2");
   setPort(nullptr);
-}
-
-// Requests through the C interface on the library's own drivers: the simulated device on a
-// pseudo-terminal and on TCP, and no device at all.
-class RequestExports : public SettingsExports {
- protected:
-  void TearDown() override {
-    Bind<zel_dispose_fn>("zel_dispose")();
-    Bind<zel_set_serial_port_fn>("zel_set_serial_port")(nullptr);
-    Bind<zel_use_net_connection_fn>("zel_use_net_connection")(0);
-  }
-  using Reply = library_exports::Reply;
-  Reply Request(int command, const char* data, int sequence = 0) {
-    return library_exports::RequestThrough(Bind<zel_request_sequence_fn>("zel_request_sequence"), command, data,
-                                           sequence);
-  }
-
-  // Outlives the library (TearDown disposes it first), whose serial port would
-  // otherwise keep reopening the line's name after the line went.
-  peers::FiscalDeviceSimulator sim;
-};
-
-TEST_F(RequestExports, WithoutADeviceARequestFailsAfterAboutOneSecond) {
-  const auto start = std::chrono::steady_clock::now();
-  char answer[256];
-  unsigned char status[6];
-  std::memset(answer, 0x5A, sizeof answer);
-  std::memset(status, 0x5A, sizeof status);
-  EXPECT_EQ(Bind<zel_request_fn>("zel_request")(0x30, "x", answer, status), -1);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(answer[0], '\0');
-  for (const unsigned char byte : status) EXPECT_EQ(byte, 0);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(990));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
-  EXPECT_EQ(Bind<zel_test_connection_fn>("zel_test_connection")(), 0);
-  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_NONE);
-  EXPECT_EQ(Bind<ex_buffer_elements_fn>("ex_buffer_elements")(), 0);
-}
-
-TEST_F(RequestExports, OverTheSerialLine) {
-  ASSERT_TRUE(sim.StartPty());
-  Bind<zel_set_serial_port_fn>("zel_set_serial_port")(sim.PortName().c_str());
-  ASSERT_EQ(Bind<zel_init_fn>("zel_init")(nullptr), 1);
-  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_SERIAL);
-  EXPECT_EQ(Bind<zel_is_serial_fn>("zel_is_serial")(), 1);
-  char name[4] = {'#', '#', '#', '#'};
-  EXPECT_EQ(Bind<zel_is_serial_2_fn>("zel_is_serial_2")(name, 1), 1);
-  EXPECT_EQ(name[0], '\0');
-  EXPECT_EQ(name[1], '#');
-
-  sim.Script(peers::SimResponse().Answer("1,OK", {0x80, 0x88, 0x80, 0x80, 0x90, 0x88}));
-  Reply reply = Request(0x45, "R12");
-  ASSERT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.answer, "1,OK");
-  EXPECT_EQ(reply.status, (std::array<unsigned char, 6>{0x80, 0x88, 0x80, 0x80, 0x90, 0x88}));
-
-  sim.ClearRequests();
-  ASSERT_EQ(Request(0x45, "", 0x7F).result, 0);
-  ASSERT_EQ(sim.RequestCount(), 1u);
-  EXPECT_EQ(sim.Requests()[0].seq, 0x80);
-
-  unsigned char buffer[4] = {};
-  EXPECT_EQ(Bind<usb_write_fn>("usb_write")(buffer, 0), 0);
-  EXPECT_EQ(Bind<usb_read_fn>("usb_read")(buffer, 0, 10), 0);
-  EXPECT_EQ(Request(0x45, "still").answer, "still");
-}
-
-TEST_F(RequestExports, OverTcp) {
-  ASSERT_TRUE(sim.StartTcp());
-  EXPECT_EQ(Bind<zel_net_connect_fn>("zel_net_connect")("", sim.TcpPort()), 0);
-  ASSERT_EQ(Bind<zel_net_connect_fn>("zel_net_connect")("127.0.0.1", sim.TcpPort()), 1);
-  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_TCP);
-  sim.Script(peers::SimResponse().Answer("0", {0x81, 0x80, 0x80, 0x80, 0x80, 0x80}));
-  Reply reply = Request(0x20, "T");
-  ASSERT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.answer, "0");
-  EXPECT_EQ(reply.status, (std::array<unsigned char, 6>{0x81, 0x80, 0x80, 0x80, 0x80, 0x80}));
-  Bind<zel_net_close_fn>("zel_net_close")();
-  EXPECT_EQ(Bind<zel_get_conn_type_fn>("zel_get_conn_type")(), ZEL_CONN_NONE);
 }

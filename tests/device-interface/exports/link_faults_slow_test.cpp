@@ -42,11 +42,12 @@ size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// The library on the simulated device, with USB off as on a machine without the device.
+// The library on the simulated device, with USB off as on a machine without the device
+// (or on, as by default).
 class LinkRig {
  public:
-  explicit LinkRig(Transport transport) : transport_(transport) {
-    Bind<zel_use_usb_connection_fn>("zel_use_usb_connection")(0);
+  explicit LinkRig(Transport transport, bool usb = false) : transport_(transport) {
+    Bind<zel_use_usb_connection_fn>("zel_use_usb_connection")(usb ? 1 : 0);
     if (transport == Transport::Pty) {
       EXPECT_TRUE(sim.StartPty());
       Bind<zel_use_rs_connection_fn>("zel_use_rs_connection")(1);
@@ -251,7 +252,11 @@ TEST_P(FaultTable, RequestEndsInBoundsAndTheNextExchangeSucceeds) {
   }
 
   if (fault.after) fault.after(rig);
-  EXPECT_TRUE(WaitFor([] { return Bind<zel_test_connection_fn>("zel_test_connection")() == 1; }, 3000ms));
+  // The serial port is open again. A TCP link that went down is the next request's to
+  // connect: the connection test would hide it if it did not.
+  if (!tcp) {
+    EXPECT_TRUE(WaitFor([] { return Bind<zel_get_conn_type_fn>("zel_get_conn_type")() == ZEL_CONN_SERIAL; }, 3000ms));
+  }
   const Clock::time_point next = Clock::now();
   const library_exports::Reply good = Request(0x32, "next");
   EXPECT_EQ(good.result, 0);
@@ -262,6 +267,23 @@ TEST_P(FaultTable, RequestEndsInBoundsAndTheNextExchangeSucceeds) {
       << LibraryThreadCount() << " threads, " << threads << " before";
   EXPECT_LE(HeapInUse(), heap + 256 * 1024);
   EXPECT_LT(log.Count(), 100) << log.Last();
+}
+
+// With USB on, as by default, a TCP link that the device resets under a request fails that
+// request (its reset looks for a USB device first), and the next one connects again.
+TEST(TcpResetWithUsbOn, TheFailedRequestLeavesTheLinkToTheNextOne) {
+  LinkRig rig(Transport::Tcp, true);
+  ASSERT_EQ(Request(0x30, "warm").answer, "warm");
+  rig.sim.Script(SimResponse().Reply(Cut(7)).Wait(50ms).Close(true));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Request(0x31, "reset").result, -1);
+  std::printf("reset under the request: -1 after %ld ms\n", Ms(Clock::now() - start));
+  const Clock::time_point next = Clock::now();
+  EXPECT_EQ(Request(0x32, "next").answer, "next");
+  const long nextMs = Ms(Clock::now() - next);
+  std::printf("next request answered after %ld ms\n", nextMs);
+  EXPECT_LT(nextMs, 1000);
+  EXPECT_EQ(rig.sim.TcpConnections(), 2u);
 }
 
 }  // namespace

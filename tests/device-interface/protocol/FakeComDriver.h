@@ -28,13 +28,16 @@ class FakeComDriver : public iCOMDriver {
   using Responder = std::function<std::string(const std::string& written)>;
 
   FakeComDriver() { initialized = true; }
-  ~FakeComDriver() override { Dispose(); }
+  ~FakeComDriver() override {
+    Dispose();
+    protocol.reset();
+  }
 
   bool IsInitialized() override { return initialized; }
   bool IsDeviceOpen() override { return attached; }
   bool Open(const char* portName, uint32_t baudRate) override {
     std::lock_guard guard(driverLock);
-    if (!initialized) return false;
+    if (!initialized || disposed) return false;
     if (!protocol) protocol = std::make_unique<cZELProtocol>(this, &LibraryNetAddress);
     const bool started = protocol->StartReceiveThread(portName, baudRate);
     return started && (attached || protocol->HasSerial());
@@ -48,9 +51,12 @@ class FakeComDriver : public iCOMDriver {
     }
     wake_.notify_all();
   }
+  // As the library's drivers do: a request still inside the protocol object ends, and the
+  // object stays until the driver goes.
   void Dispose() override {
+    if (disposed.exchange(true)) return;
     CloseDevice();
-    protocol.reset();
+    if (protocol) protocol->Retire();
     initialized = false;
   }
   int32_t Write(const uint8_t* data, int32_t length, int32_t) override {
@@ -68,22 +74,25 @@ class FakeComDriver : public iCOMDriver {
   int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) override {
     std::unique_lock lock(mutex_);
     readLengths.push_back(length);
+    mostReadsAtOnce_ = std::max(mostReadsAtOnce_, ++readsNow_);
     wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                    [&] { return !in_.empty() || !attached; });
     const size_t n = std::min(in_.size(), static_cast<size_t>(std::max(length, 0)));
     std::copy_n(in_.begin(), n, buffer);
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    --readsNow_;
     return static_cast<int32_t>(n);
   }
   void ClearHalt() override {}
   int32_t LastWriteError() override { return 0; }
   int32_t LastReadError() override { return 0; }
   bool ResetDevice(bool) override {
+    if (disposed) return false;
     ++resets;
     return UsbTransferRules::Reset(driverLock, protocol.get(), usbEnabled,
                                    [this] { return usbResetResult.load(); });
   }
-  cZELProtocol* GetProtocol() override { return protocol.get(); }
+  cZELProtocol* GetProtocol() override { return disposed ? nullptr : protocol.get(); }
 
   // Bytes arriving from the device on the IN side.
   void Deliver(const std::string& bytes) {
@@ -102,11 +111,18 @@ class FakeComDriver : public iCOMDriver {
     std::lock_guard guard(mutex_);
     return readLengths;
   }
+  // The most reads that were under way at one time: two readers on one endpoint share
+  // out its bytes between them.
+  int MostReadsAtOnce() {
+    std::lock_guard guard(mutex_);
+    return mostReadsAtOnce_;
+  }
 
   std::atomic<bool> attached{false};
   std::atomic<bool> usbResetResult{true};
   std::atomic<int> resets{0};
   std::atomic<int> closes{0};
+  std::atomic<bool> disposed{false};
   Responder responder;  // set before the device is attached
 
  private:
@@ -117,4 +133,6 @@ class FakeComDriver : public iCOMDriver {
   std::deque<char> in_;
   std::vector<std::string> writes;
   std::vector<int32_t> readLengths;
+  int readsNow_ = 0;
+  int mostReadsAtOnce_ = 0;
 };

@@ -53,9 +53,9 @@ TEST(ProtocolTcpPeer, ResetMidRequestFailsThatRequestOnly) {
   rig.sim.Script(SimResponse().Close(true), 2);
   EXPECT_EQ(rig.Request(44, "reset"), -1);
   EXPECT_EQ(rig.driver.closes.load(), 1);
-  // Still alive; connected again (as the connection monitor does), requests go on.
-  ASSERT_TRUE(rig.Protocol().ConnectNet());
+  // The link is down; the next request connects it again by itself.
+  ASSERT_FALSE(rig.Protocol().HasNet());
   ASSERT_EQ(rig.Request(44, "again"), 0);
   EXPECT_EQ(rig.AnswerText(), "again");
-  EXPECT_GE(rig.sim.TcpConnections(), 2u);
+  EXPECT_EQ(rig.sim.TcpConnections(), 3u);
 }

@@ -533,4 +533,54 @@ TEST_F(LibusbDriverTest, ConfiguredSerialAdapterStartsTheProtocolOnItsPort) {
   theApp.SetSerialIds(0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 
+// Disposal while a request waits on the silent device, or while the request resets it
+// after its first time-out: the request ends at once, the interface is let go of before
+// Dispose returns (the next driver may claim it), and the disposed driver neither resets
+// nor opens the device again.
+class LibusbDisposeTest : public LibusbDriverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LibusbDisposeTest, EndsTheRequestAndLetsGoOfTheInterfaceAtOnce) {
+  const bool inReset = GetParam();
+  cLIBUSBDriver& driver = OpenDriver();
+  CLibusbDevice& record = driver.Device();
+  emulator_->SetResponder([](const std::string&) { return std::string(); });
+  std::atomic<bool> resetReached{false};
+  // Holds the reset at its first step until the disposal has begun.
+  record.SetStepHook([&](std::string_view step) {
+    if (step != "reset saw device") return;
+    resetReached = true;
+    WaitFor([&] { return record.Retired(); }, 10s);
+  });
+  std::atomic<int> result{0};
+  std::chrono::steady_clock::time_point ended;
+  JoiningThread requester([&] {
+    result = Request(0x31, "waits");
+    ended = std::chrono::steady_clock::now();
+  });
+  if (inReset) {
+    ASSERT_TRUE(WaitFor([&] { return resetReached.load(); }, 10s));
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return emulator_->Frames().size() == 1; }, 3s));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  driver.Dispose();
+  EXPECT_EQ(emulator_->releases.load(), emulator_->claims.load());
+  requester.join();
+  std::printf("request ended %lld ms after Dispose began\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count()));
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_LT(ended - start, 1000ms);
+  EXPECT_EQ(emulator_->resets.load(), 0);
+  EXPECT_EQ(log_.CountContaining("Opened device 0483 : 5740"), 1);
+  EXPECT_EQ(driver.GetProtocol(), nullptr);
+  EXPECT_FALSE(driver.ResetDevice(false));
+  EXPECT_FALSE(driver.Open("", 115200));
+  EXPECT_EQ(emulator_->claims.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispose, LibusbDisposeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& c) {
+                           return std::string(c.param ? "InTheReset" : "WaitingForTheAnswer");
+                         });
+
 }  // namespace

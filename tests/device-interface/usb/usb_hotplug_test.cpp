@@ -230,38 +230,50 @@ TEST_P(UsbHotplug, ReplugCyclesWithARequestInFlight) {
   EXPECT_EQ(lost, 0) << failed;
 }
 
-// zel_reset while a request waits on a silent device: the new drivers come up while the
-// old one may still hold the interface for that request. However the request ends, the
-// device is taken again once the old driver lets go, and answers.
+// zel_reset while a request waits on a silent device: the request ends at once, the old
+// driver lets go of the interface before the new drivers come up (so no claim of theirs
+// finds it busy), and the device answers again.
 TEST_P(UsbHotplug, ResetWhileARequestWaitsLeavesTheDeviceUsable) {
   const int rounds = Count("ZEL_RESET_ROUNDS", 4);
-  std::vector<double> reattach;
+  std::vector<double> reattach, ended;
   int unusable = 0;
   std::string failed;
   {
     Library library;
     ASSERT_TRUE(library.Load()) << ::dlerror();
     ASSERT_TRUE(WaitUntil([&] { return library.testConnection() == 1; }, 5s));
+    const int busyBefore = emulator_->busyClaims.load();
     for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
       const std::string hold = "hold-" + std::to_string(round);
       std::string holdAnswer;
-      test_support::JoiningThread waiting([&] { (void)Request(library, hold, holdAnswer); });
+      std::atomic<int> holdResult{-2};
+      Clock::time_point holdEnd;
+      test_support::JoiningThread waiting([&] {
+        holdResult = Request(library, hold, holdAnswer);
+        holdEnd = Clock::now();
+      });
       ASSERT_TRUE(Received(hold, 5s));
+      const auto resetStart = Clock::now();
       (void)library.reset();
       waiting.join();
-      // The old driver has let go by now: the request held the last reference to it.
+      EXPECT_EQ(holdResult.load(), -1);
+      ended.push_back(Ms(holdEnd - resetStart));
       const auto released = Clock::now();
       if (WaitUntil([&] { return library.connType() == kConnUsb; }, 10s)) reattach.push_back(Ms(Clock::now() - released));
       if (!Answered(library, "after-" + std::to_string(round))) ++unusable, failed += " round " + std::to_string(round);
     }
+    EXPECT_EQ(emulator_->busyClaims.load(), busyBefore);
     library.dispose();
   }
   EXPECT_EQ(NewThreads(threadsBefore_), std::vector<std::string>{});
   const double reattachMax = reattach.empty() ? 0 : *std::max_element(reattach.begin(), reattach.end());
-  std::printf("%s: %d resets with a request waiting; taken again %zu times, after max %.1f ms, median %.1f ms; "
-              "%d rounds unusable\n",
-              GetParam().name, rounds, reattach.size(), reattachMax, Median(reattach), unusable);
+  const double endedMax = ended.empty() ? 0 : *std::max_element(ended.begin(), ended.end());
+  std::printf("%s: %d resets with a request waiting; the request ended after max %.1f ms; taken again %zu "
+              "times, after max %.1f ms, median %.1f ms; %d rounds unusable\n",
+              GetParam().name, rounds, endedMax, reattach.size(), reattachMax, Median(reattach), unusable);
   EXPECT_EQ(unusable, 0) << failed;
+  // Generous: the request ends as the reset begins; only the machine's load stretches it.
+  EXPECT_LT(endedMax, 1000);
 }
 
 // Another program holds the device's interface: the library takes the device by itself

@@ -402,6 +402,30 @@ TEST_F(WduDriver, ResetWithUsbOffDoesNothing) {
 
 // ---------------------------------------------------------------- teardown
 
+// A request waiting on the silent device ends at once when the driver is disposed of, and
+// the disposed driver resets nothing.
+TEST_F(WduDriver, DisposeEndsAWaitingRequestAtOnce) {
+  fake.responder = [](const std::string&) { return std::string(); };
+  BuildWithDevice();
+  const size_t written = fake.OutChunks().size();
+  std::atomic<int> result{0};
+  Clock::time_point ended;
+  test_support::JoiningThread requester([&] {
+    DeviceAnswer reply{};
+    result = driver->GetProtocol()->Request(44, "waits", &reply, 0);
+    ended = Clock::now();
+  });
+  ASSERT_TRUE(test_support::WaitFor([&] { return fake.OutChunks().size() > written; }, milliseconds(3000)));
+  const auto start = Clock::now();
+  driver->Dispose();
+  requester.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_LT(ended - start, milliseconds(1000));
+  EXPECT_EQ(fake.CallsOf("Uninit").size(), 1u);
+  EXPECT_FALSE(driver->ResetDevice(false));
+  EXPECT_TRUE(fake.CallsOf("ResetDevice").empty());
+}
+
 TEST_F(WduDriver, DisposeReleasesTheLayerAndJoinsEveryThread) {
   const int baseline = test_support::LibraryThreadCount();
   BuildWithDevice();
