@@ -48,6 +48,8 @@ class cZELProtocol final {
   void Retire();
   void ResetEvents();
   bool HasSerial();
+  // The pending request's frame went out on TCP (or was to).
+  bool RequestOnNet() const { return requestOnNet; }
   // Connects the TCP link when it is down and an address is stored and not closed by the
   // caller; true when the link is up.
   bool ConnectNet();

@@ -113,6 +113,9 @@ int32_t Read(UsbPipe& pipe, uint8_t* buffer, int32_t length, int32_t timeoutMs,
 
 bool Reset(platform::CriticalSection& driverLock, cZELProtocol* protocol, bool usbEnabled,
            const std::function<bool()>& usbRecovery) {
+  // A request that went out over TCP has no USB device or serial line to bring back: its
+  // resend connects the link again. Looking for a USB device first would only hold it.
+  if (protocol != nullptr && protocol->RequestOnNet()) return true;
   // Whoever holds the driver lock this long is opening, rebuilding or disposing of the
   // driver: a reset beside it would take the driver's locks in another order.
   CGuard guard(&driverLock, kResetLockTimeoutMs);

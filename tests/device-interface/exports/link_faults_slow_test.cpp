@@ -269,20 +269,20 @@ TEST_P(FaultTable, RequestEndsInBoundsAndTheNextExchangeSucceeds) {
   EXPECT_LT(log.Count(), 100) << log.Last();
 }
 
-// With USB on, as by default, a TCP link that the device resets under a request fails that
-// request (its reset looks for a USB device first), and the next one connects again.
-TEST(TcpResetWithUsbOn, TheFailedRequestLeavesTheLinkToTheNextOne) {
+// With USB on, as by default, a TCP link that the device resets under a request: the
+// request's resend connects again at once and is answered, as with USB off; its reset does
+// not look for a USB device that the request never used.
+TEST(TcpResetWithUsbOn, TheRequestConnectsAgainAndIsAnswered) {
   LinkRig rig(Transport::Tcp, true);
   ASSERT_EQ(Request(0x30, "warm").answer, "warm");
   rig.sim.Script(SimResponse().Reply(Cut(7)).Wait(50ms).Close(true));
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(Request(0x31, "reset").result, -1);
-  std::printf("reset under the request: -1 after %ld ms\n", Ms(Clock::now() - start));
-  const Clock::time_point next = Clock::now();
+  EXPECT_EQ(Request(0x31, "reset").answer, "reset");
+  const long resetMs = Ms(Clock::now() - start);
+  std::printf("reset under the request: answered after %ld ms\n", resetMs);
+  // Far below the 3.5 s a look for a USB device takes, whatever the machine's load.
+  EXPECT_LT(resetMs, 2500);
   EXPECT_EQ(Request(0x32, "next").answer, "next");
-  const long nextMs = Ms(Clock::now() - next);
-  std::printf("next request answered after %ld ms\n", nextMs);
-  EXPECT_LT(nextMs, 1000);
   EXPECT_EQ(rig.sim.TcpConnections(), 2u);
 }
 
