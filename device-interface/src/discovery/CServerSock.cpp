@@ -24,6 +24,14 @@ int FamilyForType(int32_t type) {
   return AF_UNSPEC;
 }
 
+// Failures only log: the socket serves without them.
+void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
+  if (int e = platform::SetSendTimeout(fd, timeout))
+    LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
+  if (int e = platform::SetReceiveTimeout(fd, timeout))
+    LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
+}
+
 // One buffer per thread, with room for the zero after the largest chunk.
 std::unique_ptr<char[]> MakeBuffer() { return std::make_unique<char[]>(CServerSock::kMaxChunk + 1); }
 
@@ -115,12 +123,7 @@ bool CServerSock::Open(const char* host, const char* service, int32_t type) {
   }
   if (fd < 0) return false;
 
-  if (type == 0) {
-    if (int e = platform::SetSendTimeout(fd, std::chrono::milliseconds(kTimeoutMs)))
-      LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
-    if (int e = platform::SetReceiveTimeout(fd, std::chrono::milliseconds(kTimeoutMs)))
-      LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
-  }
+  if (type == 0) SetTimeouts(fd, std::chrono::milliseconds(kTimeoutMs));
 
   socket_ = fd;
   timeoutMs_ = kTimeoutMs;
@@ -221,12 +224,7 @@ void CServerSock::ListenThreadProc() {
       }
       if (int e = platform::SetLinger(client, true, 1))
         LogMessage("setsockopt SO_LINGER failed with error: %d", e);
-      if (timeoutMs_ != 0) {
-        if (int e = platform::SetSendTimeout(client, std::chrono::milliseconds(timeoutMs_)))
-          LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
-        if (int e = platform::SetReceiveTimeout(client, std::chrono::milliseconds(timeoutMs_)))
-          LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
-      }
+      if (timeoutMs_ != 0) SetTimeouts(client, std::chrono::milliseconds(timeoutMs_));
       ReapConnections();
       auto connection = std::make_unique<Connection>();
       connection->fd = client;
