@@ -24,6 +24,34 @@ int FamilyForType(int32_t type) {
   return AF_UNSPEC;
 }
 
+// Passive addresses for the mode the type chooses: UDP of the type's family for a group,
+// TCP of any family for a listener.
+int ResolvePassive(int32_t type, const std::string& host, const std::string& service,
+                   std::vector<platform::SocketAddress>& out) {
+  if (type >= 1)
+    return platform::ResolveAddressesOfFamily(FamilyForType(type), host, service, SOCK_DGRAM,
+                                              IPPROTO_UDP, out, AI_PASSIVE);
+  return platform::ResolveAddressesOfFamily(AF_UNSPEC, host, service, SOCK_STREAM, IPPROTO_TCP,
+                                            out, AI_PASSIVE);
+}
+
+// The local wildcard addresses for the service.
+bool ResolveLocalAddresses(const std::string& service, int32_t type,
+                           std::vector<platform::SocketAddress>& locals) {
+  int rc = ResolvePassive(type, "", service, locals);
+  if (rc == 0) return true;
+  LogMessage("getaddrinfo failed with error: %d", rc);
+  return false;
+}
+
+bool Listen(int fd, const std::string& service) {
+  int e = platform::ListenSocket(fd, CServerSock::kBacklog);
+  if (e == 0) e = platform::SetNonBlocking(fd, true);
+  if (e == 0) return true;
+  LogMessage("listen on port %s failed with error: %d", service.c_str(), e);
+  return false;
+}
+
 // Failures only log: the socket serves without them.
 void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
   if (int e = platform::SetSendTimeout(fd, timeout))
@@ -45,86 +73,100 @@ bool CServerSock::Open(const char* host, const char* service, int32_t type) {
   std::lock_guard<std::mutex> openLock(openMutex_);
   // Only a closed socket opens: a second listen thread would orphan the first.
   if (listenThread_.joinable() || socket_ >= 0) return false;
-  const std::string hostText = host ? host : "";
   const std::string serviceText = service ? service : "";
   const bool multicast = type >= 1;
   ipv6Group_ = false;
 
-  if (multicast) {
-    std::vector<platform::SocketAddress> groups;
-    int rc = platform::ResolveAddressesOfFamily(FamilyForType(type), hostText, serviceText,
-                                                SOCK_DGRAM, IPPROTO_UDP, groups, AI_PASSIVE);
-    if (rc != 0 || groups.empty()) {
-      LogMessage("getaddrinfo group address failed with error: %s",
-                 rc != 0 ? gai_strerror(rc) : "no address");
-      return false;
-    }
-    group_ = groups.front();
-  }
-
+  if (multicast && !ResolveGroup(host ? host : "", serviceText, type)) return false;
   std::vector<platform::SocketAddress> locals;
-  int rc = multicast
-               ? platform::ResolveAddressesOfFamily(FamilyForType(type), "", serviceText,
-                                                    SOCK_DGRAM, IPPROTO_UDP, locals, AI_PASSIVE)
-               : platform::ResolveAddressesOfFamily(AF_UNSPEC, "", serviceText, SOCK_STREAM,
-                                                    IPPROTO_TCP, locals, AI_PASSIVE);
-  if (rc != 0) {
-    LogMessage("getaddrinfo failed with error: %d", rc);
+  if (!ResolveLocalAddresses(serviceText, type, locals)) return false;
+  const int fd = PrepareFirstAddress(locals, serviceText, multicast);
+  if (fd < 0) return false;
+  if (type == 0) SetTimeouts(fd, std::chrono::milliseconds(kTimeoutMs));
+  return StartListenThread(fd);
+}
+
+bool CServerSock::ResolveGroup(const std::string& host, const std::string& service, int32_t type) {
+  std::vector<platform::SocketAddress> groups;
+  int rc = ResolvePassive(type, host, service, groups);
+  if (rc != 0 || groups.empty()) {
+    LogMessage("getaddrinfo group address failed with error: %s",
+               rc != 0 ? gai_strerror(rc) : "no address");
     return false;
   }
+  group_ = groups.front();
+  return true;
+}
 
-  int fd = -1;
+int CServerSock::PrepareFirstAddress(const std::vector<platform::SocketAddress>& locals,
+                                     const std::string& service, bool multicast) {
   for (const auto& local : locals) {
-    int error = 0;
-    fd = platform::CreateSocket(local, error);
-    if (fd < 0) {
-      LogMessage("server socket on port %s failed with error: %d", serviceText.c_str(), error);
-      continue;
+    int fd = -1;
+    switch (PrepareAddress(local, service, multicast, fd)) {
+      case Prepared::Ready: return fd;
+      case Prepared::GiveUp: return -1;
+      case Prepared::TryNext: break;
     }
-    if (int e = platform::SetReuseAddress(fd, true))
-      LogMessage("setsockopt SO_REUSEADDR failed with error: %d", e);
-    if (int e = platform::BindSocket(fd, local)) {
-      platform::CloseSocket(fd);
-      LogMessage("bind on port %s failed with error: %d", serviceText.c_str(), e);
-      return false;
-    }
-    if (!multicast) {
-      int e = platform::ListenSocket(fd, kBacklog);
-      if (e == 0) e = platform::SetNonBlocking(fd, true);
-      if (e == 0) break;
-      LogMessage("listen on port %s failed with error: %d", serviceText.c_str(), e);
-      platform::CloseSocket(fd);
-      continue;
-    }
-    if (local.family == AF_INET6) {
-      int e = platform::JoinGroupV6(fd, *group_, 0);
-      if (e == 0) e = platform::SetMulticastInterfaceV6(fd, 0);
-      if (e == 0) {
-        LogMessage("IPV6 MULTICAST enabled");
-        ipv6Group_ = true;
-        if (int h = platform::SetMulticastHopsV6(fd, kMulticastTtl))
-          LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", h);
-        break;
-      }
-      LogMessage("setsockopt IPV6_MULTICAST failed with error: %d", e);
-      platform::CloseSocket(fd);
-      continue;
-    }
-    int e = platform::JoinGroupV4(fd, *group_);
-    if (e == 0) e = platform::SetMulticastInterfaceV4Any(fd);
-    if (e == 0) {
-      LogMessage("IPV4 MULTICAST enabled");
-      if (int t = platform::SetMulticastTtlV4(fd, kMulticastTtl))
-        LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", t);
-      break;
-    }
-    LogMessage("setsockopt IP_MULTICAST failed with error: %d", e);
-    platform::CloseSocket(fd);
   }
-  if (fd < 0) return false;
+  return -1;
+}
 
-  if (type == 0) SetTimeouts(fd, std::chrono::milliseconds(kTimeoutMs));
+CServerSock::Prepared CServerSock::PrepareAddress(const platform::SocketAddress& local,
+                                                  const std::string& service, bool multicast,
+                                                  int& fd) {
+  int error = 0;
+  fd = platform::CreateSocket(local, error);
+  if (fd < 0) {
+    LogMessage("server socket on port %s failed with error: %d", service.c_str(), error);
+    return Prepared::TryNext;
+  }
+  if (int e = platform::SetReuseAddress(fd, true))
+    LogMessage("setsockopt SO_REUSEADDR failed with error: %d", e);
+  if (int e = platform::BindSocket(fd, local)) {
+    platform::CloseSocket(fd);
+    LogMessage("bind on port %s failed with error: %d", service.c_str(), e);
+    return Prepared::GiveUp;
+  }
+  bool ready = false;
+  if (!multicast)
+    ready = Listen(fd, service);
+  else if (local.family == AF_INET6)
+    ready = JoinIpv6Group(fd);
+  else
+    ready = JoinIpv4Group(fd);
+  if (ready) return Prepared::Ready;
+  platform::CloseSocket(fd);
+  return Prepared::TryNext;
+}
 
+bool CServerSock::JoinIpv6Group(int fd) {
+  int e = platform::JoinGroupV6(fd, *group_, 0);
+  if (e == 0) e = platform::SetMulticastInterfaceV6(fd, 0);
+  if (e != 0) {
+    LogMessage("setsockopt IPV6_MULTICAST failed with error: %d", e);
+    return false;
+  }
+  LogMessage("IPV6 MULTICAST enabled");
+  ipv6Group_ = true;
+  if (int h = platform::SetMulticastHopsV6(fd, kMulticastTtl))
+    LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", h);
+  return true;
+}
+
+bool CServerSock::JoinIpv4Group(int fd) {
+  int e = platform::JoinGroupV4(fd, *group_);
+  if (e == 0) e = platform::SetMulticastInterfaceV4Any(fd);
+  if (e != 0) {
+    LogMessage("setsockopt IP_MULTICAST failed with error: %d", e);
+    return false;
+  }
+  LogMessage("IPV4 MULTICAST enabled");
+  if (int t = platform::SetMulticastTtlV4(fd, kMulticastTtl))
+    LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", t);
+  return true;
+}
+
+bool CServerSock::StartListenThread(int fd) {
   socket_ = fd;
   timeoutMs_ = kTimeoutMs;
   // Cleared before the thread starts, so that a Close right after Open is never lost.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CriticalSection.h"
 #include "platform/Socket.h"
@@ -64,6 +65,20 @@ class CServerSock {
     std::thread thread;
     std::atomic<bool> done{false};
   };
+
+  // What became of one local address.
+  enum class Prepared { Ready, TryNext, GiveUp };
+
+  // The steps of Open.
+  bool ResolveGroup(const std::string& host, const std::string& service, int32_t type);
+  // The first local address that binds and is prepared for the mode: its socket, or -1.
+  int PrepareFirstAddress(const std::vector<platform::SocketAddress>& locals,
+                          const std::string& service, bool multicast);
+  Prepared PrepareAddress(const platform::SocketAddress& local, const std::string& service,
+                          bool multicast, int& fd);
+  bool JoinIpv6Group(int fd);
+  bool JoinIpv4Group(int fd);
+  bool StartListenThread(int fd);
 
   void ListenThreadProc();
   void ClientThreadProc(Connection* connection);
