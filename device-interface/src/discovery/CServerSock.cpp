@@ -245,44 +245,60 @@ void CServerSock::ListenThreadProc() {
     int error = 0;
     auto wait = platform::WaitReadable(fd, &stopEvent_, std::chrono::milliseconds(-1), error);
     if (wait == platform::WaitResult::Woken) break;
-    bool failed = wait == platform::WaitResult::Failed;
-
-    if (multicast) {
-      if (!failed) {
-        platform::SocketAddress from;
-        long n = platform::ReceiveFromNow(fd, buffer.get(), kMaxChunk, from, error);
-        if (n > 0) Deliver(buffer.get(), static_cast<size_t>(n), from.HostText());
-        failed = n < 0;
-      }
-      if (failed && open && !IsTimeout(error))
-        LogMessage("accept recv failed with error: %u", static_cast<unsigned>(error));
-    } else if (!failed) {
-      int client = platform::AcceptNow(fd, error);
-      if (client < 0) {
-        if (IsTimeout(error)) continue;  // the caller left before we took it
-        LogMessage("accept failed with error: %d\n", error);
-        if (platform::WaitWake(stopEvent_, kAcceptRetry)) break;
-        continue;
-      }
-      if (int e = platform::SetLinger(client, true, 1))
-        LogMessage("setsockopt SO_LINGER failed with error: %d", e);
-      if (timeoutMs_ != 0) SetTimeouts(client, std::chrono::milliseconds(timeoutMs_));
-      ReapConnections();
-      auto connection = std::make_unique<Connection>();
-      connection->fd = client;
-      Connection* raw = connection.get();
-      std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
-      try {
-        connection->thread = std::thread(&CServerSock::ClientThreadProc, this, raw);
-        platform::NameThread(connection->thread, "ZEL ssdp peer");
-        connections_.push_back(std::move(connection));
-      } catch (const std::system_error&) {
-        platform::CloseSocket(client);
-      }
-    }
-    if (platform::WaitWake(stopEvent_, failed ? kErrorPause : std::chrono::milliseconds(0))) break;
+    const bool failed = wait == platform::WaitResult::Failed;
+    std::chrono::milliseconds pause = kErrorPause;
+    if (multicast)
+      pause = ReceiveDatagram(fd, buffer.get(), failed, error);
+    else if (!failed)
+      pause = AcceptConnection(fd);
+    if (platform::WaitWake(stopEvent_, pause)) break;
   }
   --activeThreads_;
+}
+
+std::chrono::milliseconds CServerSock::ReceiveDatagram(int fd, char* buffer, bool waitFailed,
+                                                       int error) {
+  long n = -1;
+  if (!waitFailed) {
+    platform::SocketAddress from;
+    n = platform::ReceiveFromNow(fd, buffer, kMaxChunk, from, error);
+    if (n > 0) Deliver(buffer, static_cast<size_t>(n), from.HostText());
+  }
+  if (n >= 0) return std::chrono::milliseconds(0);
+  if (open && !IsTimeout(error))
+    LogMessage("accept recv failed with error: %u", static_cast<unsigned>(error));
+  return kErrorPause;
+}
+
+std::chrono::milliseconds CServerSock::AcceptConnection(int fd) {
+  int error = 0;
+  int client = platform::AcceptNow(fd, error);
+  if (client < 0) {
+    // Nothing there: the caller left before we took it.
+    if (IsTimeout(error)) return std::chrono::milliseconds(0);
+    LogMessage("accept failed with error: %d\n", error);
+    return kAcceptRetry;
+  }
+  if (int e = platform::SetLinger(client, true, 1))
+    LogMessage("setsockopt SO_LINGER failed with error: %d", e);
+  if (timeoutMs_ != 0) SetTimeouts(client, std::chrono::milliseconds(timeoutMs_));
+  ReapConnections();
+  StartConnectionThread(client);
+  return std::chrono::milliseconds(0);
+}
+
+void CServerSock::StartConnectionThread(int client) {
+  auto connection = std::make_unique<Connection>();
+  connection->fd = client;
+  Connection* raw = connection.get();
+  std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
+  try {
+    connection->thread = std::thread(&CServerSock::ClientThreadProc, this, raw);
+    platform::NameThread(connection->thread, "ZEL ssdp peer");
+    connections_.push_back(std::move(connection));
+  } catch (const std::system_error&) {
+    platform::CloseSocket(client);
+  }
 }
 
 void CServerSock::ClientThreadProc(Connection* connection) {

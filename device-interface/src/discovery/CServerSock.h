@@ -81,6 +81,10 @@ class CServerSock {
   bool StartListenThread(int fd);
 
   void ListenThreadProc();
+  // The listen thread's steps: each returns the pause before its next wait.
+  std::chrono::milliseconds ReceiveDatagram(int fd, char* buffer, bool waitFailed, int error);
+  std::chrono::milliseconds AcceptConnection(int fd);
+  void StartConnectionThread(int client);  // closes client when no thread can start
   void ClientThreadProc(Connection* connection);
   void Deliver(char* buffer, size_t length, const std::string& sender);  // under lock, to the callback
   void ReapConnections();  // joins connection threads that have ended
