@@ -18,6 +18,9 @@ namespace {
 // not logged.
 bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Type 1 and above join a group; the rest listen for TCP connections.
+bool IsMulticast(int32_t type) { return type >= 1; }
+
 int FamilyForType(int32_t type) {
   if (type == 2) return AF_INET;
   if (type == 3) return AF_INET6;
@@ -28,7 +31,7 @@ int FamilyForType(int32_t type) {
 // TCP of any family for a listener.
 int ResolvePassive(int32_t type, const std::string& host, const std::string& service,
                    std::vector<platform::SocketAddress>& out) {
-  if (type >= 1)
+  if (IsMulticast(type))
     return platform::ResolveAddressesOfFamily(FamilyForType(type), host, service, SOCK_DGRAM,
                                               IPPROTO_UDP, out, AI_PASSIVE);
   return platform::ResolveAddressesOfFamily(AF_UNSPEC, host, service, SOCK_STREAM, IPPROTO_TCP,
@@ -74,7 +77,7 @@ bool CServerSock::Open(const char* host, const char* service, int32_t type) {
   // Only a closed socket opens: a second listen thread would orphan the first.
   if (listenThread_.joinable() || socket_ >= 0) return false;
   const std::string serviceText = service ? service : "";
-  const bool multicast = type >= 1;
+  const bool multicast = IsMulticast(type);
   ipv6Group_ = false;
 
   if (multicast && !ResolveGroup(host ? host : "", serviceText, type)) return false;
