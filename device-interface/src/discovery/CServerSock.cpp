@@ -18,10 +18,49 @@ namespace {
 // not logged.
 bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Type 1 and above join a group; the rest listen for TCP connections.
+bool IsMulticast(int32_t type) { return type >= 1; }
+
 int FamilyForType(int32_t type) {
   if (type == 2) return AF_INET;
   if (type == 3) return AF_INET6;
   return AF_UNSPEC;
+}
+
+// Passive addresses for the mode the type chooses: UDP of the type's family for a group,
+// TCP of any family for a listener.
+int ResolvePassive(int32_t type, const std::string& host, const std::string& service,
+                   std::vector<platform::SocketAddress>& out) {
+  if (IsMulticast(type))
+    return platform::ResolveAddressesOfFamily(FamilyForType(type), host, service, SOCK_DGRAM,
+                                              IPPROTO_UDP, out, AI_PASSIVE);
+  return platform::ResolveAddressesOfFamily(AF_UNSPEC, host, service, SOCK_STREAM, IPPROTO_TCP,
+                                            out, AI_PASSIVE);
+}
+
+// The local wildcard addresses for the service.
+bool ResolveLocalAddresses(const std::string& service, int32_t type,
+                           std::vector<platform::SocketAddress>& locals) {
+  int rc = ResolvePassive(type, "", service, locals);
+  if (rc == 0) return true;
+  LogMessage("getaddrinfo failed with error: %d", rc);
+  return false;
+}
+
+bool Listen(int fd, const std::string& service) {
+  int e = platform::ListenSocket(fd, CServerSock::kBacklog);
+  if (e == 0) e = platform::SetNonBlocking(fd, true);
+  if (e == 0) return true;
+  LogMessage("listen on port %s failed with error: %d", service.c_str(), e);
+  return false;
+}
+
+// Failures only log: the socket serves without them.
+void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
+  if (int e = platform::SetSendTimeout(fd, timeout))
+    LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
+  if (int e = platform::SetReceiveTimeout(fd, timeout))
+    LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
 }
 
 // One buffer per thread, with room for the zero after the largest chunk.
@@ -37,91 +76,100 @@ bool CServerSock::Open(const char* host, const char* service, int32_t type) {
   std::lock_guard<std::mutex> openLock(openMutex_);
   // Only a closed socket opens: a second listen thread would orphan the first.
   if (listenThread_.joinable() || socket_ >= 0) return false;
-  const std::string hostText = host ? host : "";
   const std::string serviceText = service ? service : "";
-  const bool multicast = type >= 1;
+  const bool multicast = IsMulticast(type);
   ipv6Group_ = false;
 
-  if (multicast) {
-    std::vector<platform::SocketAddress> groups;
-    int rc = platform::ResolveAddressesOfFamily(FamilyForType(type), hostText, serviceText,
-                                                SOCK_DGRAM, IPPROTO_UDP, groups, AI_PASSIVE);
-    if (rc != 0 || groups.empty()) {
-      LogMessage("getaddrinfo group address failed with error: %s",
-                 rc != 0 ? gai_strerror(rc) : "no address");
-      return false;
-    }
-    group_ = groups.front();
-  }
-
+  if (multicast && !ResolveGroup(host ? host : "", serviceText, type)) return false;
   std::vector<platform::SocketAddress> locals;
-  int rc = multicast
-               ? platform::ResolveAddressesOfFamily(FamilyForType(type), "", serviceText,
-                                                    SOCK_DGRAM, IPPROTO_UDP, locals, AI_PASSIVE)
-               : platform::ResolveAddressesOfFamily(AF_UNSPEC, "", serviceText, SOCK_STREAM,
-                                                    IPPROTO_TCP, locals, AI_PASSIVE);
-  if (rc != 0) {
-    LogMessage("getaddrinfo failed with error: %d", rc);
+  if (!ResolveLocalAddresses(serviceText, type, locals)) return false;
+  const int fd = PrepareFirstAddress(locals, serviceText, multicast);
+  if (fd < 0) return false;
+  if (type == 0) SetTimeouts(fd, std::chrono::milliseconds(kTimeoutMs));
+  return StartListenThread(fd);
+}
+
+bool CServerSock::ResolveGroup(const std::string& host, const std::string& service, int32_t type) {
+  std::vector<platform::SocketAddress> groups;
+  int rc = ResolvePassive(type, host, service, groups);
+  if (rc != 0 || groups.empty()) {
+    LogMessage("getaddrinfo group address failed with error: %s",
+               rc != 0 ? gai_strerror(rc) : "no address");
     return false;
   }
+  group_ = groups.front();
+  return true;
+}
 
-  int fd = -1;
+int CServerSock::PrepareFirstAddress(const std::vector<platform::SocketAddress>& locals,
+                                     const std::string& service, bool multicast) {
   for (const auto& local : locals) {
-    int error = 0;
-    fd = platform::CreateSocket(local, error);
-    if (fd < 0) {
-      LogMessage("server socket on port %s failed with error: %d", serviceText.c_str(), error);
-      continue;
+    int fd = -1;
+    switch (PrepareAddress(local, service, multicast, fd)) {
+      case Prepared::Ready: return fd;
+      case Prepared::GiveUp: return -1;
+      case Prepared::TryNext: break;
     }
-    if (int e = platform::SetReuseAddress(fd, true))
-      LogMessage("setsockopt SO_REUSEADDR failed with error: %d", e);
-    if (int e = platform::BindSocket(fd, local)) {
-      platform::CloseSocket(fd);
-      LogMessage("bind on port %s failed with error: %d", serviceText.c_str(), e);
-      return false;
-    }
-    if (!multicast) {
-      int e = platform::ListenSocket(fd, kBacklog);
-      if (e == 0) e = platform::SetNonBlocking(fd, true);
-      if (e == 0) break;
-      LogMessage("listen on port %s failed with error: %d", serviceText.c_str(), e);
-      platform::CloseSocket(fd);
-      continue;
-    }
-    if (local.family == AF_INET6) {
-      int e = platform::JoinGroupV6(fd, *group_, 0);
-      if (e == 0) e = platform::SetMulticastInterfaceV6(fd, 0);
-      if (e == 0) {
-        LogMessage("IPV6 MULTICAST enabled");
-        ipv6Group_ = true;
-        if (int h = platform::SetMulticastHopsV6(fd, kMulticastTtl))
-          LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", h);
-        break;
-      }
-      LogMessage("setsockopt IPV6_MULTICAST failed with error: %d", e);
-      platform::CloseSocket(fd);
-      continue;
-    }
-    int e = platform::JoinGroupV4(fd, *group_);
-    if (e == 0) e = platform::SetMulticastInterfaceV4Any(fd);
-    if (e == 0) {
-      LogMessage("IPV4 MULTICAST enabled");
-      if (int t = platform::SetMulticastTtlV4(fd, kMulticastTtl))
-        LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", t);
-      break;
-    }
-    LogMessage("setsockopt IP_MULTICAST failed with error: %d", e);
+  }
+  return -1;
+}
+
+CServerSock::Prepared CServerSock::PrepareAddress(const platform::SocketAddress& local,
+                                                  const std::string& service, bool multicast,
+                                                  int& fd) {
+  int error = 0;
+  fd = platform::CreateSocket(local, error);
+  if (fd < 0) {
+    LogMessage("server socket on port %s failed with error: %d", service.c_str(), error);
+    return Prepared::TryNext;
+  }
+  if (int e = platform::SetReuseAddress(fd, true))
+    LogMessage("setsockopt SO_REUSEADDR failed with error: %d", e);
+  if (int e = platform::BindSocket(fd, local)) {
     platform::CloseSocket(fd);
+    LogMessage("bind on port %s failed with error: %d", service.c_str(), e);
+    return Prepared::GiveUp;
   }
-  if (fd < 0) return false;
+  bool ready = false;
+  if (!multicast)
+    ready = Listen(fd, service);
+  else if (local.family == AF_INET6)
+    ready = JoinIpv6Group(fd);
+  else
+    ready = JoinIpv4Group(fd);
+  if (ready) return Prepared::Ready;
+  platform::CloseSocket(fd);
+  return Prepared::TryNext;
+}
 
-  if (type == 0) {
-    if (int e = platform::SetSendTimeout(fd, std::chrono::milliseconds(kTimeoutMs)))
-      LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
-    if (int e = platform::SetReceiveTimeout(fd, std::chrono::milliseconds(kTimeoutMs)))
-      LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
+bool CServerSock::JoinIpv6Group(int fd) {
+  int e = platform::JoinGroupV6(fd, *group_, 0);
+  if (e == 0) e = platform::SetMulticastInterfaceV6(fd, 0);
+  if (e != 0) {
+    LogMessage("setsockopt IPV6_MULTICAST failed with error: %d", e);
+    return false;
   }
+  LogMessage("IPV6 MULTICAST enabled");
+  ipv6Group_ = true;
+  if (int h = platform::SetMulticastHopsV6(fd, kMulticastTtl))
+    LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", h);
+  return true;
+}
 
+bool CServerSock::JoinIpv4Group(int fd) {
+  int e = platform::JoinGroupV4(fd, *group_);
+  if (e == 0) e = platform::SetMulticastInterfaceV4Any(fd);
+  if (e != 0) {
+    LogMessage("setsockopt IP_MULTICAST failed with error: %d", e);
+    return false;
+  }
+  LogMessage("IPV4 MULTICAST enabled");
+  if (int t = platform::SetMulticastTtlV4(fd, kMulticastTtl))
+    LogMessage("setsockopt IP_MULTICAST_TTL failed with error: %d", t);
+  return true;
+}
+
+bool CServerSock::StartListenThread(int fd) {
   socket_ = fd;
   timeoutMs_ = kTimeoutMs;
   // Cleared before the thread starts, so that a Close right after Open is never lost.
@@ -200,49 +248,60 @@ void CServerSock::ListenThreadProc() {
     int error = 0;
     auto wait = platform::WaitReadable(fd, &stopEvent_, std::chrono::milliseconds(-1), error);
     if (wait == platform::WaitResult::Woken) break;
-    bool failed = wait == platform::WaitResult::Failed;
-
-    if (multicast) {
-      if (!failed) {
-        platform::SocketAddress from;
-        long n = platform::ReceiveFromNow(fd, buffer.get(), kMaxChunk, from, error);
-        if (n > 0) Deliver(buffer.get(), static_cast<size_t>(n), from.HostText());
-        failed = n < 0;
-      }
-      if (failed && open && !IsTimeout(error))
-        LogMessage("accept recv failed with error: %u", static_cast<unsigned>(error));
-    } else if (!failed) {
-      int client = platform::AcceptNow(fd, error);
-      if (client < 0) {
-        if (IsTimeout(error)) continue;  // the caller left before we took it
-        LogMessage("accept failed with error: %d\n", error);
-        if (platform::WaitWake(stopEvent_, kAcceptRetry)) break;
-        continue;
-      }
-      if (int e = platform::SetLinger(client, true, 1))
-        LogMessage("setsockopt SO_LINGER failed with error: %d", e);
-      if (timeoutMs_ != 0) {
-        if (int e = platform::SetSendTimeout(client, std::chrono::milliseconds(timeoutMs_)))
-          LogMessage("setsockopt SO_SNDTIMEO failed with error: %d", e);
-        if (int e = platform::SetReceiveTimeout(client, std::chrono::milliseconds(timeoutMs_)))
-          LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
-      }
-      ReapConnections();
-      auto connection = std::make_unique<Connection>();
-      connection->fd = client;
-      Connection* raw = connection.get();
-      std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
-      try {
-        connection->thread = std::thread(&CServerSock::ClientThreadProc, this, raw);
-        platform::NameThread(connection->thread, "ZEL ssdp peer");
-        connections_.push_back(std::move(connection));
-      } catch (const std::system_error&) {
-        platform::CloseSocket(client);
-      }
-    }
-    if (platform::WaitWake(stopEvent_, failed ? kErrorPause : std::chrono::milliseconds(0))) break;
+    const bool failed = wait == platform::WaitResult::Failed;
+    std::chrono::milliseconds pause = kErrorPause;
+    if (multicast)
+      pause = ReceiveDatagram(fd, buffer.get(), failed, error);
+    else if (!failed)
+      pause = AcceptConnection(fd);
+    if (platform::WaitWake(stopEvent_, pause)) break;
   }
   --activeThreads_;
+}
+
+std::chrono::milliseconds CServerSock::ReceiveDatagram(int fd, char* buffer, bool waitFailed,
+                                                       int error) {
+  long n = -1;
+  if (!waitFailed) {
+    platform::SocketAddress from;
+    n = platform::ReceiveFromNow(fd, buffer, kMaxChunk, from, error);
+    if (n > 0) Deliver(buffer, static_cast<size_t>(n), from.HostText());
+  }
+  if (n >= 0) return std::chrono::milliseconds(0);
+  if (open && !IsTimeout(error))
+    LogMessage("accept recv failed with error: %u", static_cast<unsigned>(error));
+  return kErrorPause;
+}
+
+std::chrono::milliseconds CServerSock::AcceptConnection(int fd) {
+  int error = 0;
+  int client = platform::AcceptNow(fd, error);
+  if (client < 0) {
+    // Nothing there: the caller left before we took it.
+    if (IsTimeout(error)) return std::chrono::milliseconds(0);
+    LogMessage("accept failed with error: %d\n", error);
+    return kAcceptRetry;
+  }
+  if (int e = platform::SetLinger(client, true, 1))
+    LogMessage("setsockopt SO_LINGER failed with error: %d", e);
+  if (timeoutMs_ != 0) SetTimeouts(client, std::chrono::milliseconds(timeoutMs_));
+  ReapConnections();
+  StartConnectionThread(client);
+  return std::chrono::milliseconds(0);
+}
+
+void CServerSock::StartConnectionThread(int client) {
+  auto connection = std::make_unique<Connection>();
+  connection->fd = client;
+  Connection* raw = connection.get();
+  std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
+  try {
+    connection->thread = std::thread(&CServerSock::ClientThreadProc, this, raw);
+    platform::NameThread(connection->thread, "ZEL ssdp peer");
+    connections_.push_back(std::move(connection));
+  } catch (const std::system_error&) {
+    platform::CloseSocket(client);
+  }
 }
 
 void CServerSock::ClientThreadProc(Connection* connection) {

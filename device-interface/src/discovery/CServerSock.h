@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CriticalSection.h"
 #include "platform/Socket.h"
@@ -65,7 +66,25 @@ class CServerSock {
     std::atomic<bool> done{false};
   };
 
+  // What became of one local address.
+  enum class Prepared { Ready, TryNext, GiveUp };
+
+  // The steps of Open.
+  bool ResolveGroup(const std::string& host, const std::string& service, int32_t type);
+  // The first local address that binds and is prepared for the mode: its socket, or -1.
+  int PrepareFirstAddress(const std::vector<platform::SocketAddress>& locals,
+                          const std::string& service, bool multicast);
+  Prepared PrepareAddress(const platform::SocketAddress& local, const std::string& service,
+                          bool multicast, int& fd);
+  bool JoinIpv6Group(int fd);
+  bool JoinIpv4Group(int fd);
+  bool StartListenThread(int fd);
+
   void ListenThreadProc();
+  // The listen thread's steps: each returns the pause before its next wait.
+  std::chrono::milliseconds ReceiveDatagram(int fd, char* buffer, bool waitFailed, int error);
+  std::chrono::milliseconds AcceptConnection(int fd);
+  void StartConnectionThread(int client);  // closes client when no thread can start
   void ClientThreadProc(Connection* connection);
   void Deliver(char* buffer, size_t length, const std::string& sender);  // under lock, to the callback
   void ReapConnections();  // joins connection threads that have ended
