@@ -1,5 +1,6 @@
 #include "DriverFactories.h"
 
+#include "core/DllApp.h"
 #include "usb/DevNotificationManager.h"
 #include "discovery/SSDPclient.h"
 #include "usb/cLIBUSBDriver.h"
@@ -14,10 +15,25 @@ std::unique_ptr<DevNotificationManager> StartWatcher() {
   return std::unique_ptr<DevNotificationManager>(StartDevNotificationThread());
 }
 
-std::unique_ptr<iCOMDriver> CreateKernelModeDriver() { return std::make_unique<cZELWDUDriver>(); }
+UsbDriverSettings LibraryUsbSettings() {
+  return UsbDriverSettings{
+      .serialPort = [] { return theApp.GetSerialPort(); },
+      .baudRate = [] { return static_cast<uint32_t>(theApp.GetBaudRate()); },
+      .serialIds =
+          [] {
+            UsbSerialIds ids;
+            theApp.GetSerialIds(ids.vendorId, ids.productId);
+            return ids;
+          },
+      .netAddress = &LibraryNetAddress,
+      .usbOwner = theApp.UsbOwner,
+  };
+}
+
+std::unique_ptr<iCOMDriver> CreateKernelModeDriver() { return std::make_unique<cZELWDUDriver>(LibraryUsbSettings()); }
 
 std::unique_ptr<iCOMDriver> CreateWinusbDriver(DevNotificationManager* watcher) {
-  return std::make_unique<cLIBUSBDriver>(watcher);
+  return std::make_unique<cLIBUSBDriver>(watcher, LibraryUsbSettings());
 }
 
 std::shared_ptr<SSDPclient> CreateUpnpClient() { return std::make_shared<SSDPclient>(); }

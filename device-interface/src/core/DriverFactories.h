@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "usb/UsbDriverSettings.h"
+
 class iCOMDriver;
 class DevNotificationManager;
 class SSDPclient;
@@ -19,6 +21,10 @@ struct DriverFactories {
 
 // The library's own classes.
 DriverFactories DefaultDriverFactories();
+
+// What the library hands its USB drivers: its stored settings, read at each use, and
+// its USB owner.
+UsbDriverSettings LibraryUsbSettings();
 
 std::unique_ptr<DevNotificationManager> StartWatcher();
 std::unique_ptr<iCOMDriver> CreateKernelModeDriver();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/DllApp.h"
 #include "support/Log.h"
 #include "platform/UdevDevices.h"
 
@@ -138,14 +137,11 @@ void FillRecord(const Interface& item, int32_t vendorId, int32_t productId, bool
 
 }  // namespace
 
-bool UsbDeviceInfo::IsFiscalDevice() const {
-  uint32_t serialVid = 0;
-  uint32_t serialPid = 0;
-  theApp.GetSerialIds(serialVid, serialPid);
-  if (vendorId == 0x0483 && (productId == 0x5740 || productId == 0x5741)) return true;
-  constexpr uint32_t kNotConfigured = 0xFFFFFFFFu;
-  return isComPort && serialVid != kNotConfigured && serialPid != kNotConfigured &&
-         static_cast<uint32_t>(vendorId) == serialVid && static_cast<uint32_t>(productId) == serialPid;
+bool UsbDeviceInfo::IsFiscalDevice(const UsbSerialIds& adapter) const {
+  if (IsUsbDriverDevice(vendorId, productId)) return true;
+  return isComPort && adapter.vendorId != UsbSerialIds::kNotConfigured &&
+         adapter.productId != UsbSerialIds::kNotConfigured && static_cast<uint32_t>(vendorId) == adapter.vendorId &&
+         static_cast<uint32_t>(productId) == adapter.productId;
 }
 
 bool IsUsbDriverDevice(int32_t vendorId, int32_t productId) {

@@ -23,6 +23,13 @@ inline constexpr std::string_view kComPortInterfaceClass = "{86E0D1E0-8089-11D0-
 // The class the watcher registers with (its registration reports every class).
 inline constexpr std::string_view kDevNotificationInterfaceClass = "{25DBCE51-6C8F-4A72-8A6D-B54C2B4FC835}";
 
+// The ids of the USB-serial adapter the caller configured; kNotConfigured in either when none.
+struct UsbSerialIds {
+  static constexpr uint32_t kNotConfigured = 0xFFFFFFFFu;
+  uint32_t vendorId = kNotConfigured;
+  uint32_t productId = kNotConfigured;
+};
+
 struct UsbDeviceInfo {
   int32_t vendorId = -1;
   int32_t productId = -1;
@@ -34,9 +41,8 @@ struct UsbDeviceInfo {
   char interfacePath[128] = {};  // see above
   bool isComPort = false;   // the record is a serial port with a name
 
-  // 0483:5740 or 0483:5741, or a COM-port record of the USB-serial adapter whose ids
-  // the caller configured (theApp.GetSerialIds). Defined in UsbDeviceInfo.cpp.
-  bool IsFiscalDevice() const;
+  // 0483:5740 or 0483:5741, or a COM-port record of the configured USB-serial adapter.
+  bool IsFiscalDevice(const UsbSerialIds& adapter) const;
 };
 
 // The device the library's own USB driver takes over; it is never offered as a serial

@@ -1,7 +1,5 @@
 #include "UsbOwner.h"
 
-#include "core/DllApp.h"
-
 bool UsbOwnerAllows(const std::atomic<int>& owner, int type) {
   const int current = owner.load();
   return current == DRIVER_NONE || current == type;
@@ -12,7 +10,3 @@ bool ClaimUsbOwner(std::atomic<int>& owner, int type) {
   if (owner.compare_exchange_strong(expected, type)) return true;
   return expected == type;
 }
-
-bool UsbOwnerAllows(int type) { return UsbOwnerAllows(theApp.UsbOwner, type); }
-
-bool ClaimUsbOwner(int type) { return ClaimUsbOwner(theApp.UsbOwner, type); }

@@ -13,6 +13,3 @@ bool UsbOwnerAllows(const std::atomic<int>& owner, int type);
 // both win: true when the device was free and is now `type`'s, or was already.
 // Never given back: the first driver to attach owns USB while the library is loaded.
 bool ClaimUsbOwner(std::atomic<int>& owner, int type);
-// The same on the library's own `theApp.UsbOwner`.
-bool UsbOwnerAllows(int type);
-bool ClaimUsbOwner(int type);

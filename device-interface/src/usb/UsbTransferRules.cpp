@@ -7,7 +7,7 @@
 
 #include "support/CGuard.h"
 #include "serial/CRSComSupp.h"
-#include "core/DllApp.h"
+#include "protocol/TransportSwitches.h"
 #include "support/Log.h"
 #include "protocol/cZELProtocol.h"
 

@@ -13,7 +13,6 @@
 #include "support/CGuard.h"
 #include "serial/CRSComSupp.h"
 #include "usb/DevNotificationManager.h"
-#include "core/DllApp.h"
 #include "support/Log.h"
 #include "usb/UsbDeviceInfo.h"
 #include "usb/UsbEndpointRule.h"
@@ -93,7 +92,7 @@ void CLibusbDevice::ReplaceContext(const std::function<libusb_context*()>& repla
   context = replace();
 }
 
-cZELProtocol* CLibusbDevice::EnsureProtocol(iCOMDriver* owner) { return protocol.Ensure(owner, &LibraryNetAddress); }
+cZELProtocol* CLibusbDevice::EnsureProtocol(iCOMDriver* owner) { return protocol.Ensure(owner, settings.netAddress); }
 
 cZELProtocol* CLibusbDevice::Protocol() { return protocol.Get(); }
 
@@ -306,14 +305,14 @@ void CLibusbDevice::AwaitLoop() {
 }
 
 bool CLibusbDevice::TryAwaited(const UsbDeviceInfo& info) {
-  if (!UsbOwnerAllows(DRIVER_LIBUSB)) return false;
+  if (!UsbOwnerAllows(settings.usbOwner, DRIVER_LIBUSB)) return false;
   const auto attach = HoldAttach();
   if (GetHandle() != nullptr) return false;  // an arrival or a reset opened it meanwhile
   bool taken = false;
   try {
     SetIdentity(info.interfacePath, info.objectName);
     taken = Open(info.vendorId, info.productId, true);
-    if (taken && !ClaimUsbOwner(DRIVER_LIBUSB)) {
+    if (taken && !ClaimUsbOwner(settings.usbOwner, DRIVER_LIBUSB)) {
       Close(true);
       return false;
     }
@@ -573,7 +572,8 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
 
 // ------------------------------------------------------------------ driver
 
-cLIBUSBDriver::cLIBUSBDriver(DevNotificationManager* deviceWatcher) : watcher(deviceWatcher) {
+cLIBUSBDriver::cLIBUSBDriver(DevNotificationManager* deviceWatcher, UsbDriverSettings given)
+    : settings(std::move(given)), watcher(deviceWatcher) {
   initialized = false;
   usbEnabled = true;
   Initialize();
@@ -662,7 +662,6 @@ bool cLIBUSBDriver::Open(const char* portName, uint32_t baudRate) {
 }
 
 void cLIBUSBDriver::InitialAttach() {
-  CLibusbDevice& device = Device();
   UsbDeviceInfo info;
   for (const uint32_t product : {kFiscalProduct, kFiscalProduct2}) {
     if (FindUsbDevice(kUsbDeviceInterfaceClass, kFiscalVendor, static_cast<int32_t>(product), info) >= 0) {
@@ -677,7 +676,7 @@ void cLIBUSBDriver::InitialAttach() {
     LogMessage("Wusb devices callback is null");
     return;
   }
-  if (info.IsFiscalDevice()) LogMessage("Wusb initial attach");
+  if (info.IsFiscalDevice(settings.serialIds())) LogMessage("Wusb initial attach");
   device.Step("initial attach");
   arrival(info, &device);
 }
@@ -685,7 +684,8 @@ void cLIBUSBDriver::InitialAttach() {
 bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
   auto* device = static_cast<CLibusbDevice*>(record);
   if (device == nullptr) return false;
-  if (!UsbOwnerAllows(DRIVER_LIBUSB) || !info.IsFiscalDevice()) return false;
+  const UsbDriverSettings& settings = device->Settings();
+  if (!UsbOwnerAllows(settings.usbOwner, DRIVER_LIBUSB) || !info.IsFiscalDevice(settings.serialIds())) return false;
   const auto attach = device->HoldAttach();
   // A driver being disposed of takes no device: the next driver may want it.
   if (device->Retired()) return false;
@@ -704,8 +704,7 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
       LogMessage("Wusb attach device %04X : %04X (%s)", info.vendorId, info.productId, info.portName);
       device->SetIdentity(info.interfacePath, info.objectName);
       if (cZELProtocol* protocol = device->Protocol()) {
-        result = protocol->HasSerial() ||
-                 protocol->StartReceiveThread(info.portName, static_cast<uint32_t>(theApp.GetBaudRate()));
+        result = protocol->HasSerial() || protocol->StartReceiveThread(info.portName, settings.baudRate());
       }
     } else {
       LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
@@ -720,7 +719,7 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
           SleepMs(kAttachPauseMs);
         }
       }
-      if (result && !ClaimUsbOwner(DRIVER_LIBUSB)) {
+      if (result && !ClaimUsbOwner(settings.usbOwner, DRIVER_LIBUSB)) {
         // The kernel-mode driver took the device meanwhile: it stays its.
         result = false;
         device->Close(true);
@@ -780,7 +779,6 @@ bool cLIBUSBDriver::ResetDevice(bool full) {
 }
 
 bool cLIBUSBDriver::RecoverUsb(bool full) {
-  CLibusbDevice& device = Device();
   if (!full) device.WaitForDevice(false, kDeviceWaitMs);
   device.Step("reset saw device");
   if (device.Retired()) return false;
@@ -824,7 +822,7 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
       device.Close(true);
       initialized = false;
       Initialize();
-      Open(theApp.GetSerialPort().c_str(), static_cast<uint32_t>(theApp.GetBaudRate()));
+      Open(settings.serialPort().c_str(), settings.baudRate());
     }
   }
 
@@ -834,7 +832,6 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
 }
 
 void cLIBUSBDriver::Dispose() {
-  CLibusbDevice& device = Device();
   // Before any lock: a reset under way holds the driver lock while it waits for the
   // device, and an arrival the attach lock while it tries again; both end at this.
   if (!device.Retire()) return;

@@ -18,6 +18,7 @@
 #include "usb/ProtocolSlot.h"
 #include "usb/SyncBulkTransfer.h"
 #include "usb/UsbDeviceInfo.h"
+#include "usb/UsbDriverSettings.h"
 #include "protocol/iCOMDriver.h"
 #include "platform/CriticalSection.h"
 
@@ -29,7 +30,7 @@ class DevNotificationManager;
 // waiting's lock are taken last, each alone.
 class CLibusbDevice {
  public:
-  CLibusbDevice() = default;
+  explicit CLibusbDevice(const UsbDriverSettings& given) : settings(given) {}
   CLibusbDevice(const CLibusbDevice&) = delete;
   CLibusbDevice& operator=(const CLibusbDevice&) = delete;
 
@@ -47,6 +48,8 @@ class CLibusbDevice {
   libusb_device_handle* GetHandle();
   bool MatchesPath(const char* name);
   void ClearHalts();
+
+  const UsbDriverSettings& Settings() const { return settings; }
 
   // The record opens devices on the context; it changes only under the record's lock,
   // where replace ends the old one and gives the new one.
@@ -121,6 +124,7 @@ class CLibusbDevice {
   // One quiet try for the awaited device; true while it is still held elsewhere.
   bool TryAwaited(const UsbDeviceInfo& info);
 
+  const UsbDriverSettings& settings;
   std::atomic<bool> opened{false};
   std::atomic<bool> retired{false};  // set under lock
 
@@ -166,7 +170,7 @@ class CLibusbDevice {
 class cLIBUSBDriver : public iCOMDriver {
  public:
   // The watcher may be null: the driver then finds the device only in Open.
-  explicit cLIBUSBDriver(DevNotificationManager* watcher);
+  cLIBUSBDriver(DevNotificationManager* watcher, UsbDriverSettings settings);
   ~cLIBUSBDriver() override;
 
   bool IsInitialized() override;
@@ -189,7 +193,7 @@ class cLIBUSBDriver : public iCOMDriver {
   static void WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record);
   static bool WusbOnQuery(const char* interfaceName, void* record);
 
-  CLibusbDevice& Device() { return devices[0]; }
+  CLibusbDevice& Device() { return device; }
 
  private:
   class Pipe;
@@ -199,11 +203,12 @@ class cLIBUSBDriver : public iCOMDriver {
   void InitialAttach();
   bool RecoverUsb(bool full);
 
+  const UsbDriverSettings settings;
   std::atomic<int32_t> lastWriteResult{-1};
   std::atomic<int32_t> lastReadResult{-1};
   libusb_context* context = nullptr;
   bool libusbStarted = false;  // guarded by driverLock
-  CLibusbDevice devices[1];
+  CLibusbDevice device{settings};
   DevNotificationManager* const watcher;
   platform::CriticalSection driverLock;
   platform::CriticalSection readLock;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "serial/CRSComSupp.h"
-#include "core/DllApp.h"
 #include "support/Log.h"
 #include "usb/UsbEndpointRule.h"
 #include "usb/UsbTransferRules.h"
@@ -33,7 +32,7 @@ std::string InterfacePath(uint32_t vendorId, uint32_t productId) {
 
 // ---------------------------------------------------------------- device record
 
-CWduDevice::CWduDevice(const WduApi& api) : api_(api) {}
+CWduDevice::CWduDevice(const WduApi& api, const UsbDriverSettings& settings) : api_(api), settings_(settings) {}
 
 bool CWduDevice::Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info) {
   std::lock_guard guard(lock_);
@@ -87,7 +86,7 @@ bool CWduDevice::SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& inf
         api_.GetDeviceAddr(device, &address) != WDU_STATUS_SUCCESS)
       continue;
     // One compare-and-set: the other driver may have taken USB meanwhile.
-    if (!ClaimUsbOwner(DRIVER_WDU)) return false;
+    if (!ClaimUsbOwner(settings_.usbOwner, DRIVER_WDU)) return false;
     LogMessage("Kusb attach device %04X : %04X on iface %d", vendorId_, productId_,
                static_cast<int>(interfaceNumber_));
     attached_ = true;
@@ -232,7 +231,7 @@ void CWduDevice::Changed() {
   changed_.notify_all();
 }
 
-cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, &LibraryNetAddress); }
+cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, settings_.netAddress); }
 
 cZELProtocol* CWduDevice::Protocol() { return protocol_.Get(); }
 
@@ -273,7 +272,7 @@ class cZELWDUDriver::Pipe : public UsbPipe {
 
 // ---------------------------------------------------------------- driver
 
-cZELWDUDriver::cZELWDUDriver() : api_(WduCurrentApi()), device_(api_) {
+cZELWDUDriver::cZELWDUDriver(UsbDriverSettings settings) : settings_(std::move(settings)), api_(WduCurrentApi()) {
   matchTables_[0] = WDU_MATCH_TABLE{};
   matchTables_[0].wVendorId = 0x0483;
   matchTables_[0].wProductId = 0x5740;
@@ -318,7 +317,7 @@ bool cZELWDUDriver::Initialize() {
         platform::DebugOutput("Kusb device manager is null !");
       }
     }
-    Open(theApp.GetSerialPort().c_str(), static_cast<uint32_t>(theApp.GetBaudRate()));
+    Open(settings_.serialPort().c_str(), settings_.baudRate());
   }
   if (!initialized) LogMessage("Kernel mode init failed %d", static_cast<int>(status));
   return initialized;
@@ -450,7 +449,7 @@ bool cZELWDUDriver::UsbRecovery(bool full) {
 bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info,
                                  void* userData) {
   auto* record = static_cast<CWduDevice*>(userData);
-  if (record == nullptr || !UsbOwnerAllows(DRIVER_WDU)) return false;
+  if (record == nullptr || !UsbOwnerAllows(record->Settings().usbOwner, DRIVER_WDU)) return false;
   return record->Attach(device, info);
 }
 

@@ -18,6 +18,7 @@
 #include "protocol/cZELProtocol.h"
 #include "protocol/iCOMDriver.h"
 #include "usb/ProtocolSlot.h"
+#include "usb/UsbDriverSettings.h"
 #include "usb/UsbOwner.h"
 #include "platform/CriticalSection.h"
 
@@ -27,7 +28,7 @@
 // also read without the lock, so that transfers end at once while a reset holds it.
 class CWduDevice {
  public:
-  explicit CWduDevice(const WduApi& api);
+  CWduDevice(const WduApi& api, const UsbDriverSettings& settings);
   CWduDevice(const CWduDevice&) = delete;
   CWduDevice& operator=(const CWduDevice&) = delete;
 
@@ -71,6 +72,8 @@ class CWduDevice {
   bool Retire();
   bool Retired() const { return retired_; }
 
+  const UsbDriverSettings& Settings() const { return settings_; }
+
  private:
   bool SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& info);
   // Waits until ready holds (tested under the lock) or the time is up; wakes on
@@ -79,6 +82,7 @@ class CWduDevice {
   void Changed();
 
   const WduApi& api_;
+  const UsbDriverSettings& settings_;
   std::atomic<bool> attached_{false};
   std::atomic<bool> retired_{false};  // set under lock_
 
@@ -103,7 +107,7 @@ class cZELWDUDriver final : public iCOMDriver {
  public:
   // Initialises the layer (with the table current now) and opens the protocol
   // object without serial port and TCP; IsInitialized tells whether it worked.
-  cZELWDUDriver();
+  explicit cZELWDUDriver(UsbDriverSettings settings);
   ~cZELWDUDriver() override;
 
   bool IsInitialized() override;
@@ -137,11 +141,12 @@ class cZELWDUDriver final : public iCOMDriver {
   uint32_t InitLayer();
   bool UsbRecovery(bool full);
 
+  const UsbDriverSettings settings_;
   const WduApi api_;
   std::atomic<int32_t> lastWriteResult_{-1};
   std::atomic<int32_t> lastReadResult_{-1};
   std::atomic<WDU_DRIVER_HANDLE> wduHandle_{nullptr};
-  CWduDevice device_;
+  CWduDevice device_{api_, settings_};
   WDU_MATCH_TABLE matchTables_[2];
   WDU_EVENT_TABLE eventTable_;
   platform::CriticalSection driverLock_;

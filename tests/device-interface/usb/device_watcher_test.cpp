@@ -17,6 +17,7 @@
 #include "../../support/TestSupport.h"
 #include "usb/DevNotificationManager.h"
 #include "core/DllApp.h"
+#include "core/DriverFactories.h"
 #include "UmockdevPreload.h"
 #include "usb/UsbDeviceInfo.h"
 #include "platform/UdevDevices.h"
@@ -209,14 +210,14 @@ TEST(DeviceRecordRules, FiscalDeviceTest) {
     info.vendorId = c.vid;
     info.productId = c.pid;
     info.isComPort = c.com;
-    EXPECT_EQ(info.IsFiscalDevice(), c.fiscal) << std::hex << c.vid << ":" << c.pid << " " << c.com;
+    EXPECT_EQ(info.IsFiscalDevice(LibraryUsbSettings().serialIds()), c.fiscal) << std::hex << c.vid << ":" << c.pid << " " << c.com;
   }
   theApp.SetSerialIds(0xFFFFFFFFu, 0xFFFFFFFFu);
   UsbDeviceInfo unconfigured;
   unconfigured.vendorId = -1;
   unconfigured.productId = -1;
   unconfigured.isComPort = true;
-  EXPECT_FALSE(unconfigured.IsFiscalDevice());
+  EXPECT_FALSE(unconfigured.IsFiscalDevice(LibraryUsbSettings().serialIds()));
 }
 
 TEST_F(EmulatedBus, EnumerationFillsTheRecords) {

@@ -24,6 +24,7 @@
 
 #include "../../support/TestSupport.h"
 #include "core/DllApp.h"
+#include "core/DriverFactories.h"
 #include "FiscalDeviceSimulator.h"
 #include "../../support/EchoReply.h"
 #include "SimFrame.h"
@@ -109,7 +110,7 @@ class LibusbDriverTest : public ::testing::Test {
   }
 
   cLIBUSBDriver& OpenDriver(bool opens = true) {
-    driver_ = std::make_unique<cLIBUSBDriver>(nullptr);
+    driver_ = std::make_unique<cLIBUSBDriver>(nullptr, LibraryUsbSettings());
     EXPECT_TRUE(driver_->IsInitialized());
     EXPECT_EQ(driver_->Open("", 115200), opens);
     return *driver_;

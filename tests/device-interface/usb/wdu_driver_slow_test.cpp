@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/DllApp.h"
+#include "core/DriverFactories.h"
 #include "FakeWdu.h"
 #include "protocol/cZELProtocol.h"
 #include "usb/cZELWDUDriver.h"
@@ -30,7 +31,7 @@ class WduDriverSlow : public testing::Test {
 };
 
 TEST_F(WduDriverSlow, ResetWithoutADeviceGivesUpAfterItsWait) {
-  driver = std::make_unique<cZELWDUDriver>();
+  driver = std::make_unique<cZELWDUDriver>(LibraryUsbSettings());
   ASSERT_TRUE(driver->IsInitialized());
   const auto start = Clock::now();
   EXPECT_FALSE(driver->ResetDevice(false));
@@ -43,7 +44,7 @@ TEST_F(WduDriverSlow, ResetWithoutADeviceGivesUpAfterItsWait) {
 TEST_F(WduDriverSlow, PortCycledDeviceThatStaysAwayFailsTheReset) {
   fake.AddPresent(FakeWdu::MakeDevice());
   fake.cycleComesBack = false;
-  driver = std::make_unique<cZELWDUDriver>();
+  driver = std::make_unique<cZELWDUDriver>(LibraryUsbSettings());
   ASSERT_TRUE(driver->IsDeviceOpen());
   fake.ScriptResets({WDU_STATUS_FAILED, WDU_STATUS_FAILED, WDU_STATUS_FAILED, 0});
   const auto start = Clock::now();

@@ -16,6 +16,7 @@
 
 #include "../../support/TestSupport.h"
 #include "core/DllApp.h"
+#include "core/DriverFactories.h"
 #include "FakeWdu.h"
 #include "../../support/EchoReply.h"
 #include "SimFrame.h"
@@ -46,7 +47,7 @@ class WduDriver : public testing::Test {
   // A driver on the fake with the fiscal device present.
   void BuildWithDevice(const WDU_DEVICE& device = FakeWdu::MakeDevice()) {
     fake.AddPresent(device);
-    driver = std::make_unique<cZELWDUDriver>();
+    driver = std::make_unique<cZELWDUDriver>(LibraryUsbSettings());
     ASSERT_TRUE(driver->IsInitialized());
   }
   bool ClosedEventSet() {
@@ -76,7 +77,7 @@ TEST(WduLayer, KernelDriverOnlyWithZelWdu) {
   unsetenv("ZEL_WDU");
   Log log;
   {
-    cZELWDUDriver driver;
+    cZELWDUDriver driver(LibraryUsbSettings());
     EXPECT_FALSE(driver.IsInitialized());
     EXPECT_FALSE(driver.Open("", 115200));
     EXPECT_EQ(driver.GetProtocol(), nullptr);
@@ -102,7 +103,7 @@ TEST_F(WduDriver, InitFailuresLeaveItUninitialised) {
     fake.initStatus = c.status;
     fake.initGivesHandle = c.handle;
     Log lines;
-    driver = std::make_unique<cZELWDUDriver>();
+    driver = std::make_unique<cZELWDUDriver>(LibraryUsbSettings());
     EXPECT_FALSE(driver->IsInitialized()) << c.line;
     EXPECT_EQ(driver->GetProtocol(), nullptr) << c.line;
     EXPECT_FALSE(driver->Open("", 115200)) << c.line;
@@ -179,7 +180,7 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
     theApp.UsbOwner = c.ownerBefore;
     layer.ScriptSetInterface(c.setInterface);
     Log lines;
-    cZELWDUDriver wdu;
+    cZELWDUDriver wdu(LibraryUsbSettings());
     ASSERT_TRUE(wdu.IsInitialized());
     EXPECT_TRUE(layer.Plug(c.device) == c.taken);
     EXPECT_EQ(wdu.IsDeviceOpen(), c.taken);
@@ -198,7 +199,7 @@ TEST_F(WduDriver, AttachTakesTheDeviceAndClaimsUsb) {
 }
 
 TEST_F(WduDriver, AttachLosesToTheOtherDriverCleanly) {
-  driver = std::make_unique<cZELWDUDriver>();
+  driver = std::make_unique<cZELWDUDriver>(LibraryUsbSettings());
   // The WinUSB driver claims the device while this attach selects the interface.
   fake.ScriptSetInterface({}, [] {
     int expected = DRIVER_NONE;
@@ -215,7 +216,7 @@ TEST_F(WduDriver, AttachLosesToTheOtherDriverCleanly) {
 }
 
 TEST_F(WduDriver, FaultWhileAttachingRefusesTheDevice) {
-  driver = std::make_unique<cZELWDUDriver>();
+  driver = std::make_unique<cZELWDUDriver>(LibraryUsbSettings());
   fake.ScriptSetInterface({}, [] { throw std::runtime_error("fault in the layer"); });
   EXPECT_FALSE(fake.Plug(FakeWdu::MakeDevice()));
   EXPECT_FALSE(driver->IsDeviceOpen());
@@ -369,7 +370,7 @@ TEST_F(WduDriver, ResetPaths) {
     layer.responder = EchoReply;
     layer.AddPresent(FakeWdu::MakeDevice());
     Log lines;
-    cZELWDUDriver wdu;
+    cZELWDUDriver wdu(LibraryUsbSettings());
     ASSERT_TRUE(wdu.IsDeviceOpen());
     const WDU_DEVICE_HANDLE before = layer.LastTaken();
     layer.ScriptResets(c.results);
