@@ -16,7 +16,6 @@
 #include "support/Log.h"
 #include "usb/UsbDeviceInfo.h"
 #include "usb/UsbEndpointRule.h"
-#include "usb/UsbOwner.h"
 #include "usb/UsbTransferRules.h"
 #include "protocol/cZELProtocol.h"
 #include "platform/ThreadName.h"
@@ -34,8 +33,8 @@ constexpr int kOpenTries = 3;
 constexpr int kOpenPauseMs = 100;
 constexpr int kResetTries = 3;
 constexpr int kResetPauseMs = 100;
-constexpr uint32_t kDeviceWaitMs = 3500;
-constexpr uint32_t kReopenWaitMs = 6000;
+constexpr milliseconds kDeviceWait{3500};
+constexpr milliseconds kReopenWait{6000};
 constexpr uint32_t kReadWriteLockMs = 100;
 // The braced class id that ends every interface name.
 constexpr size_t kClassIdLength = 38;
@@ -70,9 +69,7 @@ std::vector<UsbInterfaceLayout> DescribeInterfaces(const libusb_config_descripto
 
 }  // namespace
 
-// ------------------------------------------------------------------ device record
-
-void CLibusbDevice::Changed() { changed.notify_all(); }
+// ---------------------------------------------------------------- device record
 
 void CLibusbDevice::SetIdentity(const char* path, const char* object) {
   std::lock_guard guard(lock);
@@ -92,15 +89,6 @@ void CLibusbDevice::ReplaceContext(const std::function<libusb_context*()>& repla
   context = replace();
 }
 
-cZELProtocol* CLibusbDevice::EnsureProtocol(iCOMDriver* owner) { return protocol.Ensure(owner, settings.netAddress); }
-
-cZELProtocol* CLibusbDevice::Protocol() { return protocol.Get(); }
-
-libusb_device_handle* CLibusbDevice::GetHandle() {
-  std::lock_guard guard(lock);
-  return handle;
-}
-
 bool CLibusbDevice::BeginUse(libusb_device_handle* expected) {
   std::lock_guard guard(lock);
   if (handle == nullptr || handle != expected) return false;
@@ -114,44 +102,15 @@ void CLibusbDevice::EndUse() {
   Changed();
 }
 
-bool CLibusbDevice::WaitForDevice(bool openedOnly, uint32_t timeoutMs) {
-  std::unique_lock guard(lock);
-  return changed.wait_for(guard, milliseconds(timeoutMs), [&] {
-    return retired || handle != nullptr || (openedOnly ? opened.load() : !interfacePath.empty());
-  });
-}
-
 bool CLibusbDevice::Retire() {
-  std::lock_guard guard(lock);
-  if (retired) return false;
-  retired = true;
-  Changed();
+  if (!UsbDeviceRecord::Retire()) return false;
+  StopAwaiting();
   return true;
 }
 
 void CLibusbDevice::CancelRead() {
   std::lock_guard guard(lock);
   if (readTransfer != nullptr) libusb_cancel_transfer(readTransfer);
-}
-
-uint32_t CLibusbDevice::VendorId() {
-  std::lock_guard guard(lock);
-  return vendorId;
-}
-
-uint32_t CLibusbDevice::ProductId() {
-  std::lock_guard guard(lock);
-  return productId;
-}
-
-std::string CLibusbDevice::ObjectName() {
-  std::lock_guard guard(lock);
-  return objectName;
-}
-
-std::string CLibusbDevice::InterfacePath() {
-  std::lock_guard guard(lock);
-  return interfacePath;
 }
 
 bool CLibusbDevice::HoldsDevice(int32_t bus, int32_t address) {
@@ -164,11 +123,6 @@ bool CLibusbDevice::IsDeparted(const char* name, const UsbDeviceInfo& departed) 
   // An event that does not tell which device left is taken at its path.
   if (departed.hubNumber < 0 || departed.usbAddress < 0 || GetHandle() == nullptr) return true;
   return HoldsDevice(departed.hubNumber, departed.usbAddress);
-}
-
-bool CLibusbDevice::ClaimWasBusy() {
-  std::lock_guard guard(lock);
-  return claimBusy;
 }
 
 bool CLibusbDevice::MatchesPath(const char* name) {
@@ -216,44 +170,34 @@ int CLibusbDevice::BulkTransfer(libusb_device_handle* expected, bool out, uint8_
   return code;
 }
 
-uint32_t CLibusbDevice::OutPacketSize() {
-  std::lock_guard guard(lock);
-  return outPacketSize;
+void CLibusbDevice::Close(bool quiet) {
+  const auto attach = HoldAttach();
+  UsbDeviceRecord::Close(quiet);
 }
 
-void CLibusbDevice::Close(bool quiet) {
-  opened = false;
-  libusb_device_handle* old = nullptr;
-  int32_t claimed = -1;
-  {
-    std::lock_guard guard(lock);
-    interfacePath.clear();
-    busNumber = 0;
-    deviceAddress = 0;
-    old = handle;
-    claimed = interfaceNumber;
-    handle = nullptr;
-    inEndpoint = 0;
-    outEndpoint = 0;
-    interfaceNumber = -1;
-    // Whoever waits on these transfers gets them back at once.
-    if (readTransfer != nullptr) libusb_cancel_transfer(readTransfer);
-    if (writeTransfer != nullptr) libusb_cancel_transfer(writeTransfer);
-    Changed();
-  }
-  if (cZELProtocol* p = Protocol()) {
-    if (!quiet) p->SignalClosed();
-    if (const auto serial = p->GetSerial()) serial->CloseAll();
-  }
-  if (old == nullptr) return;
-  {
-    // The handle goes only when no transfer or control call uses it any more.
-    std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return users == 0; });
-  }
-  // Releasing the interface lets the kernel's own driver attach again.
-  if (claimed >= 0) libusb_release_interface(old, claimed);
-  libusb_close(old);
+std::function<void()> CLibusbDevice::DropHandle() {
+  busNumber = 0;
+  deviceAddress = 0;
+  libusb_device_handle* const old = handle;
+  const int32_t claimed = interfaceNumber;
+  handle = nullptr;
+  inEndpoint = 0;
+  outEndpoint = 0;
+  interfaceNumber = -1;
+  // Whoever waits on these transfers gets them back at once.
+  if (readTransfer != nullptr) libusb_cancel_transfer(readTransfer);
+  if (writeTransfer != nullptr) libusb_cancel_transfer(writeTransfer);
+  if (old == nullptr) return nullptr;
+  return [this, old, claimed] {
+    {
+      // The handle goes only when no transfer or control call uses it any more.
+      std::unique_lock guard(lock);
+      changed.wait(guard, [&] { return users == 0; });
+    }
+    // Releasing the interface lets the kernel's own driver attach again.
+    if (claimed >= 0) libusb_release_interface(old, claimed);
+    libusb_close(old);
+  };
 }
 
 void CLibusbDevice::AwaitFreeInterface(const UsbDeviceInfo& info) {
@@ -305,14 +249,14 @@ void CLibusbDevice::AwaitLoop() {
 }
 
 bool CLibusbDevice::TryAwaited(const UsbDeviceInfo& info) {
-  if (!UsbOwnerAllows(settings.usbOwner, DRIVER_LIBUSB)) return false;
+  if (!UsbOwnerAllows()) return false;
   const auto attach = HoldAttach();
   if (GetHandle() != nullptr) return false;  // an arrival or a reset opened it meanwhile
   bool taken = false;
   try {
     SetIdentity(info.interfacePath, info.objectName);
     taken = Open(info.vendorId, info.productId, true);
-    if (taken && !ClaimUsbOwner(settings.usbOwner, DRIVER_LIBUSB)) {
+    if (taken && !ClaimUsbOwner()) {
       Close(true);
       return false;
     }
@@ -527,7 +471,7 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool quiet, bool
   return false;
 }
 
-// ------------------------------------------------------------------ pipe for the rules
+// ---------------------------------------------------------------- pipe for the transfer rules
 
 class cLIBUSBDriver::Pipe : public UsbPipe {
  public:
@@ -557,7 +501,7 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
     return static_cast<int32_t>(std::min<uint32_t>(device.OutPacketSize(), INT32_MAX));
   }
   int32_t ReadTimeoutResult(int32_t code) override { return code; }
-  const char* LogTag() override { return "Wusb"; }
+  const char* LogTag() override { return driver.LogTag(); }
   uint32_t VendorId() override { return device.VendorId(); }
   uint32_t ProductId() override { return device.ProductId(); }
 
@@ -570,42 +514,18 @@ class cLIBUSBDriver::Pipe : public UsbPipe {
   const bool forRead;
 };
 
-// ------------------------------------------------------------------ driver
+// ---------------------------------------------------------------- driver
 
 cLIBUSBDriver::cLIBUSBDriver(DevNotificationManager* deviceWatcher, UsbDriverSettings given)
-    : settings(std::move(given)), watcher(deviceWatcher) {
-  initialized = false;
-  usbEnabled = true;
+    : UsbDriver(std::move(given)), watcher(deviceWatcher) {
   Initialize();
 }
 
-cLIBUSBDriver::~cLIBUSBDriver() {
-  try {
-    cLIBUSBDriver::Dispose();
-  } catch (...) {
-  }
-}
-
-bool cLIBUSBDriver::IsInitialized() { return initialized; }
-
-bool cLIBUSBDriver::IsDeviceOpen() { return Device().IsOpened(); }
-
-int32_t cLIBUSBDriver::LastWriteError() { return lastWriteResult; }
-
-int32_t cLIBUSBDriver::LastReadError() { return lastReadResult; }
-
-cZELProtocol* cLIBUSBDriver::GetProtocol() { return Device().Protocol(); }
-
-void cLIBUSBDriver::ClearHalt() { Device().ClearHalts(); }
-
-void cLIBUSBDriver::CloseDevice() {
-  const auto attach = Device().HoldAttach();
-  Device().Close(false);
-}
+cLIBUSBDriver::~cLIBUSBDriver() { Dispose(); }
 
 bool cLIBUSBDriver::InitLibusb() {
   std::lock_guard driverGuard(driverLock);
-  Device().ReplaceContext([this] {
+  device.ReplaceContext([this] {
     if (libusbStarted) {
       libusb_exit(context);
       context = nullptr;
@@ -626,6 +546,16 @@ bool cLIBUSBDriver::InitLibusb() {
   return libusbStarted;
 }
 
+void cLIBUSBDriver::EndUsbStack() {
+  device.ReplaceContext([this]() -> libusb_context* {
+    if (libusbStarted) libusb_exit(context);
+    libusbStarted = false;
+    context = nullptr;
+    return nullptr;
+  });
+  LogMessage("Wusb device dispose Ok");
+}
+
 void cLIBUSBDriver::SubscribeToWatcher() {
   if (watcher == nullptr) {
     LogMessage("Wusb device manager is null !");
@@ -635,30 +565,19 @@ void cLIBUSBDriver::SubscribeToWatcher() {
   entry.OnArrival = &cLIBUSBDriver::WusbOnArrival;
   entry.OnRemoval = &cLIBUSBDriver::WusbOnRemoval;
   entry.OnQuery = &cLIBUSBDriver::WusbOnQuery;
-  entry.user = &Device();
+  entry.user = &device;
   watcher->SetEventTable(0, entry);
 }
 
 bool cLIBUSBDriver::Initialize() {
   std::lock_guard guard(driverLock);
   if (initialized) return true;
-  if (Device().Retired()) return false;
+  if (device.Retired()) return false;
   if (InitLibusb()) {
     initialized = true;
     SubscribeToWatcher();
   }
   return initialized;
-}
-
-bool cLIBUSBDriver::Open(const char* portName, uint32_t baudRate) {
-  std::lock_guard guard(driverLock);
-  if (!initialized) return false;
-  cZELProtocol* const protocol = Device().EnsureProtocol(this);
-  if (protocol == nullptr) return false;  // disposed of
-  const bool started = protocol->StartReceiveThread(portName, baudRate);
-  if (!started) LogMessage("Wusb device connection failed");
-  InitialAttach();
-  return started && (Device().IsOpened() || protocol->HasSerial());
 }
 
 void cLIBUSBDriver::InitialAttach() {
@@ -681,81 +600,6 @@ void cLIBUSBDriver::InitialAttach() {
   arrival(info, &device);
 }
 
-bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
-  auto* device = static_cast<CLibusbDevice*>(record);
-  if (device == nullptr) return false;
-  const UsbDriverSettings& settings = device->Settings();
-  if (!UsbOwnerAllows(settings.usbOwner, DRIVER_LIBUSB) || !info.IsFiscalDevice(settings.serialIds())) return false;
-  const auto attach = device->HoldAttach();
-  // A driver being disposed of takes no device: the next driver may want it.
-  if (device->Retired()) return false;
-  if (device->GetHandle() != nullptr) {
-    // Opened by the other attach path (the watcher's, or the reset's own): its identity
-    // is what lets the removal find it.
-    if (!info.isComPort && device->HoldsDevice(info.hubNumber, info.usbAddress))
-      device->SetIdentity(info.interfacePath, info.objectName);
-    return true;
-  }
-
-  bool result = false;
-  try {
-    device->SetIds(static_cast<uint32_t>(info.vendorId), static_cast<uint32_t>(info.productId));
-    if (info.isComPort) {
-      LogMessage("Wusb attach device %04X : %04X (%s)", info.vendorId, info.productId, info.portName);
-      device->SetIdentity(info.interfacePath, info.objectName);
-      if (cZELProtocol* protocol = device->Protocol()) {
-        result = protocol->HasSerial() || protocol->StartReceiveThread(info.portName, settings.baudRate());
-      }
-    } else {
-      LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
-                 info.usbAddress);
-      for (int attempt = 0; attempt < kAttachTries && !result && !device->Retired(); ++attempt) {
-        // A failed try's close forgets the identity; the removal needs it to find the device.
-        device->SetIdentity(info.interfacePath, info.objectName);
-        if (attempt == 0) device->Step("arrival identified");
-        result = device->Open(info.vendorId, info.productId);
-        if (!result) {
-          device->Close(true);
-          SleepMs(kAttachPauseMs);
-        }
-      }
-      if (result && !ClaimUsbOwner(settings.usbOwner, DRIVER_LIBUSB)) {
-        // The kernel-mode driver took the device meanwhile: it stays its.
-        result = false;
-        device->Close(true);
-      } else if (!result) {
-        const bool busy = device->ClaimWasBusy();
-        device->Close(false);
-        if (busy) {
-          LogMessage("Wusb device %04X : %04X busy, attach when it is free", info.vendorId, info.productId);
-          device->AwaitFreeInterface(info);
-        }
-      }
-    }
-  } catch (...) {
-    device->Close(false);
-    LogMessage("Wusb device open exception ...");
-    result = false;
-  }
-  if (!result || !device->IsOpened()) LogMessage("Wusb attach device failed");
-  return result;
-}
-
-void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record) {
-  auto* device = static_cast<CLibusbDevice*>(record);
-  if (device == nullptr) return;
-  {
-    const auto attach = device->HoldAttach();
-    if (device->IsDeparted(interfaceName, departed)) device->Close(false);
-  }
-  LogMessage("Wusb detach device");
-}
-
-bool cLIBUSBDriver::WusbOnQuery(const char* interfaceName, void* record) {
-  auto* device = static_cast<CLibusbDevice*>(record);
-  return device != nullptr && device->MatchesPath(interfaceName);
-}
-
 int32_t cLIBUSBDriver::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
   std::lock_guard guard(writeLock);
   Pipe pipe(*this, false);
@@ -772,14 +616,8 @@ int32_t cLIBUSBDriver::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) 
   return UsbTransferRules::Read(pipe, buffer, length, timeoutMs, lastReadResult);
 }
 
-bool cLIBUSBDriver::ResetDevice(bool full) {
-  // Disposed of: nothing is reset or opened again.
-  if (Device().Retired()) return false;
-  return UsbTransferRules::Reset(driverLock, GetProtocol(), usbEnabled, [this, full] { return RecoverUsb(full); });
-}
-
 bool cLIBUSBDriver::RecoverUsb(bool full) {
-  if (!full) device.WaitForDevice(false, kDeviceWaitMs);
+  if (!full) device.WaitForDevice(kDeviceWait);
   device.Step("reset saw device");
   if (device.Retired()) return false;
 
@@ -826,30 +664,83 @@ bool cLIBUSBDriver::RecoverUsb(bool full) {
     }
   }
 
-  if (!device.WaitForDevice(true, kReopenWaitMs) || device.GetHandle() == nullptr) return false;
+  if (!device.WaitForHandle(kReopenWait) || device.GetHandle() == nullptr) return false;
   SleepMs(kResetPauseMs);
   return true;
 }
 
-void cLIBUSBDriver::Dispose() {
-  // Before any lock: a reset under way holds the driver lock while it waits for the
-  // device, and an arrival the attach lock while it tries again; both end at this.
-  if (!device.Retire()) return;
-  device.StopAwaiting();
-  {
-    // Wakes a waiting request and lets go of the interface, for the next driver.
-    const auto attach = device.HoldAttach();
-    device.Close(false);
+// ---------------------------------------------------------------- watcher reports
+
+bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
+  auto* device = static_cast<CLibusbDevice*>(record);
+  if (device == nullptr) return false;
+  if (!device->UsbOwnerAllows() || !info.IsFiscalDevice(device->Settings().serialIds())) return false;
+  const auto attach = device->HoldAttach();
+  // A driver being disposed of takes no device: the next driver may want it.
+  if (device->Retired()) return false;
+  if (device->GetHandle() != nullptr) {
+    // Opened by the other attach path (the watcher's, or the reset's own): its identity
+    // is what lets the removal find it.
+    if (!info.isComPort && device->HoldsDevice(info.hubNumber, info.usbAddress))
+      device->SetIdentity(info.interfacePath, info.objectName);
+    return true;
   }
-  // Outside the locks: its receive thread reads through this driver.
-  if (cZELProtocol* protocol = device.RetireProtocol()) protocol->Retire();
-  std::lock_guard guard(driverLock);
-  initialized = false;
-  device.ReplaceContext([this]() -> libusb_context* {
-    if (libusbStarted) libusb_exit(context);
-    libusbStarted = false;
-    context = nullptr;
-    return nullptr;
-  });
-  LogMessage("Wusb device dispose Ok");
+
+  bool result = false;
+  try {
+    device->SetIds(static_cast<uint32_t>(info.vendorId), static_cast<uint32_t>(info.productId));
+    if (info.isComPort) {
+      LogMessage("Wusb attach device %04X : %04X (%s)", info.vendorId, info.productId, info.portName);
+      device->SetIdentity(info.interfacePath, info.objectName);
+      if (cZELProtocol* protocol = device->Protocol()) {
+        result = protocol->HasSerial() || protocol->StartReceiveThread(info.portName, device->Settings().baudRate());
+      }
+    } else {
+      LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
+                 info.usbAddress);
+      for (int attempt = 0; attempt < kAttachTries && !result && !device->Retired(); ++attempt) {
+        // A failed try's close forgets the identity; the removal needs it to find the device.
+        device->SetIdentity(info.interfacePath, info.objectName);
+        if (attempt == 0) device->Step("arrival identified");
+        result = device->Open(info.vendorId, info.productId);
+        if (!result) {
+          device->Close(true);
+          SleepMs(kAttachPauseMs);
+        }
+      }
+      if (result && !device->ClaimUsbOwner()) {
+        // The kernel-mode driver took the device meanwhile: it stays its.
+        result = false;
+        device->Close(true);
+      } else if (!result) {
+        const bool busy = device->ClaimWasBusy();
+        device->Close(false);
+        if (busy) {
+          LogMessage("Wusb device %04X : %04X busy, attach when it is free", info.vendorId, info.productId);
+          device->AwaitFreeInterface(info);
+        }
+      }
+    }
+  } catch (...) {
+    device->Close(false);
+    LogMessage("Wusb device open exception ...");
+    result = false;
+  }
+  if (!result || !device->IsOpened()) LogMessage("Wusb attach device failed");
+  return result;
+}
+
+void cLIBUSBDriver::WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record) {
+  auto* device = static_cast<CLibusbDevice*>(record);
+  if (device == nullptr) return;
+  {
+    const auto attach = device->HoldAttach();
+    if (device->IsDeparted(interfaceName, departed)) device->Close(false);
+  }
+  LogMessage("Wusb detach device");
+}
+
+bool cLIBUSBDriver::WusbOnQuery(const char* interfaceName, void* record) {
+  auto* device = static_cast<CLibusbDevice*>(record);
+  return device != nullptr && device->MatchesPath(interfaceName);
 }

@@ -15,11 +15,10 @@
 #include <string_view>
 #include <thread>
 
-#include "usb/ProtocolSlot.h"
 #include "usb/SyncBulkTransfer.h"
 #include "usb/UsbDeviceInfo.h"
-#include "usb/UsbDriverSettings.h"
-#include "protocol/iCOMDriver.h"
+#include "usb/UsbDeviceRecord.h"
+#include "usb/UsbDriver.h"
 #include "platform/CriticalSection.h"
 
 class cZELProtocol;
@@ -28,11 +27,9 @@ class DevNotificationManager;
 // The device record: one USB device (or one adapter's COM port) and its protocol object.
 // Lock order: driver, read, write, attach, record; the protocol slot's lock and the
 // waiting's lock are taken last, each alone.
-class CLibusbDevice {
+class CLibusbDevice final : public UsbDeviceRecord {
  public:
-  explicit CLibusbDevice(const UsbDriverSettings& given) : settings(given) {}
-  CLibusbDevice(const CLibusbDevice&) = delete;
-  CLibusbDevice& operator=(const CLibusbDevice&) = delete;
+  explicit CLibusbDevice(const UsbDriverSettings& given) : UsbDeviceRecord(DRIVER_LIBUSB, given) {}
 
   void SetIdentity(const char* interfacePath, const char* objectName);
   void SetIds(uint32_t vendor, uint32_t product);
@@ -41,31 +38,20 @@ class CLibusbDevice {
   bool Open(int32_t vendor, int32_t product, bool quiet = false);
   // The last open failed because another holder (a program, or a driver of ours that
   // has not let go yet) has the interface claimed.
-  bool ClaimWasBusy();
-  // Quiet: without waking a request that waits on the protocol.
-  void Close(bool quiet);
-  bool IsOpened() const { return opened; }
-  libusb_device_handle* GetHandle();
-  bool MatchesPath(const char* name);
-  void ClearHalts();
+  bool ClaimWasBusy() { return Locked(claimBusy); }
+  // Under the attach lock, so that no arrival or reset is opening the device meanwhile.
+  void Close(bool quiet) override;
 
-  const UsbDriverSettings& Settings() const { return settings; }
+  libusb_device_handle* GetHandle() { return Locked(handle); }
+  bool MatchesPath(const char* name);
+  void ClearHalts() override;
 
   // The record opens devices on the context; it changes only under the record's lock,
   // where replace ends the old one and gives the new one.
   void ReplaceContext(const std::function<libusb_context*()>& replace);
 
-  // The protocol object, made with owner on first need (none once retired). It lives as
-  // long as the record, so a pointer handed out stays good until then.
-  cZELProtocol* EnsureProtocol(iCOMDriver* owner);
-  cZELProtocol* Protocol();
-  // The protocol object for its retirement; Protocol gives none from now on.
-  cZELProtocol* RetireProtocol() { return protocol.Retire(); }
-
-  // The driver is being disposed of: the record opens no device any more, and the waits
-  // of a reset end at once. False when it was retired already.
-  bool Retire();
-  bool Retired() const { return retired; }
+  // Also ends the waiting for a free interface, for good, and joins its thread.
+  bool Retire() override;
 
   // A transfer or control call on the handle: taken while the handle is still the one
   // given, so that Close waits for it before the handle goes. False when it is not.
@@ -78,11 +64,7 @@ class CLibusbDevice {
                    int* transferred, unsigned int timeoutMs, const std::atomic<bool>* refused);
   // Clears a halt on the handle's in or out endpoint, while the handle is the one given.
   void ClearHalt(libusb_device_handle* expected, bool out);
-  uint32_t OutPacketSize();
 
-  // Waits until the record has a handle or an interface path (or is opened, with
-  // openedOnly), at most timeoutMs, or is retired. True when one of them came.
-  bool WaitForDevice(bool openedOnly, uint32_t timeoutMs);
   // The open handle is of the device at this bus and address.
   bool HoldsDevice(int32_t bus, int32_t address);
   // The removal of this device concerns the record: its path matches, and the record
@@ -90,11 +72,7 @@ class CLibusbDevice {
   bool IsDeparted(const char* name, const UsbDeviceInfo& departed);
   // Cancels the in-flight read transfer, so that a reader gives up its lock at once.
   void CancelRead();
-  // The record's fields for tests and log lines, read under the lock.
-  uint32_t VendorId();
-  uint32_t ProductId();
-  std::string ObjectName();
-  std::string InterfacePath();
+  std::string ObjectName() { return Locked(objectName); }
 
   // Arrival, removal, close and the reset's choice and rebuild run one at a time under it,
   // each to its end, so that none closes or overwrites what another has just opened.
@@ -106,8 +84,6 @@ class CLibusbDevice {
   // as soon as a try succeeds, while it stays on the bus and nothing else opens it.
   // Tries run on a thread of the record's own, every kBusyRetryMs.
   void AwaitFreeInterface(const UsbDeviceInfo& info);
-  // Ends the waiting for good and joins its thread.
-  void StopAwaiting();
   static constexpr int kBusyRetryMs = 200;
 
   // Tests only: called at the named steps of an arrival, an initial attach and a reset;
@@ -117,30 +93,24 @@ class CLibusbDevice {
     if (stepHook) stepHook(step);
   }
 
+ protected:
+  bool HoldsHandle() const override { return handle != nullptr; }
+  std::function<void()> DropHandle() override;
+
  private:
   bool OpenLocked(int32_t vendor, int32_t product, bool quiet, bool& matched);
-  void Changed();
+  void StopAwaiting();
   void AwaitLoop();
   // One quiet try for the awaited device; true while it is still held elsewhere.
   bool TryAwaited(const UsbDeviceInfo& info);
 
-  const UsbDriverSettings& settings;
-  std::atomic<bool> opened{false};
-  std::atomic<bool> retired{false};  // set under lock
-
-  platform::CriticalSection lock;
   // Guarded by lock.
   libusb_context* context = nullptr;
   libusb_device_handle* handle = nullptr;
-  uint32_t vendorId = 0x0483;
-  uint32_t productId = 0x5740;
   std::string objectName;
-  std::string interfacePath;
-  int32_t interfaceNumber = 0;
   uint8_t inEndpoint = 0;
   uint8_t outEndpoint = 0;
   uint32_t inPacketSize = 64;
-  uint32_t outPacketSize = 64;
   uint8_t busNumber = 0;
   uint8_t deviceAddress = 0;
   // The in-flight transfers of the read and of the write; Close cancels them.
@@ -148,11 +118,8 @@ class CLibusbDevice {
   libusb_transfer* writeTransfer = nullptr;
   int users = 0;
   bool claimBusy = false;
-  std::condition_variable_any changed;
 
   platform::CriticalSection attachLock;
-
-  ProtocolSlot protocol;
 
   std::mutex awaitLock;
   std::condition_variable awaitChanged;
@@ -167,24 +134,14 @@ class CLibusbDevice {
   std::function<void(std::string_view step)> stepHook;
 };
 
-class cLIBUSBDriver : public iCOMDriver {
+class cLIBUSBDriver final : public UsbDriver {
  public:
   // The watcher may be null: the driver then finds the device only in Open.
   cLIBUSBDriver(DevNotificationManager* watcher, UsbDriverSettings settings);
   ~cLIBUSBDriver() override;
 
-  bool IsInitialized() override;
-  bool IsDeviceOpen() override;
-  bool Open(const char* portName, uint32_t baudRate) override;
-  void CloseDevice() override;
-  void Dispose() override;
   int32_t Write(const uint8_t* data, int32_t length, int32_t timeoutMs) override;
   int32_t Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) override;
-  void ClearHalt() override;
-  int32_t LastWriteError() override;
-  int32_t LastReadError() override;
-  bool ResetDevice(bool full) override;
-  cZELProtocol* GetProtocol() override;
 
   bool Initialize();
 
@@ -193,24 +150,22 @@ class cLIBUSBDriver : public iCOMDriver {
   static void WusbOnRemoval(const char* interfaceName, const UsbDeviceInfo& departed, void* record);
   static bool WusbOnQuery(const char* interfaceName, void* record);
 
-  CLibusbDevice& Device() { return device; }
+  CLibusbDevice& Device() override { return device; }
 
  private:
   class Pipe;
 
+  const char* LogTag() const override { return "Wusb"; }
+  void InitialAttach() override;
+  void EndUsbStack() override;
+  bool RecoverUsb(bool full) override;
   bool InitLibusb();
   void SubscribeToWatcher();
-  void InitialAttach();
-  bool RecoverUsb(bool full);
 
-  const UsbDriverSettings settings;
-  std::atomic<int32_t> lastWriteResult{-1};
-  std::atomic<int32_t> lastReadResult{-1};
   libusb_context* context = nullptr;
   bool libusbStarted = false;  // guarded by driverLock
   CLibusbDevice device{settings};
   DevNotificationManager* const watcher;
-  platform::CriticalSection driverLock;
   platform::CriticalSection readLock;
   platform::CriticalSection writeLock;
   // While a reset waits for the read lock, reads give way at once.

@@ -1,12 +1,15 @@
 #include "cZELWDUDriver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "serial/CRSComSupp.h"
 #include "support/Log.h"
+#include "protocol/TransportSwitches.h"
 #include "usb/UsbEndpointRule.h"
 #include "usb/UsbTransferRules.h"
 #include "platform/DebugOutput.h"
@@ -22,7 +25,7 @@ constexpr size_t kInterfacePathBuffer = 36;
 
 void Sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
-std::string InterfacePath(uint32_t vendorId, uint32_t productId) {
+std::string WduInterfacePath(uint32_t vendorId, uint32_t productId) {
   char path[kInterfacePathBuffer];
   std::snprintf(path, sizeof path, "\\\\?\\usb#vid_%04X&pid_%04X", vendorId, productId);
   return path;
@@ -32,15 +35,16 @@ std::string InterfacePath(uint32_t vendorId, uint32_t productId) {
 
 // ---------------------------------------------------------------- device record
 
-CWduDevice::CWduDevice(const WduApi& api, const UsbDriverSettings& settings) : api_(api), settings_(settings) {}
+CWduDevice::CWduDevice(const WduApi& layer, const UsbDriverSettings& given)
+    : UsbDeviceRecord(DRIVER_WDU, given), api(layer) {}
 
 bool CWduDevice::Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info) {
-  std::lock_guard guard(lock_);
-  if (handle_ != nullptr) return true;
+  std::lock_guard guard(lock);
+  if (handle != nullptr) return true;
   // A driver being disposed of takes no device: the next driver may want it.
-  if (retired_) return false;
+  if (retired) return false;
   try {
-    handle_ = device;
+    handle = device;
     Changed();
     if (device != nullptr && info != nullptr && SelectInterface(device, *info)) return true;
   } catch (...) {
@@ -48,9 +52,9 @@ bool CWduDevice::Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info) {
   }
   // Nothing was opened that a request could be waiting on, so the protocol
   // (and a serial link it may carry) is left alone.
-  attached_ = false;
-  handle_ = nullptr;
-  interfacePath_.clear();
+  opened = false;
+  handle = nullptr;
+  interfacePath.clear();
   Changed();
   LogMessage("Kusb attach device failed");
   return false;
@@ -58,8 +62,8 @@ bool CWduDevice::Attach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info) {
 
 bool CWduDevice::SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& info) {
   if (info.Configurations.empty()) return false;
-  vendorId_ = info.Descriptor.idVendor;
-  productId_ = info.Descriptor.idProduct;
+  vendorId = info.Descriptor.idVendor;
+  productId = info.Descriptor.idProduct;
   // The setting each interface runs now; the first that carries frames and can be
   // selected is taken.
   std::vector<UsbInterfaceLayout> interfaces;
@@ -76,20 +80,19 @@ bool CWduDevice::SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& inf
     }
   }
   for (const UsbBulkChoice& choice : ChooseBulkEndpoints(interfaces).candidates) {
-    outPacketSize_ = choice.outPacketSize;
-    interfacePath_ = InterfacePath(vendorId_, productId_);
-    interfaceNumber_ = static_cast<uint32_t>(choice.interfaceNumber);
-    alternateSetting_ = static_cast<uint32_t>(choice.alternateSetting);
+    outPacketSize = choice.outPacketSize;
+    interfacePath = WduInterfacePath(vendorId, productId);
+    interfaceNumber = choice.interfaceNumber;
+    alternateSetting = static_cast<uint32_t>(choice.alternateSetting);
     Changed();
     uint32_t address = 0;
-    if (api_.SetInterface(device, interfaceNumber_, alternateSetting_) != WDU_STATUS_SUCCESS ||
-        api_.GetDeviceAddr(device, &address) != WDU_STATUS_SUCCESS)
+    if (api.SetInterface(device, static_cast<uint32_t>(interfaceNumber), alternateSetting) != WDU_STATUS_SUCCESS ||
+        api.GetDeviceAddr(device, &address) != WDU_STATUS_SUCCESS)
       continue;
     // One compare-and-set: the other driver may have taken USB meanwhile.
-    if (!ClaimUsbOwner(settings_.usbOwner, DRIVER_WDU)) return false;
-    LogMessage("Kusb attach device %04X : %04X on iface %d", vendorId_, productId_,
-               static_cast<int>(interfaceNumber_));
-    attached_ = true;
+    if (!ClaimUsbOwner()) return false;
+    LogMessage("Kusb attach device %04X : %04X on iface %d", vendorId, productId, static_cast<int>(interfaceNumber));
+    opened = true;
     Changed();
     return true;
   }
@@ -97,82 +100,50 @@ bool CWduDevice::SelectInterface(WDU_DEVICE_HANDLE device, const WDU_DEVICE& inf
 }
 
 void CWduDevice::Detach(WDU_DEVICE_HANDLE device) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(lock);
   // Another device taken but not used, or one a port cycle already let go.
-  if (handle_ == nullptr || handle_ != device) return;
-  LogMessage("Kusb detach device %04X : %04X", vendorId_, productId_);
-  Clear(true);
+  if (handle == nullptr || handle != device) return;
+  LogMessage("Kusb detach device %04X : %04X", vendorId, productId);
+  Close(false);
 }
 
-void CWduDevice::Clear(bool signalClosed) {
-  std::shared_ptr<CRSComSupp> serial;
-  {
-    std::lock_guard guard(lock_);
-    attached_ = false;
-    interfacePath_.clear();
-    if (cZELProtocol* link = Protocol()) {
-      if (signalClosed) link->SignalClosed();
-      serial = link->GetSerial();
-    }
-    handle_ = nullptr;
-  }
-  Changed();
-  // Its reader never takes the record lock, so the join may run without it.
-  if (serial) serial->CloseAll();
+std::function<void()> CWduDevice::DropHandle() {
+  handle = nullptr;
+  return nullptr;
 }
 
-WDU_DEVICE_HANDLE CWduDevice::Handle() {
-  std::lock_guard guard(lock_);
-  return handle_;
-}
-
-uint32_t CWduDevice::VendorId() {
-  std::lock_guard guard(lock_);
-  return vendorId_;
-}
-
-uint32_t CWduDevice::ProductId() {
-  std::lock_guard guard(lock_);
-  return productId_;
-}
-
-uint32_t CWduDevice::OutPacketSize() {
-  std::lock_guard guard(lock_);
-  return outPacketSize_;
-}
-
-void CWduDevice::ResetPipes() {
-  std::lock_guard guard(lock_);
-  if (handle_ == nullptr) return;
-  api_.ResetPipe(handle_, cZELWDUDriver::kPipeOut);
-  api_.ResetPipe(handle_, cZELWDUDriver::kPipeIn);
+void CWduDevice::ClearHalts() {
+  std::lock_guard guard(lock);
+  if (handle == nullptr) return;
+  api.ResetPipe(handle, cZELWDUDriver::kPipeOut);
+  api.ResetPipe(handle, cZELWDUDriver::kPipeIn);
 }
 
 bool CWduDevice::HardReset(bool full) {
-  std::lock_guard guard(lock_);
-  const WDU_DEVICE_HANDLE handle = handle_;
-  if (handle == nullptr) return false;
-  // Counts as not attached meanwhile, so that writes and reads return at once.
-  attached_ = false;
+  std::lock_guard guard(lock);
+  const WDU_DEVICE_HANDLE held = handle;
+  if (held == nullptr) return false;
+  // Counts as not opened meanwhile, so that writes and reads return at once.
+  opened = false;
   try {
-    ResetPipes();
+    ClearHalts();
     bool hard = false;
     for (int i = 0; i < kResetAttempts && !hard; ++i) {
-      if (api_.ResetDevice(handle, WDU_RESET_HARD) == WDU_STATUS_SUCCESS) {
-        api_.SetInterface(handle, interfaceNumber_, alternateSetting_);
+      if (api.ResetDevice(held, WDU_RESET_HARD) == WDU_STATUS_SUCCESS) {
+        api.SetInterface(held, static_cast<uint32_t>(interfaceNumber), alternateSetting);
         hard = true;
       } else {
         Sleep(kResetPause);
       }
     }
     if (hard && !full) {
-      attached_ = true;
+      opened = true;
       return true;
     }
     for (int i = 0; i < kResetAttempts; ++i) {
-      if (api_.ResetDevice(handle, WDU_RESET_PORT_CYCLE) == WDU_STATUS_SUCCESS) {
+      if (api.ResetDevice(held, WDU_RESET_PORT_CYCLE) == WDU_STATUS_SUCCESS) {
         // The layer reports the device gone and back; no request is woken for it.
-        Clear(false);
+        Close(true);
         Sleep(kResetPause);
         return true;
       }
@@ -180,74 +151,23 @@ bool CWduDevice::HardReset(bool full) {
     }
   } catch (...) {
   }
-  attached_ = handle_ != nullptr;
+  opened = handle != nullptr;
   return false;
 }
-
-bool CWduDevice::WaitForDevice(std::chrono::milliseconds limit) {
-  return WaitFor([this] { return retired_ || handle_ != nullptr || !interfacePath_.empty(); }, limit);
-}
-
-bool CWduDevice::WaitForHandle(std::chrono::milliseconds limit) {
-  return WaitFor([this] { return retired_ || handle_ != nullptr; }, limit);
-}
-
-bool CWduDevice::Retire() {
-  {
-    std::lock_guard guard(lock_);
-    if (retired_) return false;
-    retired_ = true;
-  }
-  Changed();
-  return true;
-}
-
-bool CWduDevice::WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    uint64_t seen = 0;
-    {
-      std::lock_guard guard(changeMutex_);
-      seen = generation_;
-    }
-    {
-      std::lock_guard guard(lock_);
-      if (ready()) return true;
-    }
-    std::unique_lock wait(changeMutex_);
-    if (!changed_.wait_until(wait, deadline, [&] { return generation_ != seen; })) {
-      wait.unlock();
-      std::lock_guard guard(lock_);
-      return ready();
-    }
-  }
-}
-
-void CWduDevice::Changed() {
-  {
-    std::lock_guard guard(changeMutex_);
-    ++generation_;
-  }
-  changed_.notify_all();
-}
-
-cZELProtocol* CWduDevice::EnsureProtocol(iCOMDriver* owner) { return protocol_.Ensure(owner, settings_.netAddress); }
-
-cZELProtocol* CWduDevice::Protocol() { return protocol_.Get(); }
 
 // ---------------------------------------------------------------- pipe for the transfer rules
 
 class cZELWDUDriver::Pipe : public UsbPipe {
  public:
-  explicit Pipe(cZELWDUDriver& driver) : driver_(driver) {}
+  explicit Pipe(cZELWDUDriver& owner) : driver(owner) {}
 
   // Read without the lock: a reset in progress makes it false, so transfers end at once.
-  bool IsOpen() override { return driver_.device_.IsAttached(); }
-  const void* TakeHandle() override { return driver_.device_.Handle(); }
+  bool IsOpen() override { return driver.device.IsOpened(); }
+  const void* TakeHandle() override { return driver.device.GetHandle(); }
   Outcome Transfer(const void* handle, bool out, uint8_t* data, int32_t length, int32_t timeoutMs,
                    int32_t& moved, int32_t& code) override {
     uint32_t count = 0;
-    const uint32_t status = driver_.api_.Transfer(
+    const uint32_t status = driver.api.Transfer(
         const_cast<void*>(handle), out ? kPipeOut : kPipeIn, out ? 0 : 1, WDU_TRANSFER_SHORT_OK,
         data, static_cast<uint32_t>(std::max(length, 0)), &count, nullptr,
         static_cast<uint32_t>(std::max(timeoutMs, 0)));
@@ -258,30 +178,30 @@ class cZELWDUDriver::Pipe : public UsbPipe {
     return Outcome::Failed;
   }
   void ClearHalt(const void* handle, bool out) override {
-    driver_.api_.ResetPipe(const_cast<void*>(handle), out ? kPipeOut : kPipeIn);
+    driver.api.ResetPipe(const_cast<void*>(handle), out ? kPipeOut : kPipeIn);
   }
-  int32_t OutPacketSize() override { return static_cast<int32_t>(driver_.device_.OutPacketSize()); }
+  int32_t OutPacketSize() override { return static_cast<int32_t>(driver.device.OutPacketSize()); }
   int32_t ReadTimeoutResult(int32_t) override { return -1; }
-  const char* LogTag() override { return "Kusb"; }
-  uint32_t VendorId() override { return driver_.device_.VendorId(); }
-  uint32_t ProductId() override { return driver_.device_.ProductId(); }
+  const char* LogTag() override { return driver.LogTag(); }
+  uint32_t VendorId() override { return driver.device.VendorId(); }
+  uint32_t ProductId() override { return driver.device.ProductId(); }
 
  private:
-  cZELWDUDriver& driver_;
+  cZELWDUDriver& driver;
 };
 
 // ---------------------------------------------------------------- driver
 
-cZELWDUDriver::cZELWDUDriver(UsbDriverSettings settings) : settings_(std::move(settings)), api_(WduCurrentApi()) {
-  matchTables_[0] = WDU_MATCH_TABLE{};
-  matchTables_[0].wVendorId = 0x0483;
-  matchTables_[0].wProductId = 0x5740;
-  matchTables_[1] = matchTables_[0];
-  matchTables_[1].wProductId = 0x5741;
-  eventTable_.pfDeviceAttach = &KusbOnAttach;
-  eventTable_.pfDeviceDetach = &KusbOnDetach;
-  eventTable_.pfPowerChange = &KusbOnPowerChange;
-  eventTable_.pUserData = &device_;
+cZELWDUDriver::cZELWDUDriver(UsbDriverSettings given) : UsbDriver(std::move(given)), api(WduCurrentApi()) {
+  matchTables[0] = WDU_MATCH_TABLE{};
+  matchTables[0].wVendorId = 0x0483;
+  matchTables[0].wProductId = 0x5740;
+  matchTables[1] = matchTables[0];
+  matchTables[1].wProductId = 0x5741;
+  eventTable.pfDeviceAttach = &KusbOnAttach;
+  eventTable.pfDeviceDetach = &KusbOnDetach;
+  eventTable.pfPowerChange = &KusbOnPowerChange;
+  eventTable.pUserData = &device;
   // The Open made here starts the protocol without serial port and TCP;
   // zel_init sets both again from the settings once the drivers exist.
   g_serialEnabled = false;
@@ -293,127 +213,62 @@ cZELWDUDriver::~cZELWDUDriver() { Dispose(); }
 
 uint32_t cZELWDUDriver::InitLayer() {
   WDU_DRIVER_HANDLE handle = nullptr;
-  uint32_t status = api_.Init(&handle, matchTables_, 2, &eventTable_, WDU_INIT_DEFAULT);
+  uint32_t status = api.Init(&handle, matchTables, 2, &eventTable, WDU_INIT_DEFAULT);
   if (status != WDU_STATUS_SUCCESS) {
-    if (handle != nullptr) api_.Uninit(handle);
+    if (handle != nullptr) api.Uninit(handle);
     handle = nullptr;
   } else if (handle == nullptr) {
     status = WDU_STATUS_NO_HANDLE;
   }
-  wduHandle_ = handle;
+  wduHandle = handle;
   return status;
+}
+
+void cZELWDUDriver::EndUsbStack() {
+  if (WDU_DRIVER_HANDLE handle = wduHandle.exchange(nullptr)) {
+    api.Uninit(handle);
+    platform::DebugOutput("Kusb device dispose Ok");
+  }
 }
 
 bool cZELWDUDriver::Initialize() {
   uint32_t status = 0xFFFFFFFFu;
   {
-    std::lock_guard guard(driverLock_);
+    std::lock_guard guard(driverLock);
     if (!initialized) {
-      if (WDU_DRIVER_HANDLE old = wduHandle_.exchange(nullptr)) api_.Uninit(old);
-      if (api_.DriverName(kKernelDriverName) == nullptr) {
+      if (WDU_DRIVER_HANDLE old = wduHandle.exchange(nullptr)) api.Uninit(old);
+      if (api.DriverName(kKernelDriverName) == nullptr) {
         status = WDU_STATUS_DRIVER_NAME;
       } else if ((status = InitLayer()) == WDU_STATUS_SUCCESS) {
         initialized = true;
         platform::DebugOutput("Kusb device manager is null !");
       }
     }
-    Open(settings_.serialPort().c_str(), settings_.baudRate());
+    Open(settings.serialPort().c_str(), settings.baudRate());
   }
   if (!initialized) LogMessage("Kernel mode init failed %d", static_cast<int>(status));
   return initialized;
 }
 
-bool cZELWDUDriver::IsInitialized() { return initialized; }
-
-bool cZELWDUDriver::IsDeviceOpen() { return device_.IsAttached(); }
-
-bool cZELWDUDriver::Open(const char* portName, uint32_t baudRate) {
-  std::lock_guard guard(driverLock_);
-  try {
-    if (!initialized) return false;
-    cZELProtocol* const link = device_.EnsureProtocol(this);
-    if (link == nullptr) return false;  // disposed of
-    const bool started = link->StartReceiveThread(portName, baudRate);
-    if (!started) platform::DebugOutput("Kusb device connection failed");
-    // The layer reports the devices present itself; there is no attach of our own.
-    return started && (IsDeviceOpen() || link->HasSerial());
-  } catch (...) {
-    return false;
-  }
-}
-
-void cZELWDUDriver::CloseDevice() {
-  try {
-    device_.Clear(true);
-  } catch (...) {
-  }
-}
-
-void cZELWDUDriver::Dispose() {
-  // Before any lock: a reset under way holds the driver lock while it waits for the
-  // device, and ends at this.
-  if (!device_.Retire()) return;
-  try {
-    // Wakes a waiting request.
-    device_.Clear(true);
-  } catch (...) {
-  }
-  // Outside the locks: its receive thread reads through this driver and takes the record lock.
-  if (cZELProtocol* link = device_.RetireProtocol()) link->Retire();
-  std::lock_guard guard(driverLock_);
-  try {
-    initialized = false;
-    if (WDU_DRIVER_HANDLE handle = wduHandle_.exchange(nullptr)) {
-      api_.Uninit(handle);
-      platform::DebugOutput("Kusb device dispose Ok");
-    }
-  } catch (...) {
-  }
-}
-
 int32_t cZELWDUDriver::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
   Pipe pipe(*this);
-  return UsbTransferRules::Write(pipe, data, length, timeoutMs, lastWriteResult_);
+  return UsbTransferRules::Write(pipe, data, length, timeoutMs, lastWriteResult);
 }
 
 int32_t cZELWDUDriver::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs) {
   Pipe pipe(*this);
-  return UsbTransferRules::Read(pipe, buffer, length, timeoutMs, lastReadResult_);
+  return UsbTransferRules::Read(pipe, buffer, length, timeoutMs, lastReadResult);
 }
 
-void cZELWDUDriver::ClearHalt() {
-  try {
-    device_.ResetPipes();
-  } catch (...) {
-  }
-}
+bool cZELWDUDriver::RecoverUsb(bool full) {
+  if (!full) device.WaitForDevice(kDeviceWait);
+  if (device.Retired() || device.GetHandle() == nullptr) return false;
+  device.ClearHalts();
+  if (device.GetHandle() == nullptr) return false;
 
-int32_t cZELWDUDriver::LastWriteError() { return lastWriteResult_; }
-
-int32_t cZELWDUDriver::LastReadError() { return lastReadResult_; }
-
-cZELProtocol* cZELWDUDriver::GetProtocol() { return device_.Protocol(); }
-
-bool cZELWDUDriver::ResetDevice(bool full) {
-  // Disposed of: nothing is reset or opened again.
-  if (device_.Retired()) return false;
-  try {
-    return UsbTransferRules::Reset(driverLock_, GetProtocol(), usbEnabled,
-                                   [this, full] { return UsbRecovery(full); });
-  } catch (...) {
-    return false;
-  }
-}
-
-bool cZELWDUDriver::UsbRecovery(bool full) {
-  if (!full) device_.WaitForDevice(kDeviceWait);
-  if (device_.Retired() || device_.Handle() == nullptr) return false;
-  device_.ResetPipes();
-  if (device_.Handle() == nullptr) return false;
-
-  const bool reset = device_.HardReset(full);
-  const uint32_t vendorId = device_.VendorId();
-  const uint32_t productId = device_.ProductId();
+  const bool reset = device.HardReset(full);
+  const uint32_t vendorId = device.VendorId();
+  const uint32_t productId = device.ProductId();
   if (reset) {
     if (!full)
       LogMessage("Kusb Device Reset %04X : %04X", vendorId, productId);
@@ -422,14 +277,14 @@ bool cZELWDUDriver::UsbRecovery(bool full) {
   } else {
     if (full) {
       // Rebuild the layer; the record's handle would not survive it.
-      std::lock_guard guard(driverLock_);
+      std::lock_guard guard(driverLock);
       // Looked at under the lock that Dispose takes once the record is retired: no
       // layer comes back behind a disposal.
-      if (!device_.Retired()) {
+      if (!device.Retired()) {
         initialized = false;
-        if (WDU_DRIVER_HANDLE handle = wduHandle_.exchange(nullptr)) {
-          device_.Clear(true);
-          api_.Uninit(handle);
+        if (WDU_DRIVER_HANDLE handle = wduHandle.exchange(nullptr)) {
+          device.Close(false);
+          api.Uninit(handle);
         }
         if (InitLayer() == WDU_STATUS_SUCCESS) initialized = true;
       }
@@ -437,19 +292,17 @@ bool cZELWDUDriver::UsbRecovery(bool full) {
     LogMessage("Kusb Full Device Reset %04X : %04X  %s", vendorId, productId, "failed");
   }
 
-  if (wduHandle_.load() != nullptr)
-    device_.WaitForHandle(kReattachWait);
-  if (device_.Handle() == nullptr) return false;
+  if (wduHandle.load() != nullptr) device.WaitForHandle(kReattachWait);
+  if (device.GetHandle() == nullptr) return false;
   Sleep(kSettleAfterReset);
   return true;
 }
 
 // ---------------------------------------------------------------- layer reports
 
-bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info,
-                                 void* userData) {
+bool cZELWDUDriver::KusbOnAttach(WDU_DEVICE_HANDLE device, const WDU_DEVICE* info, void* userData) {
   auto* record = static_cast<CWduDevice*>(userData);
-  if (record == nullptr || !UsbOwnerAllows(record->Settings().usbOwner, DRIVER_WDU)) return false;
+  if (record == nullptr || !record->UsbOwnerAllows()) return false;
   return record->Attach(device, info);
 }
 
