@@ -252,22 +252,28 @@ bool CLibusbDevice::TryAwaited(const UsbDeviceInfo& info) {
   if (!UsbOwnerAllows()) return false;
   const auto attach = HoldAttach();
   if (GetHandle() != nullptr) return false;  // an arrival or a reset opened it meanwhile
-  bool taken = false;
   try {
-    SetIdentity(info.interfacePath, info.objectName);
-    taken = Open(info.vendorId, info.productId, true);
-    if (taken && !ClaimUsbOwner()) {
-      Close(true);
-      return false;
-    }
+    return TryTake(info, true) == Take::Busy;
   } catch (...) {
-    taken = false;
+    const bool busy = ClaimWasBusy();
+    Close(true);
+    return busy;
   }
-  if (taken) return false;
-  const bool busy = ClaimWasBusy();
-  // As a failed try of the arrival: the identity goes with the close.
+}
+
+CLibusbDevice::Take CLibusbDevice::TryTake(const UsbDeviceInfo& info, bool quiet, std::string_view step) {
+  // A failed try's close forgets the identity; the removal needs it to find the device.
+  SetIdentity(info.interfacePath, info.objectName);
+  if (!step.empty()) Step(step);
+  if (!Open(info.vendorId, info.productId, quiet)) {
+    const bool busy = ClaimWasBusy();
+    Close(true);
+    return busy ? Take::Busy : Take::Failed;
+  }
+  if (ClaimUsbOwner()) return Take::Taken;
+  // The kernel-mode driver took the device meanwhile: it stays its.
   Close(true);
-  return busy;
+  return Take::OwnedElsewhere;
 }
 
 bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
@@ -698,24 +704,19 @@ bool cLIBUSBDriver::WusbOnArrival(const UsbDeviceInfo& info, void* record) {
     } else {
       LogMessage("Wusb attach device %04X : %04X (%d.%d)", info.vendorId, info.productId, info.hubNumber,
                  info.usbAddress);
-      for (int attempt = 0; attempt < kAttachTries && !result && !device->Retired(); ++attempt) {
-        // A failed try's close forgets the identity; the removal needs it to find the device.
-        device->SetIdentity(info.interfacePath, info.objectName);
-        if (attempt == 0) device->Step("arrival identified");
-        result = device->Open(info.vendorId, info.productId);
-        if (!result) {
-          device->Close(true);
-          SleepMs(kAttachPauseMs);
-        }
+      using Take = CLibusbDevice::Take;
+      const auto failed = [](Take take) { return take == Take::Failed || take == Take::Busy; };
+      Take took = Take::Failed;
+      for (int attempt = 0; attempt < kAttachTries && failed(took) && !device->Retired(); ++attempt) {
+        took = device->TryTake(info, false, attempt == 0 ? "arrival identified" : "");
+        if (failed(took)) SleepMs(kAttachPauseMs);
       }
-      if (result && !device->ClaimUsbOwner()) {
-        // The kernel-mode driver took the device meanwhile: it stays its.
-        result = false;
-        device->Close(true);
-      } else if (!result) {
-        const bool busy = device->ClaimWasBusy();
+      result = took == Take::Taken;
+      // One the kernel-mode driver took meanwhile stays its; every try failing wakes a
+      // waiting request.
+      if (failed(took)) {
         device->Close(false);
-        if (busy) {
+        if (took == Take::Busy) {
           LogMessage("Wusb device %04X : %04X busy, attach when it is free", info.vendorId, info.productId);
           device->AwaitFreeInterface(info);
         }

@@ -42,6 +42,12 @@ class CLibusbDevice final : public UsbDeviceRecord {
   // Under the attach lock, so that no arrival or reset is opening the device meanwhile.
   void Close(bool quiet) override;
 
+  // One try to take the device of info: its identity stored (then the step, when
+  // named), the device opened and USB claimed for this driver. A failed try leaves the
+  // record closed, quietly. Busy: another holder has the interface.
+  enum class Take { Taken, Failed, Busy, OwnedElsewhere };
+  Take TryTake(const UsbDeviceInfo& info, bool quiet, std::string_view step = {});
+
   libusb_device_handle* GetHandle() { return Locked(handle); }
   bool MatchesPath(const char* name);
   void ClearHalts() override;
