@@ -79,7 +79,13 @@ void CBootPort::ReaderThreadProc() {
       case platform::IoStatus::Ok: {
         const platform::IoResult got = line_.Read(buffer);
         if (got.ok()) {
-          if (got.bytes > 0) ring_.Put(buffer, got.bytes);
+          if (got.bytes > 0) {
+            {
+              std::lock_guard lock(ringLock_);
+              ring_.Put(buffer, got.bytes);
+            }
+            filled_.notify_all();
+          }
         } else if (got.status == platform::IoStatus::Error) {
           RestUntilClosed(kErrorRest);  // a receive error never ends the reader
         } else {
@@ -94,6 +100,15 @@ void CBootPort::ReaderThreadProc() {
       case platform::IoStatus::Lost: RestUntilClosed(); break;  // nothing will come any more
     }
   }
+}
+
+int CBootPort::Read(uint8_t* destination, int n) {
+  return n > 0 ? static_cast<int>(ring_.Take(destination, static_cast<size_t>(n))) : 0;
+}
+
+bool CBootPort::WaitForCount(int count, Clock::time_point deadline) {
+  std::unique_lock lock(ringLock_);
+  return filled_.wait_until(lock, deadline, [&] { return static_cast<int>(ring_.Count()) >= count; });
 }
 
 void CBootPort::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -13,7 +13,7 @@
 #include "BootPort.h"
 #include "BootloaderClient.h"
 #include "BootloaderSimulator.h"
-#include "ReceiveRing.h"
+#include "../support/TestSupport.h"
 
 namespace {
 
@@ -197,22 +197,24 @@ TEST_F(BootPortTest, WriteOfWrongLengthSendsNothing) {
   EXPECT_TRUE(sim_->ReceivedBytes().empty());
 }
 
-// The ring: 1023 bytes at most, in order, further bytes dropped.
-TEST(ReceiveRing, Keeps1023BytesInOrder) {
-  ReceiveRing ring;
+// A client that does not read: the ring keeps the first 1023 bytes, in order, and
+// counts the rest as dropped; after a read there is room again.
+TEST_F(BootPortTest, AFullRingKeepsTheOldestBytesAndCountsTheDropped) {
+  peers::BootloaderOptions options;
+  options.silent = true;
+  Start(options);
   Bytes burst(1100);
   for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
-  ring.Put(burst.data(), burst.size());
-  EXPECT_EQ(ring.Count(), 1023);
+  sim_->Inject(burst);
+  ASSERT_TRUE(test_support::WaitFor([&] { return port_.DroppedBytes() == 77; }));
+  EXPECT_EQ(port_.GetInCount(), 1023);
   Bytes out(1100, 0);
-  EXPECT_EQ(ring.Take(out.data(), 1100), 1023);
+  EXPECT_EQ(port_.Read(out.data(), 1100), 1023);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1023, burst.begin()));
-  EXPECT_EQ(ring.Take(out.data(), 10), 0);
-  const Bytes more = {1, 2, 3};
-  ring.Put(more.data(), more.size());  // room again after the take
-  EXPECT_EQ(ring.Count(), 3);
-  EXPECT_EQ(ring.Take(out.data(), 2), 2);
-  EXPECT_EQ(ring.Count(), 1);
+  EXPECT_EQ(port_.Read(out.data(), 10), 0);
+  sim_->Inject({1, 2, 3});
+  ASSERT_TRUE(RingHolds(3));
+  EXPECT_EQ(port_.DroppedBytes(), 77u);
 }
 
 // The reader moves every received byte into the ring, in order, however

@@ -15,6 +15,7 @@
 
 #include "protocol/ReceiveStream.h"
 #include "protocol/TransportSwitches.h"
+#include "platform/ByteRing.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
@@ -134,6 +135,8 @@ class cZELProtocol final {
   void ProcessFrame(const uint8_t* frame, size_t count);
   void ExBufferPush(uint8_t byte);
 
+  static constexpr size_t kExBufferSlots = 65536;  // holds one byte less
+
   iCOMDriver* const driver;
   const NetAddressSource netAddress;
   const int16_t deviceIndex = 0;
@@ -174,8 +177,7 @@ class cZELProtocol final {
   std::mutex threadLock;
   std::thread thread;
 
+  // Filled by the receive thread, emptied by the callers of the exports.
   platform::CriticalSection exLock;
-  uint32_t exIn = 0;
-  uint32_t exOut = 0;
-  std::unique_ptr<uint8_t[]> ExBuffer;
+  platform::ByteRing ExBuffer{kExBufferSlots};
 };

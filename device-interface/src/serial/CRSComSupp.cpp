@@ -252,26 +252,11 @@ int32_t CRSComSupp::Write(const uint8_t* data, uint32_t length) {
 
 int32_t CRSComSupp::ReadBuffered(uint8_t* destination, int32_t maxLength) {
   if (destination == nullptr || maxLength <= 0) return 0;
-  const uint16_t head = ringHead.load(std::memory_order_acquire);
-  uint16_t tail = ringTail.load(std::memory_order_relaxed);
-  const int32_t available = head >= tail ? head - tail : head + int32_t(kRingSize) - tail;
-  const int32_t count = std::min(maxLength, available);
-  for (int32_t i = 0; i < count; ++i) {
-    destination[i] = ring[tail];
-    tail = static_cast<uint16_t>((tail + 1) % kRingSize);
-  }
-  ringTail.store(tail, std::memory_order_release);
+  const auto count = static_cast<int32_t>(ring.Take(destination, static_cast<size_t>(maxLength)));
   // After the tail moved: a reader that saw the ring full before is woken, or
   // finds the event set when it comes to wait.
   if (count > 0) readerEvents.Set(kRoomEvent);
   return count;
-}
-
-size_t CRSComSupp::RingRoom() const {
-  const uint16_t head = ringHead.load(std::memory_order_relaxed);
-  const uint16_t tail = ringTail.load(std::memory_order_acquire);
-  const size_t held = head >= tail ? head - tail : head + kRingSize - tail;
-  return kRingSize - 1 - held;
 }
 
 // Moves what the line holds into the ring; false when the line failed.
@@ -281,7 +266,7 @@ bool CRSComSupp::DrainInput(const std::string& name) {
   while (total < kMaxReadPerCycle && open) {
     uint8_t buffer[256];
     // No more than the ring takes: the rest waits in the driver.
-    const size_t room = RingRoom();
+    const size_t room = ring.Room();
     if (room == 0) break;
     const platform::IoResult result = line.Read(std::span(buffer, std::min(sizeof buffer, room)));
     if (!result.ok()) {
@@ -292,12 +277,7 @@ bool CRSComSupp::DrainInput(const std::string& name) {
       break;
     }
     if (result.bytes == 0) break;
-    uint16_t head = ringHead.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < result.bytes; ++i) {
-      ring[head] = buffer[i];
-      head = static_cast<uint16_t>((head + 1) % kRingSize);
-    }
-    ringHead.store(head, std::memory_order_release);
+    ring.Put(buffer, result.bytes);
     total += result.bytes;
   }
   if (total > 0) {
@@ -329,7 +309,7 @@ void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
       self->Recover(lastRecovery, false);
       continue;
     }
-    if (self->RingRoom() == 0) {
+    if (self->ring.Room() == 0) {
       // The line is left alone until the consumer takes from the ring.
       self->readerEvents.WaitAny(kStopEvent | kRoomEvent, std::chrono::milliseconds(self->timeoutMs.load()));
       continue;

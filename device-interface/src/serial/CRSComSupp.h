@@ -5,7 +5,6 @@
 // While the ring is full the reader leaves what arrives in the driver, whose
 // flow control then holds the line back: no received byte is dropped.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ByteRing.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 #include "platform/SerialLine.h"
@@ -79,7 +79,6 @@ class CRSComSupp {
   int32_t ReopenImpl(bool withReader, bool onlyIfClosed);
   void Recover(std::chrono::steady_clock::time_point& lastRecovery, bool lineFailed);
   bool DrainInput(const std::string& name);
-  size_t RingRoom() const;  // on the reader
   std::string StoredName();
 
   std::atomic<bool> open{false};
@@ -95,9 +94,8 @@ class CRSComSupp {
   platform::SerialLine line;
   std::mutex writeLock;  // one write on the line at a time, as one request
 
-  std::atomic<uint16_t> ringHead{0};  // written by the reader only
-  std::atomic<uint16_t> ringTail{0};  // written by the consumer only
-  std::array<uint8_t, kRingSize> ring{};
+  // The reader is its one producer and stores no more than it has room for.
+  platform::ByteRing ring{kRingSize};
 
   std::mutex settingsLock;  // a leaf lock: name and settings for readers of them
   std::string portName;     // whole, as the caller gave it

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/EchoReply.h"
 #include "../../support/TestSupport.h"
 #include "core/DllApp.h"
 #include "../protocol/FakeComDriver.h"
@@ -86,6 +87,7 @@ class Exports : public testing::Test {
 
   std::unique_ptr<iCOMDriver> MakeDriver() {
     auto driver = std::make_unique<FakeComDriver>();
+    driver->responder = responder;
     driver->attached = attachNew.load();
     last = driver.get();
     ++created;
@@ -96,6 +98,7 @@ class Exports : public testing::Test {
   cZELProtocol& Protocol() { return *Driver().GetProtocol(); }
 
   std::atomic<bool> attachNew{false};
+  FakeComDriver::Responder responder;  // for the drivers made from then on
   std::atomic<FakeComDriver*> last{nullptr};
   std::atomic<int> created{0};
   // A device on a pseudo-terminal. It outlives the library (TearDown disposes it
@@ -429,6 +432,47 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(zel::ExBufferElements(), 0);
   EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 0);
   EXPECT_EQ(zel::UsbWrite(raw, 3), 0);
+}
+
+// A device that sends more bytes outside frames than the ExBuffer holds (65535) before
+// anybody reads them: the first 65535 stay, and each overflow is one log line with its
+// count, written when a reader next takes from the buffer, or when the buffer goes.
+TEST_F(Exports, ExBufferOverflowsAreLoggedOnceEachWithTheirCount) {
+  responder = test_support::EchoReply;
+  attachNew = true;
+  ASSERT_TRUE(zel::Init(nullptr));
+  std::string outside;
+  for (int i = 0; i < 70000; ++i) outside.push_back(static_cast<char>(0x20 + i % 95));
+  std::vector<uint8_t> buffer(70000);
+  const auto read = [&] { return zel::ExBufferRead(buffer.data(), static_cast<int>(buffer.size())); };
+  const auto overflow = [](size_t dropped) {
+    return ">> ExBuffer overflow, " + std::to_string(dropped) + " bytes dropped";
+  };
+  test_support::LogCapture log;
+
+  // The request's reply comes after the bytes: once it is answered, all were parsed.
+  Driver().Deliver(outside);
+  ASSERT_EQ(Request(0x30, "after").answer, "after");
+  EXPECT_EQ(zel::ExBufferElements(), 65535);
+  EXPECT_EQ(log.CountContaining("ExBuffer overflow"), 0) << "not before the overflow ends";
+  ASSERT_EQ(read(), 65535);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 65535, outside.begin()));
+  EXPECT_EQ(log.Count(overflow(70000 - 65535)), 1);
+  EXPECT_EQ(read(), 0);
+
+  // A second overflow, taken in two reads: one line, at the first.
+  Driver().Deliver(outside.substr(0, 65545));
+  ASSERT_EQ(Request(0x30, "again").answer, "again");
+  ASSERT_EQ(zel::ExBufferRead(buffer.data(), 100), 100);
+  ASSERT_EQ(read(), 65435);
+  EXPECT_EQ(log.Count(overflow(10)), 1);
+
+  // One that nobody reads is logged when the buffer goes.
+  Driver().Deliver(outside.substr(0, 65536));
+  ASSERT_EQ(Request(0x30, "last").answer, "last");
+  zel::Dispose();
+  EXPECT_EQ(log.Count(overflow(1)), 1);
+  EXPECT_EQ(log.CountContaining("ExBuffer overflow"), 3);
 }
 
 TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {
