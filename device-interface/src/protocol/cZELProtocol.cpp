@@ -235,6 +235,11 @@ bool cZELProtocol::ReadTransport(uint8_t* buffer, int& got, bool& netLost) {
 }
 
 void cZELProtocol::SetPaused(bool pause) {
+  std::lock_guard raw(rawLock);
+  PauseLocked(pause);
+}
+
+void cZELProtocol::PauseLocked(bool pause) {
   std::unique_lock guard(pauseLock);
   paused = pause;
   // A read under way ends within its own time-out: a USB read's two attempts at most.

@@ -72,6 +72,16 @@ class cZELProtocol final {
   // it had under way has ended) until SetPaused(false), so the caller alone takes what
   // the transport delivers.
   void SetPaused(bool pause);
+  // Runs one raw access with the receive thread paused (as it stays afterwards). Raw
+  // accesses run one at a time, and a SetPaused(false) waits for the one under way: the
+  // serial port's ring never has two consumers.
+  template <class Access>
+  auto RunPaused(Access&& access) {
+    std::lock_guard raw(rawLock);
+    ResetEvents();
+    PauseLocked(true);
+    return access();
+  }
   bool IsPaused() const { return paused; }
   // The drivers closed or lost the device: a waiting request takes it as a time-out.
   void SignalClosed();
@@ -132,6 +142,7 @@ class cZELProtocol final {
   bool ReadTransport(uint8_t* buffer, int& got, bool& netLost);
   void StopThreadLocked();
   void ReceiveThreadProc();
+  void PauseLocked(bool pause);  // rawLock held
   void ProcessFrame(const uint8_t* frame, size_t count);
   void ExBufferPush(uint8_t byte);
 
@@ -142,6 +153,7 @@ class cZELProtocol final {
   const int16_t deviceIndex = 0;
   // Written under pauseLock; read without it by the state exports.
   std::atomic<bool> paused{false};
+  std::mutex rawLock;  // a raw access, or a change of `paused`; taken before pauseLock
   std::mutex pauseLock;
   std::condition_variable readEnded;
   bool reading = false;  // the receive thread is in a transport read; under pauseLock
