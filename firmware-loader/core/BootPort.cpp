@@ -15,24 +15,14 @@ constexpr auto kErrorRest = 5ms;
 
 CBootPort::~CBootPort() { Close(); }
 
-int CBootPort::Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
-                    uint16_t parity, uint16_t stopBits) {
-  if (byteSize > 8 || byteSize < 5 || stopBits > 2 || parity > 4) return SERIAL_ERR_LINE_PARAMS;
-  if (reader_.joinable() || line_.IsOpen()) return EBUSY;
+int32_t CBootPort::Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
+                        uint16_t parity, uint16_t stopBits) {
+  const auto settings = platform::LineSettings::From(baudRate, byteSize, parity, stopBits);
+  if (!settings) return SERIAL_ERR_LINE_PARAMS;
+  if (reader_.joinable() || line_.IsOpen()) return platform::SystemErrorCode(EBUSY);
 
-  platform::LineSettings settings;
-  settings.baudRate = baudRate;
-  settings.dataBits = byteSize;
-  settings.parity = static_cast<platform::Parity>(parity);
-  settings.stopBits = static_cast<platform::StopBits>(stopBits);
-  const platform::OpenResult opened = line_.Open(portName, settings);
-  switch (opened.status) {
-    case platform::OpenStatus::Ok: break;
-    case platform::OpenStatus::SystemError: return opened.error != 0 ? opened.error : EIO;
-    case platform::OpenStatus::SettingsNotReadable: return SERIAL_ERR_GET_STATE;
-    case platform::OpenStatus::InvalidSettings:
-    case platform::OpenStatus::SettingsNotApplied: return SERIAL_ERR_SET_STATE;
-  }
+  const platform::OpenResult opened = line_.Open(portName, *settings);
+  if (!opened.ok()) return opened.Code();
   line_.ResetWake();
   line_.Purge(true, true);
 

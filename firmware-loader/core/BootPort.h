@@ -18,12 +18,6 @@
 
 #include "BootLink.h"
 
-// Open results besides 0 and the system's error number of a failed device open.
-inline constexpr int SERIAL_ERR_GET_STATE = 2;
-inline constexpr int SERIAL_ERR_SET_STATE = 3;
-inline constexpr int SERIAL_ERR_LINE_PARAMS = 13;
-inline constexpr int SERIAL_ERR_NO_THREAD = 1054;
-
 class CBootPort final : public BootLink {
  public:
   static constexpr size_t kRingSlots = 1024;  // holds one byte less
@@ -37,9 +31,9 @@ class CBootPort final : public BootLink {
   // byteSize 5..8, parity 0..4 (none, odd, even, mark, space), stopBits 0..2
   // (one, one and a half, two). Returns 0, SERIAL_ERR_LINE_PARAMS (nothing
   // opened), SERIAL_ERR_GET_STATE, SERIAL_ERR_SET_STATE, SERIAL_ERR_NO_THREAD,
-  // or the errno of the failed device open.
-  int Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize, uint16_t parity,
-           uint16_t stopBits);
+  // or the negative errno of the failed device open.
+  int32_t Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
+               uint16_t parity, uint16_t stopBits);
   // Stops the reader, clears DTR, purges and closes. No-op when not open.
   void Close();
   bool IsOpen() const { return portOpen_; }

@@ -246,9 +246,10 @@ TEST_F(BootPortTest, OpenChecksLineParametersFirst) {
     uint16_t byteSize, parity, stopBits;
     int result;
   };
+  // 1.5 stop bits exist only with 5 data bits: the line refuses them.
   for (Params p : {Params{9, 2, 2, SERIAL_ERR_LINE_PARAMS}, Params{4, 2, 2, SERIAL_ERR_LINE_PARAMS},
                    Params{8, 5, 2, SERIAL_ERR_LINE_PARAMS}, Params{8, 2, 3, SERIAL_ERR_LINE_PARAMS},
-                   Params{5, 4, 2, 0}, Params{8, 2, 2, 0}}) {
+                   Params{8, 2, 1, SERIAL_ERR_SET_STATE}, Params{5, 4, 2, 0}, Params{8, 2, 2, 0}}) {
     EXPECT_EQ(port_.Open(sim_->SlavePath(), 115200, p.byteSize, p.parity, p.stopBits), p.result)
         << p.byteSize << " " << p.parity << " " << p.stopBits;
     EXPECT_EQ(port_.IsOpen(), p.result == 0);
@@ -258,11 +259,17 @@ TEST_F(BootPortTest, OpenChecksLineParametersFirst) {
   }
 }
 
-TEST_F(BootPortTest, OpenOfMissingPortFailsWithTheSystemError) {
-  EXPECT_EQ(port_.Open("/dev/no-such-port-here", 115200, 8, 2, 2), ENOENT);
-  EXPECT_NE(port_.Open("", 115200, 8, 2, 2), 0);
+// As a negative number, which none of the codes 2, 3 and 13 can be taken for.
+TEST_F(BootPortTest, OpenOfMissingOrForbiddenPortFailsWithTheSystemError) {
+  EXPECT_EQ(port_.Open("/dev/no-such-port-here", 115200, 8, 2, 2), -ENOENT);
+  EXPECT_EQ(port_.Open("", 115200, 8, 2, 2), -ENOENT);
   EXPECT_FALSE(port_.IsOpen());
   port_.Close();  // never opened: nothing to do
+  test_support::ForbiddenPty forbidden;
+  test_support::OrdinaryFileAccess ordinary;
+  if (!ordinary.held()) GTEST_SKIP() << "no ordinary file access to be had";
+  EXPECT_EQ(port_.Open(forbidden.Path(), 115200, 8, 2, 2), -EACCES);
+  EXPECT_FALSE(port_.IsOpen());
 }
 
 TEST_F(BootPortTest, CloseEndsAWaitingReaderPromptly) {

@@ -63,10 +63,12 @@ int32_t CRSComSupp::Open(const char* port, int32_t baud, uint16_t newByteSize, u
 // `lock` held; with startReader also `readerControl`.
 int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t newByteSize,
                                uint16_t newParity, uint16_t newStopBits, bool startReader) {
-  if (shutDown) return ECANCELED;
+  if (shutDown) return platform::SystemErrorCode(ECANCELED);
   if (open && line.IsOpen()) return 0;
 
-  if (newByteSize < 5 || newByteSize > 8 || newStopBits > 2 || newParity > 4) {
+  if (baud < 10) baud = 115200;
+  const auto settings = platform::LineSettings::From(baud, newByteSize, newParity, newStopBits);
+  if (!settings) {
     LogMessage("Invalid parameters on serial '%s'", name.c_str());
     return SERIAL_ERR_LINE_PARAMS;
   }
@@ -87,7 +89,6 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
     }
   }
 
-  if (baud < 10) baud = 115200;
   {
     std::lock_guard guard(settingsLock);
     portName = name;
@@ -98,13 +99,10 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
   }
 
   if (line.IsOpen()) line.Close();
-  const platform::LineSettings settings{static_cast<uint32_t>(baud), newByteSize,
-                                        static_cast<platform::Parity>(newParity),
-                                        static_cast<platform::StopBits>(newStopBits)};
   const bool onReader = t_readerOf == this;
   platform::OpenResult result;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    result = line.Open(name, settings);
+    result = line.Open(name, *settings);
     if (result.status != platform::OpenStatus::SystemError) break;
     // The object being closed ends the reader's attempts early.
     if (!PauseUnlessStopped(kOpenRetryPause) && onReader) break;
@@ -126,17 +124,17 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
                      message.code, message.text.c_str());
         ++reopenFailures;
       }
-      return result.error;
+      return result.Code();
     }
     case platform::OpenStatus::SettingsNotReadable:
       ClosePort();
       LogMessage("On Serial '%s' cannot GetCommState", name.c_str());
-      return SERIAL_ERR_GET_STATE;
-    case platform::OpenStatus::InvalidSettings:
+      return result.Code();
+    case platform::OpenStatus::InvalidSettings:  // checked above
     case platform::OpenStatus::SettingsNotApplied:
       ClosePort();
       LogMessage("On Serial '%s' cannot SetCommState", name.c_str());
-      return SERIAL_ERR_SET_STATE;
+      return result.Code();
   }
 
   line.Purge(true, true);
@@ -183,7 +181,7 @@ void CRSComSupp::CloseAllLocked() {
 int32_t CRSComSupp::Reopen(bool withReader) { return ReopenImpl(withReader, false); }
 
 int32_t CRSComSupp::ReopenImpl(bool withReader, bool onlyIfClosed) {
-  if (shutDown) return ECANCELED;
+  if (shutDown) return platform::SystemErrorCode(ECANCELED);
   if (Stopping()) return 0;
   const auto openStored = [this](bool startReader) -> int32_t {
     std::string name;

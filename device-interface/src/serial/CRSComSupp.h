@@ -17,12 +17,6 @@
 #include "platform/EventGroup.h"
 #include "platform/SerialLine.h"
 
-// Open results besides 0 and the system error of a failed device open.
-inline constexpr int32_t SERIAL_ERR_GET_STATE = 2;
-inline constexpr int32_t SERIAL_ERR_SET_STATE = 3;
-inline constexpr int32_t SERIAL_ERR_LINE_PARAMS = 13;
-inline constexpr int32_t SERIAL_ERR_NO_THREAD = 1054;
-
 class CRSComSupp {
  public:
   static constexpr size_t kRingSize = 1024;
@@ -36,7 +30,7 @@ class CRSComSupp {
   // byteSize 5..8; parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stopBits 0
   // one, 1 one and a half, 2 two. A baud rate below 10 means 115200; a
   // positive timeoutMs replaces the stored time-out. Returns 0 (also when open
-  // already), SERIAL_ERR_* or the system error of the device open. With
+  // already), SERIAL_ERR_* or the negative system error of the device open. With
   // startReader a failed device open still leaves the reader retrying.
   int32_t Open(const char* port, int32_t baud, uint16_t byteSize, uint16_t parity,
                uint16_t stopBits, int32_t timeoutMs, bool startReader);
@@ -44,12 +38,12 @@ class CRSComSupp {
   // settings and the ring stay.
   void CloseAll();
   // CloseAll for good: no later Open or Reopen opens the port again (they
-  // return ECANCELED), so that a line given up is never taken back.
+  // return -ECANCELED), so that a line given up is never taken back.
   void Shutdown();
   // Closes the port; a running reader notices and reopens it.
   void ClosePort();
   // Closes and opens again with the stored settings; withReader also restarts
-  // the reader. 0 at once while the object is being closed; ECANCELED once
+  // the reader. 0 at once while the object is being closed; -ECANCELED once
   // it is shut down.
   int32_t Reopen(bool withReader);
   // 0 when every byte left, -1 otherwise.
