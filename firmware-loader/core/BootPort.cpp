@@ -15,24 +15,14 @@ constexpr auto kErrorRest = 5ms;
 
 CBootPort::~CBootPort() { Close(); }
 
-int CBootPort::Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
-                    uint16_t parity, uint16_t stopBits) {
-  if (byteSize > 8 || byteSize < 5 || stopBits > 2 || parity > 4) return SERIAL_ERR_LINE_PARAMS;
-  if (reader_.joinable() || line_.IsOpen()) return EBUSY;
+int32_t CBootPort::Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
+                        uint16_t parity, uint16_t stopBits) {
+  const auto settings = platform::LineSettings::From(baudRate, byteSize, parity, stopBits);
+  if (!settings) return SERIAL_ERR_LINE_PARAMS;
+  if (reader_.joinable() || line_.IsOpen()) return platform::SystemErrorCode(EBUSY);
 
-  platform::LineSettings settings;
-  settings.baudRate = baudRate;
-  settings.dataBits = byteSize;
-  settings.parity = static_cast<platform::Parity>(parity);
-  settings.stopBits = static_cast<platform::StopBits>(stopBits);
-  const platform::OpenResult opened = line_.Open(portName, settings);
-  switch (opened.status) {
-    case platform::OpenStatus::Ok: break;
-    case platform::OpenStatus::SystemError: return opened.error != 0 ? opened.error : EIO;
-    case platform::OpenStatus::SettingsNotReadable: return SERIAL_ERR_GET_STATE;
-    case platform::OpenStatus::InvalidSettings:
-    case platform::OpenStatus::SettingsNotApplied: return SERIAL_ERR_SET_STATE;
-  }
+  const platform::OpenResult opened = line_.Open(portName, *settings);
+  if (!opened.ok()) return opened.Code();
   line_.ResetWake();
   line_.Purge(true, true);
 
@@ -79,7 +69,13 @@ void CBootPort::ReaderThreadProc() {
       case platform::IoStatus::Ok: {
         const platform::IoResult got = line_.Read(buffer);
         if (got.ok()) {
-          if (got.bytes > 0) ring_.Put(buffer, got.bytes);
+          if (got.bytes > 0) {
+            {
+              std::lock_guard lock(ringLock_);
+              ring_.Put(buffer, got.bytes);
+            }
+            filled_.notify_all();
+          }
         } else if (got.status == platform::IoStatus::Error) {
           RestUntilClosed(kErrorRest);  // a receive error never ends the reader
         } else {
@@ -94,6 +90,15 @@ void CBootPort::ReaderThreadProc() {
       case platform::IoStatus::Lost: RestUntilClosed(); break;  // nothing will come any more
     }
   }
+}
+
+int CBootPort::Read(uint8_t* destination, int n) {
+  return n > 0 ? static_cast<int>(ring_.Take(destination, static_cast<size_t>(n))) : 0;
+}
+
+bool CBootPort::WaitForCount(int count, Clock::time_point deadline) {
+  std::unique_lock lock(ringLock_);
+  return filled_.wait_until(lock, deadline, [&] { return static_cast<int>(ring_.Count()) >= count; });
 }
 
 void CBootPort::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

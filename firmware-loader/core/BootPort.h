@@ -4,6 +4,7 @@
 // The bootloader client is its one consumer and its one sender, on one thread
 // (the upload worker's); the reader runs beside it.
 
+#include <platform/ByteRing.h>
 #include <platform/SerialLine.h>
 
 #include <atomic>
@@ -16,16 +17,11 @@
 #include <thread>
 
 #include "BootLink.h"
-#include "ReceiveRing.h"
-
-// Open results besides 0 and the system's error number of a failed device open.
-inline constexpr int SERIAL_ERR_GET_STATE = 2;
-inline constexpr int SERIAL_ERR_SET_STATE = 3;
-inline constexpr int SERIAL_ERR_LINE_PARAMS = 13;
-inline constexpr int SERIAL_ERR_NO_THREAD = 1054;
 
 class CBootPort final : public BootLink {
  public:
+  static constexpr size_t kRingSlots = 1024;  // holds one byte less
+
   CBootPort() = default;
   ~CBootPort() override;  // closes the port when its owner has not
 
@@ -35,9 +31,9 @@ class CBootPort final : public BootLink {
   // byteSize 5..8, parity 0..4 (none, odd, even, mark, space), stopBits 0..2
   // (one, one and a half, two). Returns 0, SERIAL_ERR_LINE_PARAMS (nothing
   // opened), SERIAL_ERR_GET_STATE, SERIAL_ERR_SET_STATE, SERIAL_ERR_NO_THREAD,
-  // or the errno of the failed device open.
-  int Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize, uint16_t parity,
-           uint16_t stopBits);
+  // or the negative errno of the failed device open.
+  int32_t Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
+               uint16_t parity, uint16_t stopBits);
   // Stops the reader, clears DTR, purges and closes. No-op when not open.
   void Close();
   bool IsOpen() const { return portOpen_; }
@@ -45,12 +41,12 @@ class CBootPort final : public BootLink {
   bool ReaderRunning() const { return reader_.joinable(); }
 
   void Send(const uint8_t* bytes, size_t count) override;
-  int GetInCount() const { return ring_.Count(); }  // bytes in the ring, 0..1023
-  int Read(uint8_t* destination, int n) override { return ring_.Take(destination, n); }
-  bool WaitForCount(int count, Clock::time_point deadline) override {
-    return ring_.WaitForCount(count, deadline);
-  }
+  int GetInCount() const { return static_cast<int>(ring_.Count()); }  // 0..1023
+  int Read(uint8_t* destination, int n) override;
+  bool WaitForCount(int count, Clock::time_point deadline) override;
   void Pause(std::chrono::milliseconds duration) override;
+  // Bytes that came while the ring was full, and were dropped.
+  uint64_t DroppedBytes() const { return ring_.Dropped(); }
 
  private:
   void ReaderThreadProc();
@@ -59,7 +55,12 @@ class CBootPort final : public BootLink {
   void RestUntilClosed();
 
   platform::SerialLine line_;
-  ReceiveRing ring_;
+  // The reader fills it, the bootloader client empties it. Nothing reports its
+  // overflows: the loader keeps no log, and a command that loses bytes fails
+  // with its own status text.
+  platform::ByteRing ring_{kRingSlots};
+  std::mutex ringLock_;  // the reader's stores, for WaitForCount
+  std::condition_variable filled_;
   std::atomic<bool> portOpen_{false};  // the reader runs while set
   std::mutex closeLock_;
   std::condition_variable closed_;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -140,6 +141,36 @@ int PollFor(pollfd* fds, nfds_t count, Clock::time_point deadline, bool forever)
 
 }  // namespace
 
+std::optional<LineSettings> LineSettings::From(int64_t baudRate, unsigned byteSize, unsigned parity,
+                                               unsigned stopBits) {
+  if (baudRate <= 0 || baudRate > UINT32_MAX || byteSize < 5 || byteSize > 8 || parity > 4 ||
+      stopBits > 2)
+    return std::nullopt;
+  return LineSettings{static_cast<uint32_t>(baudRate), static_cast<int>(byteSize),
+                      static_cast<Parity>(parity), static_cast<StopBits>(stopBits)};
+}
+
+bool LineSettings::Valid() const {
+  return From(baudRate, static_cast<unsigned>(dataBits), static_cast<unsigned>(parity),
+              static_cast<unsigned>(stopBits))
+      .has_value();
+}
+
+int32_t SystemErrorCode(int error) { return -(error > 0 ? error : EIO); }
+
+int32_t OpenResult::Code(bool settingsAsSystemError) const {
+  switch (status) {
+    case OpenStatus::Ok: return 0;
+    case OpenStatus::SystemError: return SystemErrorCode(error);
+    case OpenStatus::InvalidSettings: return SERIAL_ERR_LINE_PARAMS;
+    case OpenStatus::SettingsNotReadable:
+    case OpenStatus::SettingsNotApplied:
+      if (settingsAsSystemError) return SystemErrorCode(error != 0 ? error : EINVAL);
+      return status == OpenStatus::SettingsNotReadable ? SERIAL_ERR_GET_STATE : SERIAL_ERR_SET_STATE;
+  }
+  return SystemErrorCode(EIO);
+}
+
 // Holds the use count for one call on the descriptor.
 class SerialLine::Use {
  public:
@@ -189,10 +220,7 @@ std::string SerialLine::ResolvePortName(std::string_view name) {
 
 OpenResult SerialLine::Open(std::string_view portName, const LineSettings& settings) {
   const auto sysError = [](int e) { return OpenResult{OpenStatus::SystemError, e}; };
-  if (settings.dataBits < 5 || settings.dataBits > 8 ||
-      static_cast<unsigned>(settings.parity) > 4 ||
-      static_cast<unsigned>(settings.stopBits) > 2 || settings.baudRate == 0)
-    return {OpenStatus::InvalidSettings, 0};
+  if (!settings.Valid()) return {OpenStatus::InvalidSettings, 0};
 
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return !closing_; });

@@ -28,7 +28,7 @@ CCommDlg::CCommDlg(std::string portName, int32_t baud, uint16_t dataBits, uint16
       parity_(parity),
       stopBits_(stopBits) {}
 
-uint32_t CCommDlg::Open() { return OpenPort(portName_, baud_, dataBits_, parity_, stopBits_); }
+int32_t CCommDlg::Open() { return OpenPort(portName_, baud_, dataBits_, parity_, stopBits_); }
 
 void CCommDlg::DestroyWindow() { ClosePort(); }
 

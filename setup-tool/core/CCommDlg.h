@@ -23,7 +23,7 @@ class CCommDlg {
   CCommDlg& operator=(const CCommDlg&) = delete;
 
   // OpenPort with the stored settings.
-  uint32_t Open();
+  int32_t Open();
   // Closes the port.
   void DestroyWindow();
 

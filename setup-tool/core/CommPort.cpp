@@ -1,7 +1,6 @@
 #include "CommPort.h"
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -63,29 +62,17 @@ uint32_t ClosePortLocked() {
 
 }  // namespace
 
-uint32_t OpenPort(std::string_view portName, int32_t baud, uint16_t dataBits, uint16_t parity,
-                  uint16_t stopBits) {
+int32_t OpenPort(std::string_view portName, int32_t baud, uint16_t dataBits, uint16_t parity,
+                 uint16_t stopBits) {
   std::lock_guard lock(g_portLock);
   if (g_bComOpen) return 0;
-  if (dataBits < 5 || dataBits > 8 || stopBits > 2 || parity > 4 || baud <= 0)
-    return SERIAL_ERR_LINE_PARAMS;
+  const auto settings = platform::LineSettings::From(baud, dataBits, parity, stopBits);
+  if (!settings) return SERIAL_ERR_LINE_PARAMS;
 
-  // Built from scratch, never taken over from the port.
-  const platform::LineSettings settings{static_cast<uint32_t>(baud), dataBits,
-                                        static_cast<platform::Parity>(parity),
-                                        static_cast<platform::StopBits>(stopBits)};
-  const platform::OpenResult result = g_hComPort.Open(portName, settings);
-  switch (result.status) {
-    case platform::OpenStatus::Ok:
-      break;
-    case platform::OpenStatus::InvalidSettings:
-      return SERIAL_ERR_LINE_PARAMS;
-    case platform::OpenStatus::SystemError:
-    case platform::OpenStatus::SettingsNotReadable:
-    case platform::OpenStatus::SettingsNotApplied:
-      // The driver refused the settings (1.5 stop bits with 8 data bits, a rate it lacks).
-      return static_cast<uint32_t>(result.error != 0 ? result.error : EINVAL);
-  }
+  // Built from scratch, never taken over from the port: settings the driver refuses
+  // (1.5 stop bits with 8 data bits, a rate it lacks) are a system error.
+  const platform::OpenResult result = g_hComPort.Open(portName, *settings);
+  if (!result.ok()) return result.Code(/*settingsAsSystemError=*/true);
 
   g_hComPort.Purge(true, true);
   g_hComPort.ResetWake();

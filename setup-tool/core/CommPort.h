@@ -16,10 +16,6 @@
 #include "platform/EventGroup.h"
 #include "platform/SerialLine.h"
 
-// OpenPort results besides 0 and the system error of the device open.
-inline constexpr uint32_t SERIAL_ERR_LINE_PARAMS = 13;
-inline constexpr uint32_t SERIAL_ERR_NO_THREAD = 1054;
-
 // Received units, newest at the head. The sender only ever uses the newest,
 // so taking it drops the older ones, and a full queue loses its oldest.
 class RcvQueue {
@@ -44,11 +40,11 @@ extern std::atomic<bool> g_bComOpen;           // clearing it tells the reader t
 extern std::atomic<bool> g_bComReaderRunning;  // set by the reader while it runs
 
 // 0 (also when open already), SERIAL_ERR_LINE_PARAMS, SERIAL_ERR_NO_THREAD or
-// the system error of the device open. dataBits 5..8; parity 0 none, 1 odd,
-// 2 even, 3 mark, 4 space; stopBits 0 one, 1 one and a half, 2 two. DTR is
-// raised while the port is open.
-uint32_t OpenPort(std::string_view portName, int32_t baud, uint16_t dataBits, uint16_t parity,
-                  uint16_t stopBits);
+// the negative system error of the device open. dataBits 5..8; parity 0 none,
+// 1 odd, 2 even, 3 mark, 4 space; stopBits 0 one, 1 one and a half, 2 two. DTR
+// is raised while the port is open.
+int32_t OpenPort(std::string_view portName, int32_t baud, uint16_t dataBits, uint16_t parity,
+                 uint16_t stopBits);
 // Stops and joins the reader, lowers DTR, purges and closes. Always 0.
 uint32_t ClosePort();
 // Queues the frame for sending; nothing is written while the port is closed.

@@ -13,7 +13,7 @@
 #include "BootPort.h"
 #include "BootloaderClient.h"
 #include "BootloaderSimulator.h"
-#include "ReceiveRing.h"
+#include "../support/TestSupport.h"
 
 namespace {
 
@@ -197,22 +197,24 @@ TEST_F(BootPortTest, WriteOfWrongLengthSendsNothing) {
   EXPECT_TRUE(sim_->ReceivedBytes().empty());
 }
 
-// The ring: 1023 bytes at most, in order, further bytes dropped.
-TEST(ReceiveRing, Keeps1023BytesInOrder) {
-  ReceiveRing ring;
+// A client that does not read: the ring keeps the first 1023 bytes, in order, and
+// counts the rest as dropped; after a read there is room again.
+TEST_F(BootPortTest, AFullRingKeepsTheOldestBytesAndCountsTheDropped) {
+  peers::BootloaderOptions options;
+  options.silent = true;
+  Start(options);
   Bytes burst(1100);
   for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
-  ring.Put(burst.data(), burst.size());
-  EXPECT_EQ(ring.Count(), 1023);
+  sim_->Inject(burst);
+  ASSERT_TRUE(test_support::WaitFor([&] { return port_.DroppedBytes() == 77; }));
+  EXPECT_EQ(port_.GetInCount(), 1023);
   Bytes out(1100, 0);
-  EXPECT_EQ(ring.Take(out.data(), 1100), 1023);
+  EXPECT_EQ(port_.Read(out.data(), 1100), 1023);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1023, burst.begin()));
-  EXPECT_EQ(ring.Take(out.data(), 10), 0);
-  const Bytes more = {1, 2, 3};
-  ring.Put(more.data(), more.size());  // room again after the take
-  EXPECT_EQ(ring.Count(), 3);
-  EXPECT_EQ(ring.Take(out.data(), 2), 2);
-  EXPECT_EQ(ring.Count(), 1);
+  EXPECT_EQ(port_.Read(out.data(), 10), 0);
+  sim_->Inject({1, 2, 3});
+  ASSERT_TRUE(RingHolds(3));
+  EXPECT_EQ(port_.DroppedBytes(), 77u);
 }
 
 // The reader moves every received byte into the ring, in order, however
@@ -244,9 +246,10 @@ TEST_F(BootPortTest, OpenChecksLineParametersFirst) {
     uint16_t byteSize, parity, stopBits;
     int result;
   };
+  // 1.5 stop bits exist only with 5 data bits: the line refuses them.
   for (Params p : {Params{9, 2, 2, SERIAL_ERR_LINE_PARAMS}, Params{4, 2, 2, SERIAL_ERR_LINE_PARAMS},
                    Params{8, 5, 2, SERIAL_ERR_LINE_PARAMS}, Params{8, 2, 3, SERIAL_ERR_LINE_PARAMS},
-                   Params{5, 4, 2, 0}, Params{8, 2, 2, 0}}) {
+                   Params{8, 2, 1, SERIAL_ERR_SET_STATE}, Params{5, 4, 2, 0}, Params{8, 2, 2, 0}}) {
     EXPECT_EQ(port_.Open(sim_->SlavePath(), 115200, p.byteSize, p.parity, p.stopBits), p.result)
         << p.byteSize << " " << p.parity << " " << p.stopBits;
     EXPECT_EQ(port_.IsOpen(), p.result == 0);
@@ -256,11 +259,17 @@ TEST_F(BootPortTest, OpenChecksLineParametersFirst) {
   }
 }
 
-TEST_F(BootPortTest, OpenOfMissingPortFailsWithTheSystemError) {
-  EXPECT_EQ(port_.Open("/dev/no-such-port-here", 115200, 8, 2, 2), ENOENT);
-  EXPECT_NE(port_.Open("", 115200, 8, 2, 2), 0);
+// As a negative number, which none of the codes 2, 3 and 13 can be taken for.
+TEST_F(BootPortTest, OpenOfMissingOrForbiddenPortFailsWithTheSystemError) {
+  EXPECT_EQ(port_.Open("/dev/no-such-port-here", 115200, 8, 2, 2), -ENOENT);
+  EXPECT_EQ(port_.Open("", 115200, 8, 2, 2), -ENOENT);
   EXPECT_FALSE(port_.IsOpen());
   port_.Close();  // never opened: nothing to do
+  test_support::ForbiddenPty forbidden;
+  test_support::OrdinaryFileAccess ordinary;
+  if (!ordinary.held()) GTEST_SKIP() << "no ordinary file access to be had";
+  EXPECT_EQ(port_.Open(forbidden.Path(), 115200, 8, 2, 2), -EACCES);
+  EXPECT_FALSE(port_.IsOpen());
 }
 
 TEST_F(BootPortTest, CloseEndsAWaitingReaderPromptly) {

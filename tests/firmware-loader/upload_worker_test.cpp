@@ -3,11 +3,14 @@
 // labels: concurrency
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <platform/SerialLine.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 
 #include "BootloaderSimulator.h"
 #include "LoaderTestSupport.h"
@@ -165,19 +168,31 @@ TEST_F(UploadTest, StartFailuresShowTheirText) {
   const std::string missing = dir_ / "none.bin";
   const std::string empty = Image({}, "empty.bin");
 
+  // A port the user may not open is tried as an ordinary user, who may read the image.
+  test_support::ForbiddenPty forbidden;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   struct Case {
     std::string image, port, text;
+    bool unprivileged = false;
   };
   for (const Case& c : {Case{missing, sim_->SlavePath(), "Can't open image " + missing + " !!!"},
                         Case{empty, sim_->SlavePath(), "Can't open image " + empty + " !!!"},
                         Case{"", sim_->SlavePath(), "Can't open image  !!!"},
                         Case{dir_.path(), sim_->SlavePath(), "Can't open image " + dir_.path() + " !!!"},
                         Case{good, "", "Can't open  port !!!"},
-                        Case{good, "COM99", "Can't open COM99 port !!!"}}) {
+                        Case{good, "COM99", "Can't open COM99 port !!!"},
+                        Case{good, forbidden.Path(), "Can't open " + forbidden.Path() + " port !!!", true}}) {
     RecordingSink sink;
     UploadParams p{c.image, c.port};
     handshake_.Begin();
-    UploadThreadProc(p, handshake_, sink);
+    {
+      std::optional<test_support::OrdinaryFileAccess> ordinary;
+      if (c.unprivileged && !ordinary.emplace().held()) {
+        std::printf("%s: skipped, no ordinary file access to be had\n", c.port.c_str());
+        continue;
+      }
+      UploadThreadProc(p, handshake_, sink);
+    }
     EXPECT_EQ(sink.Texts(), Texts{c.text});
     EXPECT_TRUE(handshake_.uploadDone);
     EXPECT_FALSE(handshake_.uploadRunning);

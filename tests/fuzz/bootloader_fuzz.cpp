@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "BootLink.h"
+#include "BootPort.h"
 #include "BootloaderClient.h"
 #include "FuzzSupport.h"
-#include "ReceiveRing.h"
+#include "platform/ByteRing.h"
 
 namespace {
 
@@ -27,18 +28,20 @@ class ScriptedLink : public BootLink {
   explicit ScriptedLink(fuzz::Input& script) : script_(script) {}
 
   void Send(const uint8_t* bytes, size_t count) override { sent.insert(sent.end(), bytes, bytes + count); }
-  int Read(uint8_t* destination, int n) override { return ring_.Take(destination, n); }
+  int Read(uint8_t* destination, int n) override {
+    return n > 0 ? static_cast<int>(ring_.Take(destination, static_cast<size_t>(n))) : 0;
+  }
   bool WaitForCount(int count, Clock::time_point) override {
     ++waits;
-    while (ring_.Count() < count) {
+    while (static_cast<int>(ring_.Count()) < count) {
       const uint8_t chunk = script_.Byte();
       if (chunk == 0) return false;  // nothing more before this deadline
       const std::string bytes = script_.Bytes(chunk);
       if (bytes.empty()) return false;
-      const int before = ring_.Count();
-      ring_.Put(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      const size_t kept = static_cast<size_t>(ring_.Count() - before);
-      FUZZ_CHECK(kept <= bytes.size() && ring_.Count() <= ReceiveRing::kSize - 1);
+      const size_t before = ring_.Count();
+      const size_t dropped = ring_.Put(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      const size_t kept = ring_.Count() - before;
+      FUZZ_CHECK(kept + dropped == bytes.size() && ring_.Count() <= CBootPort::kRingSlots - 1);
       // A full ring drops what does not fit; those bytes never reach the client.
       delivered.insert(delivered.end(), bytes.begin(), bytes.begin() + static_cast<long>(kept));
     }
@@ -55,7 +58,7 @@ class ScriptedLink : public BootLink {
 
  private:
   fuzz::Input& script_;
-  ReceiveRing ring_;
+  platform::ByteRing ring_{CBootPort::kRingSlots};
 };
 
 bool IsPrefix(const Bytes& sent, const Bytes& whole) {

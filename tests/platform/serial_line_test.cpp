@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,74 @@ TEST(SerialLineOpen, InvalidSettingsOpenNothing) {
   EXPECT_EQ(line.Open(pty.path, {9600, 8, Parity::None, StopBits::OneAndHalf}).status,
             OpenStatus::SettingsNotApplied);
   EXPECT_FALSE(line.IsOpen());
+}
+
+// A caller's numbers are checked before they are narrowed: parity 258 must not pass
+// as even parity (2), nor a rate above 32 bits as a small one.
+TEST(SerialLineOpen, LineParametersFromTheCallersNumbers) {
+  struct Case {
+    int64_t baud;
+    unsigned byteSize, parity, stopBits;
+    bool valid;
+  } cases[] = {
+      {9600, 9, 0, 0, false},    {9600, 4, 0, 0, false},     {9600, 8, 5, 0, false},
+      {9600, 8, 0, 3, false},    {9600, 8, 258, 0, false},   {9600, 8, 0, 258, false},
+      {9600, 264, 0, 0, false},  {0, 8, 0, 0, false},        {-9600, 8, 0, 0, false},
+      {(int64_t{1} << 32) + 9600, 8, 0, 0, false},
+      {9600, 5, 4, 2, true},     {115200, 8, 2, 2, true},    {1, 8, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    const auto settings = LineSettings::From(c.baud, c.byteSize, c.parity, c.stopBits);
+    EXPECT_EQ(settings.has_value(), c.valid) << c.baud << " " << c.byteSize << c.parity << c.stopBits;
+    if (!settings) continue;
+    EXPECT_TRUE(settings->Valid());
+    EXPECT_EQ(*settings, (LineSettings{static_cast<uint32_t>(c.baud), static_cast<int>(c.byteSize),
+                                       Parity(c.parity), StopBits(c.stopBits)}));
+  }
+}
+
+// The open results of the serial objects, made in one place: the codes they document,
+// and system errors as negative numbers, so that a port that is missing (ENOENT, 2) or
+// not permitted (EACCES, 13) is never taken for "line settings not readable" (2) or
+// "invalid line parameters" (13). An object that builds its settings without reading
+// the port's (the direct link) reports a refusal of them as a system error.
+TEST(SerialLineOpen, ResultCodesOfTheSerialObjects) {
+  Pty pty;
+  test_support::ForbiddenPty forbidden;
+  struct Case {
+    const char* what;
+    std::string port;
+    LineSettings settings;
+    bool unprivileged;
+    int32_t code, linkCode;
+  } cases[] = {
+      {"opened", pty.path, {}, false, 0, 0},
+      {"bad parameters", pty.path, {9600, 9}, false, SERIAL_ERR_LINE_PARAMS, SERIAL_ERR_LINE_PARAMS},
+      {"missing port", "/nonexistent/port", {}, false, -ENOENT, -ENOENT},
+      {"permission denied", forbidden.Path(), {}, true, -EACCES, -EACCES},
+      {"not a tty", "/dev/null", {}, false, -ENOTTY, -ENOTTY},
+      {"settings not applied", pty.path, {9600, 8, Parity::None, StopBits::OneAndHalf}, false,
+       SERIAL_ERR_SET_STATE, -EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialLine line;
+    platform::OpenResult result;
+    {
+      std::optional<test_support::OrdinaryFileAccess> ordinary;
+      if (c.unprivileged) {
+        ordinary.emplace();
+        if (!ordinary->held()) {
+          std::printf("%s: skipped, no ordinary file access to be had\n", c.what);
+          continue;
+        }
+      }
+      result = line.Open(c.port, c.settings);
+    }
+    EXPECT_EQ(result.Code(), c.code);
+    EXPECT_EQ(result.Code(/*settingsAsSystemError=*/true), c.linkCode);
+  }
+  EXPECT_EQ(platform::SystemErrorCode(0), -EIO);
 }
 
 TEST(SerialLineOpen, RawModeAndSettingsOnAPty) {

@@ -114,18 +114,35 @@ TEST_F(LinkFixture, OpenRefusesBadSettingsAndPortsThatAreNoSerialLine) {
   struct Case {
     int32_t baud;
     uint16_t dataBits, parity, stopBits;
-    uint32_t result;
+    int32_t result;
   };
+  // The link builds its settings from scratch and reads none from the port: a refusal
+  // of them (1.5 stop bits with 8 data bits) is a system error.
   for (const Case& c : {Case{115200, 9, 0, 0, 13}, Case{115200, 4, 0, 0, 13},
                         Case{115200, 8, 5, 0, 13}, Case{115200, 8, 0, 3, 13},
-                        Case{0, 8, 0, 0, 13}, Case{-9600, 8, 0, 0, 13}}) {
+                        Case{0, 8, 0, 0, 13}, Case{-9600, 8, 0, 0, 13},
+                        Case{115200, 8, 0, 1, -EINVAL}}) {
     SCOPED_TRACE(testing::Message() << c.baud << " " << c.dataBits << c.parity << c.stopBits);
     EXPECT_EQ(OpenPort(sim.PortName(), c.baud, c.dataBits, c.parity, c.stopBits), c.result);
     EXPECT_FALSE(g_bComOpen);
   }
-  EXPECT_EQ(OpenPort("/nonexistent/ttyX", 115200, 8, 0, 0), static_cast<uint32_t>(ENOENT));
-  EXPECT_EQ(OpenPort("/dev/null", 115200, 8, 0, 0), static_cast<uint32_t>(ENOTTY));
+  // System errors are negative: a missing port (2) or one not permitted (13) is no
+  // bad parameter.
+  EXPECT_EQ(OpenPort("/nonexistent/ttyX", 115200, 8, 0, 0), -ENOENT);
+  EXPECT_EQ(OpenPort("/dev/null", 115200, 8, 0, 0), -ENOTTY);
   EXPECT_FALSE(g_bComOpen);
+  {
+    test_support::ForbiddenPty forbidden;
+    test_support::OrdinaryFileAccess ordinary;
+    if (ordinary.held()) {
+      EXPECT_EQ(OpenPort(forbidden.Path(), 115200, 8, 0, 0), -EACCES);
+      EXPECT_EQ(g_serialLink.Open(forbidden.Path(), 115200, 8, 0, 0), LINK_ALREADY_CONNECTED);
+      EXPECT_EQ(g_serialLink.GetErrorText(LINK_ALREADY_CONNECTED), "Device Already Connect");
+      g_serialLink.Close();
+    } else {
+      std::printf("permission denied: skipped, no ordinary file access to be had\n");
+    }
+  }
 
   // The facade: a failed open leaves its link object until Close.
   EXPECT_EQ(g_serialLink.Open(sim.PortName(), 115200, 9, 0, 0), LINK_ALREADY_CONNECTED);

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -115,6 +118,50 @@ inline std::string MakeTempFolder(std::string_view prefix) {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
   return pattern;
 }
+
+// A pseudo-terminal whose slave nobody may open (mode 000); the test holds the master.
+class ForbiddenPty {
+ public:
+  ForbiddenPty() {
+    char name[128];
+    int slave = -1;
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
+    ::close(slave);
+    path_ = name;
+    ::chmod(name, 0);
+  }
+  ~ForbiddenPty() { ::close(master_); }
+  ForbiddenPty(const ForbiddenPty&) = delete;
+  ForbiddenPty& operator=(const ForbiddenPty&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// While it lives, this thread (and only this one) opens files as an ordinary user:
+// under root its file-system user becomes 65534, which also ends root's override of
+// file modes. held() is false when that cannot be had.
+class OrdinaryFileAccess {
+ public:
+  OrdinaryFileAccess() : root_(::geteuid() == 0) {
+    if (!root_) return;
+    ::setfsuid(kNobody);
+    held_ = ::setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kNobody);
+  }
+  ~OrdinaryFileAccess() {
+    if (root_) ::setfsuid(0);
+  }
+  OrdinaryFileAccess(const OrdinaryFileAccess&) = delete;
+  OrdinaryFileAccess& operator=(const OrdinaryFileAccess&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  const bool root_;
+  bool held_ = true;
+};
 
 inline long ElapsedMs(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -41,10 +41,9 @@ std::shared_ptr<iCOMDriver> FirstOpenDevice() {
   return nullptr;
 }
 
-void PauseReceiving(cZELProtocol* protocol) {
-  if (protocol == nullptr) return;
-  protocol->ResetEvents();
-  protocol->SetPaused(true);
+template <class Access>
+int RunPaused(cZELProtocol* protocol, Access access) {
+  return protocol != nullptr ? protocol->RunPaused(access) : access();
 }
 
 // The serial port of a protocol object when it is open and serial use is on.
@@ -63,14 +62,9 @@ int RawAccess(Usb usb, Serial serial) {
     const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
     if (!driver) continue;
     cZELProtocol* const protocol = driver->GetProtocol();
-    if (driver->IsDeviceOpen()) {
-      PauseReceiving(protocol);
-      return usb(*driver);
-    }
-    if (const std::shared_ptr<CRSComSupp> port = OpenSerialPort(protocol)) {
-      PauseReceiving(protocol);
-      return serial(*port);
-    }
+    if (driver->IsDeviceOpen()) return RunPaused(protocol, [&] { return usb(*driver); });
+    if (const std::shared_ptr<CRSComSupp> port = OpenSerialPort(protocol))
+      return RunPaused(protocol, [&] { return serial(*port); });
   }
   return 0;
 }

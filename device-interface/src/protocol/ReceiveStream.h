@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "platform/ByteRing.h"
 
 class ReceiveStream {
  public:
@@ -26,10 +27,10 @@ class ReceiveStream {
     ~Sink() = default;
   };
 
-  ReceiveStream();
-
-  // Puts bytes into the ring; returns how many of them did not fit and were dropped.
-  size_t Put(const uint8_t* bytes, size_t count);
+  // Puts bytes into the ring; what does not fit is dropped.
+  void Put(const uint8_t* bytes, size_t count) { ring_.Put(bytes, count); }
+  // The bytes dropped since the last call.
+  size_t EndOverflow() { return ring_.EndOverflow(); }
   // Parses everything the ring holds, however many frames that is: a burst of short
   // frames must never leave the ring full for the next read.
   void Parse(Sink& sink);
@@ -37,13 +38,13 @@ class ReceiveStream {
   // would swallow the reply.
   void DropFrame();
 
-  size_t RingIn() const { return in_; }
-  size_t RingOut() const { return out_; }
+  size_t RingIn() const { return ring_.In(); }
+  size_t RingOut() const { return ring_.Out(); }
 
  private:
-  std::vector<uint8_t> ring_;
-  size_t in_ = 0;
-  size_t out_ = 0;
+  void Consume(uint8_t byte, Sink& sink);
+
+  platform::ByteRing ring_{kInputRingSize};
   uint8_t frame_[kFrameLimit + 1];
   size_t count_ = 0;
   bool inFrame_ = false;

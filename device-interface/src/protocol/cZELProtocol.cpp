@@ -32,10 +32,15 @@ constexpr size_t kReadChunk = 260;
 // A USB read asks for whole packets, so that a device sending back to back
 // never overflows the last packet of the request.
 constexpr int32_t kUsbReadChunk = 256;
-constexpr uint32_t kExBufferSize = 65536;
 
 // Above normal where the system lets us; nothing depends on it.
 void SetThreadNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
+
+// Once for each overflow, when it ends: when a caller takes from the ExBuffer again,
+// or the buffer is emptied or goes.
+void LogExBufferOverflow(size_t dropped) {
+  if (dropped > 0) LogMessage(">> ExBuffer overflow, %zu bytes dropped", dropped);
+}
 
 }  // namespace
 
@@ -46,10 +51,7 @@ cZELProtocol::cZELProtocol(iCOMDriver* owner, NetAddressSource address)
 
 cZELProtocol::~cZELProtocol() {
   StopReceiveThread();
-  {
-    std::lock_guard guard(exLock);
-    ExBuffer.reset();
-  }
+  LogExBufferOverflow(ExBuffer.EndOverflow());
   std::shared_ptr<CClientSock> oldClient;
   std::shared_ptr<CRSComSupp> oldSerial;
   {
@@ -103,11 +105,12 @@ bool cZELProtocol::StartReceiveThread(const char* port, uint32_t baud) {
     if (!running && !retired) {
       StopThreadLocked();
       events->Reset(kLinkEvents);
+      size_t dropped;
       {
         std::lock_guard exGuard(exLock);
-        exIn = exOut = 0;
-        if (!ExBuffer) ExBuffer = std::make_unique<uint8_t[]>(kExBufferSize);
+        dropped = ExBuffer.Clear();
       }
+      LogExBufferOverflow(dropped);
       // Set before the thread runs, so that a stop can never be overtaken by
       // the thread's own start.
       running = true;
@@ -232,6 +235,11 @@ bool cZELProtocol::ReadTransport(uint8_t* buffer, int& got, bool& netLost) {
 }
 
 void cZELProtocol::SetPaused(bool pause) {
+  std::lock_guard raw(rawLock);
+  PauseLocked(pause);
+}
+
+void cZELProtocol::PauseLocked(bool pause) {
   std::unique_lock guard(pauseLock);
   paused = pause;
   // A read under way ends within its own time-out: a USB read's two attempts at most.
@@ -249,7 +257,8 @@ void cZELProtocol::Receiver::OnRead(const uint8_t* bytes, size_t count) {
   }
   // The ring is emptied every read, so what one read cannot put there is one
   // overflow, worth one line.
-  if (const size_t dropped = stream.Put(bytes, count)) {
+  stream.Put(bytes, count);
+  if (const size_t dropped = stream.EndOverflow()) {
     LogMessage(">> Input round buffer overflow (inptr %d  outptr %d), %zu bytes dropped",
                static_cast<int>(stream.RingIn()), static_cast<int>(stream.RingOut()), dropped);
   }
@@ -529,31 +538,26 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
 
 void cZELProtocol::ExBufferPush(uint8_t byte) {
   std::lock_guard guard(exLock);
-  if (!ExBuffer) return;
-  const uint32_t next = (exIn + 1) % kExBufferSize;
-  if (next == exOut) return;  // full: the byte is dropped
-  ExBuffer[exIn] = byte;
-  exIn = next;
+  ExBuffer.Put(&byte, 1);
 }
 
 int cZELProtocol::ExBufferCount() {
   std::lock_guard guard(exLock);
-  return static_cast<int>((exIn + kExBufferSize - exOut) % kExBufferSize);
+  return static_cast<int>(ExBuffer.Count());
 }
 
 int cZELProtocol::ExBufferRead(uint8_t* buffer, int length) {
-  const int available = ExBufferCount();
-  if (available <= 0 || buffer == nullptr || length <= 0) return 0;
-  int taken = 0;
-  while (taken < length && taken < available) {
+  if (buffer == nullptr || length <= 0) return 0;
+  size_t taken, dropped;
+  {
     std::lock_guard guard(exLock);
-    if (!ExBuffer || exOut == exIn) break;
-    buffer[taken++] = ExBuffer[exOut];
-    exOut = (exOut + 1) % kExBufferSize;
+    taken = ExBuffer.Take(buffer, static_cast<size_t>(length));
+    dropped = ExBuffer.EndOverflow();
   }
+  LogExBufferOverflow(dropped);
   if (taken > 0) {
-    const std::string_view bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(taken));
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer), taken);
     LogMessage("==> %s", LogText(bytes).c_str());
   }
-  return taken;
+  return static_cast<int>(taken);
 }

@@ -15,6 +15,7 @@
 
 #include "protocol/ReceiveStream.h"
 #include "protocol/TransportSwitches.h"
+#include "platform/ByteRing.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
@@ -71,6 +72,16 @@ class cZELProtocol final {
   // it had under way has ended) until SetPaused(false), so the caller alone takes what
   // the transport delivers.
   void SetPaused(bool pause);
+  // Runs one raw access with the receive thread paused (as it stays afterwards). Raw
+  // accesses run one at a time, and a SetPaused(false) waits for the one under way: the
+  // serial port's ring never has two consumers.
+  template <class Access>
+  auto RunPaused(Access&& access) {
+    std::lock_guard raw(rawLock);
+    ResetEvents();
+    PauseLocked(true);
+    return access();
+  }
   bool IsPaused() const { return paused; }
   // The drivers closed or lost the device: a waiting request takes it as a time-out.
   void SignalClosed();
@@ -131,14 +142,18 @@ class cZELProtocol final {
   bool ReadTransport(uint8_t* buffer, int& got, bool& netLost);
   void StopThreadLocked();
   void ReceiveThreadProc();
+  void PauseLocked(bool pause);  // rawLock held
   void ProcessFrame(const uint8_t* frame, size_t count);
   void ExBufferPush(uint8_t byte);
+
+  static constexpr size_t kExBufferSlots = 65536;  // holds one byte less
 
   iCOMDriver* const driver;
   const NetAddressSource netAddress;
   const int16_t deviceIndex = 0;
   // Written under pauseLock; read without it by the state exports.
   std::atomic<bool> paused{false};
+  std::mutex rawLock;  // a raw access, or a change of `paused`; taken before pauseLock
   std::mutex pauseLock;
   std::condition_variable readEnded;
   bool reading = false;  // the receive thread is in a transport read; under pauseLock
@@ -174,8 +189,7 @@ class cZELProtocol final {
   std::mutex threadLock;
   std::thread thread;
 
+  // Filled by the receive thread, emptied by the callers of the exports.
   platform::CriticalSection exLock;
-  uint32_t exIn = 0;
-  uint32_t exOut = 0;
-  std::unique_ptr<uint8_t[]> ExBuffer;
+  platform::ByteRing ExBuffer{kExBufferSlots};
 };

@@ -63,10 +63,12 @@ int32_t CRSComSupp::Open(const char* port, int32_t baud, uint16_t newByteSize, u
 // `lock` held; with startReader also `readerControl`.
 int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t newByteSize,
                                uint16_t newParity, uint16_t newStopBits, bool startReader) {
-  if (shutDown) return ECANCELED;
+  if (shutDown) return platform::SystemErrorCode(ECANCELED);
   if (open && line.IsOpen()) return 0;
 
-  if (newByteSize < 5 || newByteSize > 8 || newStopBits > 2 || newParity > 4) {
+  if (baud < 10) baud = 115200;
+  const auto settings = platform::LineSettings::From(baud, newByteSize, newParity, newStopBits);
+  if (!settings) {
     LogMessage("Invalid parameters on serial '%s'", name.c_str());
     return SERIAL_ERR_LINE_PARAMS;
   }
@@ -87,7 +89,6 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
     }
   }
 
-  if (baud < 10) baud = 115200;
   {
     std::lock_guard guard(settingsLock);
     portName = name;
@@ -98,13 +99,10 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
   }
 
   if (line.IsOpen()) line.Close();
-  const platform::LineSettings settings{static_cast<uint32_t>(baud), newByteSize,
-                                        static_cast<platform::Parity>(newParity),
-                                        static_cast<platform::StopBits>(newStopBits)};
   const bool onReader = t_readerOf == this;
   platform::OpenResult result;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    result = line.Open(name, settings);
+    result = line.Open(name, *settings);
     if (result.status != platform::OpenStatus::SystemError) break;
     // The object being closed ends the reader's attempts early.
     if (!PauseUnlessStopped(kOpenRetryPause) && onReader) break;
@@ -126,17 +124,17 @@ int32_t CRSComSupp::OpenLocked(const std::string& name, int32_t baud, uint16_t n
                      message.code, message.text.c_str());
         ++reopenFailures;
       }
-      return result.error;
+      return result.Code();
     }
     case platform::OpenStatus::SettingsNotReadable:
       ClosePort();
       LogMessage("On Serial '%s' cannot GetCommState", name.c_str());
-      return SERIAL_ERR_GET_STATE;
-    case platform::OpenStatus::InvalidSettings:
+      return result.Code();
+    case platform::OpenStatus::InvalidSettings:  // checked above
     case platform::OpenStatus::SettingsNotApplied:
       ClosePort();
       LogMessage("On Serial '%s' cannot SetCommState", name.c_str());
-      return SERIAL_ERR_SET_STATE;
+      return result.Code();
   }
 
   line.Purge(true, true);
@@ -183,7 +181,7 @@ void CRSComSupp::CloseAllLocked() {
 int32_t CRSComSupp::Reopen(bool withReader) { return ReopenImpl(withReader, false); }
 
 int32_t CRSComSupp::ReopenImpl(bool withReader, bool onlyIfClosed) {
-  if (shutDown) return ECANCELED;
+  if (shutDown) return platform::SystemErrorCode(ECANCELED);
   if (Stopping()) return 0;
   const auto openStored = [this](bool startReader) -> int32_t {
     std::string name;
@@ -252,26 +250,11 @@ int32_t CRSComSupp::Write(const uint8_t* data, uint32_t length) {
 
 int32_t CRSComSupp::ReadBuffered(uint8_t* destination, int32_t maxLength) {
   if (destination == nullptr || maxLength <= 0) return 0;
-  const uint16_t head = ringHead.load(std::memory_order_acquire);
-  uint16_t tail = ringTail.load(std::memory_order_relaxed);
-  const int32_t available = head >= tail ? head - tail : head + int32_t(kRingSize) - tail;
-  const int32_t count = std::min(maxLength, available);
-  for (int32_t i = 0; i < count; ++i) {
-    destination[i] = ring[tail];
-    tail = static_cast<uint16_t>((tail + 1) % kRingSize);
-  }
-  ringTail.store(tail, std::memory_order_release);
+  const auto count = static_cast<int32_t>(ring.Take(destination, static_cast<size_t>(maxLength)));
   // After the tail moved: a reader that saw the ring full before is woken, or
   // finds the event set when it comes to wait.
   if (count > 0) readerEvents.Set(kRoomEvent);
   return count;
-}
-
-size_t CRSComSupp::RingRoom() const {
-  const uint16_t head = ringHead.load(std::memory_order_relaxed);
-  const uint16_t tail = ringTail.load(std::memory_order_acquire);
-  const size_t held = head >= tail ? head - tail : head + kRingSize - tail;
-  return kRingSize - 1 - held;
 }
 
 // Moves what the line holds into the ring; false when the line failed.
@@ -281,7 +264,7 @@ bool CRSComSupp::DrainInput(const std::string& name) {
   while (total < kMaxReadPerCycle && open) {
     uint8_t buffer[256];
     // No more than the ring takes: the rest waits in the driver.
-    const size_t room = RingRoom();
+    const size_t room = ring.Room();
     if (room == 0) break;
     const platform::IoResult result = line.Read(std::span(buffer, std::min(sizeof buffer, room)));
     if (!result.ok()) {
@@ -292,12 +275,7 @@ bool CRSComSupp::DrainInput(const std::string& name) {
       break;
     }
     if (result.bytes == 0) break;
-    uint16_t head = ringHead.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < result.bytes; ++i) {
-      ring[head] = buffer[i];
-      head = static_cast<uint16_t>((head + 1) % kRingSize);
-    }
-    ringHead.store(head, std::memory_order_release);
+    ring.Put(buffer, result.bytes);
     total += result.bytes;
   }
   if (total > 0) {
@@ -329,7 +307,7 @@ void CRSComSupp::ReceiveThreadProc(CRSComSupp* self) {
       self->Recover(lastRecovery, false);
       continue;
     }
-    if (self->RingRoom() == 0) {
+    if (self->ring.Room() == 0) {
       // The line is left alone until the consumer takes from the ring.
       self->readerEvents.WaitAny(kStopEvent | kRoomEvent, std::chrono::milliseconds(self->timeoutMs.load()));
       continue;

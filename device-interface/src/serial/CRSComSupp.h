@@ -5,7 +5,6 @@
 // While the ring is full the reader leaves what arrives in the driver, whose
 // flow control then holds the line back: no received byte is dropped.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,15 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/ByteRing.h"
 #include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 #include "platform/SerialLine.h"
-
-// Open results besides 0 and the system error of a failed device open.
-inline constexpr int32_t SERIAL_ERR_GET_STATE = 2;
-inline constexpr int32_t SERIAL_ERR_SET_STATE = 3;
-inline constexpr int32_t SERIAL_ERR_LINE_PARAMS = 13;
-inline constexpr int32_t SERIAL_ERR_NO_THREAD = 1054;
 
 class CRSComSupp {
  public:
@@ -36,7 +30,7 @@ class CRSComSupp {
   // byteSize 5..8; parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stopBits 0
   // one, 1 one and a half, 2 two. A baud rate below 10 means 115200; a
   // positive timeoutMs replaces the stored time-out. Returns 0 (also when open
-  // already), SERIAL_ERR_* or the system error of the device open. With
+  // already), SERIAL_ERR_* or the negative system error of the device open. With
   // startReader a failed device open still leaves the reader retrying.
   int32_t Open(const char* port, int32_t baud, uint16_t byteSize, uint16_t parity,
                uint16_t stopBits, int32_t timeoutMs, bool startReader);
@@ -44,12 +38,12 @@ class CRSComSupp {
   // settings and the ring stay.
   void CloseAll();
   // CloseAll for good: no later Open or Reopen opens the port again (they
-  // return ECANCELED), so that a line given up is never taken back.
+  // return -ECANCELED), so that a line given up is never taken back.
   void Shutdown();
   // Closes the port; a running reader notices and reopens it.
   void ClosePort();
   // Closes and opens again with the stored settings; withReader also restarts
-  // the reader. 0 at once while the object is being closed; ECANCELED once
+  // the reader. 0 at once while the object is being closed; -ECANCELED once
   // it is shut down.
   int32_t Reopen(bool withReader);
   // 0 when every byte left, -1 otherwise.
@@ -79,7 +73,6 @@ class CRSComSupp {
   int32_t ReopenImpl(bool withReader, bool onlyIfClosed);
   void Recover(std::chrono::steady_clock::time_point& lastRecovery, bool lineFailed);
   bool DrainInput(const std::string& name);
-  size_t RingRoom() const;  // on the reader
   std::string StoredName();
 
   std::atomic<bool> open{false};
@@ -95,9 +88,8 @@ class CRSComSupp {
   platform::SerialLine line;
   std::mutex writeLock;  // one write on the line at a time, as one request
 
-  std::atomic<uint16_t> ringHead{0};  // written by the reader only
-  std::atomic<uint16_t> ringTail{0};  // written by the consumer only
-  std::array<uint8_t, kRingSize> ring{};
+  // The reader is its one producer and stores no more than it has room for.
+  platform::ByteRing ring{kRingSize};
 
   std::mutex settingsLock;  // a leaf lock: name and settings for readers of them
   std::string portName;     // whole, as the caller gave it

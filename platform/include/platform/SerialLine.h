@@ -12,9 +12,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+// Open results of the serial objects built on a SerialLine: 0 when open, one of
+// these, or the system error of a failed call as a negative number (-ENOENT,
+// -EACCES), which none of these can be taken for.
+inline constexpr int32_t SERIAL_ERR_GET_STATE = 2;     // the line settings cannot be read
+inline constexpr int32_t SERIAL_ERR_SET_STATE = 3;     // the line settings cannot be applied
+inline constexpr int32_t SERIAL_ERR_LINE_PARAMS = 13;  // byte size, parity or stop bits out of range
+inline constexpr int32_t SERIAL_ERR_NO_THREAD = 1054;  // the reader thread cannot be started
 
 namespace platform {
 
@@ -28,9 +37,16 @@ struct LineSettings {
   Parity parity = Parity::None;
   StopBits stopBits = StopBits::One;  // 1.5 exists only with 5 data bits
   bool operator==(const LineSettings&) const = default;
+
+  // From a caller's numbers, checked before they are narrowed: none when the byte
+  // size is not 5..8, the parity above 4, the stop bits above 2 or the rate not
+  // positive (SERIAL_ERR_LINE_PARAMS).
+  static std::optional<LineSettings> From(int64_t baudRate, unsigned byteSize, unsigned parity,
+                                          unsigned stopBits);
+  bool Valid() const;
 };
 
-// Why Open failed. The serial objects map these to their error numbers.
+// Why Open failed; OpenResult::Code gives the serial objects' number for it.
 enum class OpenStatus {
   Ok,
   SystemError,          // the device could not be opened: `error` is the errno
@@ -44,7 +60,16 @@ struct OpenResult {
   OpenStatus status = OpenStatus::Ok;
   int error = 0;  // errno where one applies, else 0
   bool ok() const { return status == OpenStatus::Ok; }
+
+  // The serial objects' open result: 0, SERIAL_ERR_LINE_PARAMS, SERIAL_ERR_GET_STATE,
+  // SERIAL_ERR_SET_STATE, or -errno. An object that builds its settings without
+  // reading the port's has no settings codes: a refusal is then a system error
+  // (EINVAL when the driver named none).
+  int32_t Code(bool settingsAsSystemError = false) const;
 };
+
+// A failed system call's errno as an open result (-EIO for none).
+int32_t SystemErrorCode(int error);
 
 enum class IoStatus {
   Ok,       // done (a wait: bytes can be read)

@@ -2,8 +2,13 @@
 // requests over a pseudo-terminal and TCP, raw access, discovery names, and disposal
 // while a request runs.
 // labels: concurrency
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/EchoReply.h"
 #include "../../support/TestSupport.h"
 #include "core/DllApp.h"
 #include "../protocol/FakeComDriver.h"
@@ -86,6 +92,7 @@ class Exports : public testing::Test {
 
   std::unique_ptr<iCOMDriver> MakeDriver() {
     auto driver = std::make_unique<FakeComDriver>();
+    driver->responder = responder;
     driver->attached = attachNew.load();
     last = driver.get();
     ++created;
@@ -96,6 +103,7 @@ class Exports : public testing::Test {
   cZELProtocol& Protocol() { return *Driver().GetProtocol(); }
 
   std::atomic<bool> attachNew{false};
+  FakeComDriver::Responder responder;  // for the drivers made from then on
   std::atomic<FakeComDriver*> last{nullptr};
   std::atomic<int> created{0};
   // A device on a pseudo-terminal. It outlives the library (TearDown disposes it
@@ -429,6 +437,128 @@ TEST_F(Exports, RawAccessPausesTheReceiveThreadUntilStopReadingFalse) {
   EXPECT_EQ(zel::ExBufferElements(), 0);
   EXPECT_EQ(zel::ExBufferRead(buffer, sizeof buffer), 0);
   EXPECT_EQ(zel::UsbWrite(raw, 3), 0);
+}
+
+// Raw reads over the serial line on two threads while the device keeps sending and a
+// third thread lets the receive thread go again and again: the port's ring has one
+// consumer at a time, so every byte lands once, in a usb_read buffer or (taken by the
+// receive thread) in the ExBuffer. Two consumers at once would hand a byte to both, or lose one; the thread
+// sanitizer also reports them, as two writers of the ring's read index.
+TEST_F(Exports, RawReadsOverTheSerialLineNeverShareItsRingWithTheReceiveThread) {
+  // A line of our own: the test writes the device's bytes at the pace the library takes
+  // them. The library lets go of it before the line closes.
+  struct Line {
+    int master = -1;
+    std::string path;
+    Line() {
+      char name[128];
+      int slave = -1;
+      if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+      ::close(slave);
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+      path = name;
+    }
+    ~Line() {
+      zel::Dispose();
+      if (master >= 0) ::close(master);
+    }
+  } line;
+  ASSERT_FALSE(line.path.empty());
+  theApp.SetSerialPort(line.path.c_str());
+  ASSERT_TRUE(zel::Init(nullptr));
+  ASSERT_EQ(zel::GetConnType(), CONN_SERIAL);
+
+  // Outside frames all: what the receive thread takes goes to the ExBuffer. The first
+  // 64 bytes come while raw access holds the line, the last 64 after it let go.
+  constexpr size_t kSent = 40000, kEdge = 64;
+  std::string sent;
+  for (size_t i = 0; i < kSent; ++i) sent.push_back(static_cast<char>(0x20 + i * 7 % 0xE0));
+  const auto send = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      pollfd room{line.master, POLLOUT, 0};
+      if (poll(&room, 1, 10000) != 1) return false;  // the library stopped taking bytes
+      const ssize_t n = ::write(line.master, sent.data() + at, to - at);
+      if (n > 0) at += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  std::string raw[2];
+  const auto rawRead = [](std::string& into) {
+    uint8_t buffer[kEdge];
+    const int n = zel::UsbRead(buffer, sizeof buffer, 0);
+    into.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+  };
+  rawRead(raw[0]);
+  ASSERT_TRUE(send(0, kEdge));
+  ASSERT_TRUE(WaitFor([&] { return rawRead(raw[0]), raw[0].size() == kEdge; }));
+
+  std::atomic<bool> done{false};
+  {
+    const auto stop = [&] { done = true; };
+    test_support::JoiningThread first([&] { while (!done) rawRead(raw[0]); }, stop);
+    test_support::JoiningThread second([&] { while (!done) rawRead(raw[1]); }, stop);
+    test_support::JoiningThread releaser([&] { while (!done) zel::StopReading(false); }, stop);
+    ASSERT_TRUE(send(kEdge, kSent - kEdge));
+    done = true;
+  }
+  zel::StopReading(false);
+  ASSERT_TRUE(send(kSent - kEdge, kSent));
+  std::string exBuffer;
+  const auto landed = [&] {
+    uint8_t buffer[4096];
+    for (int n; (n = Protocol().ExBufferRead(buffer, sizeof buffer)) > 0;)
+      exBuffer.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    return raw[0].size() + raw[1].size() + exBuffer.size();
+  };
+  ASSERT_TRUE(WaitFor([&] { return landed() >= kSent; }, 10000ms)) << landed();
+  EXPECT_EQ(landed(), kSent);
+  EXPECT_EQ(raw[0].substr(0, kEdge), sent.substr(0, kEdge));
+  EXPECT_EQ(exBuffer.substr(exBuffer.size() - kEdge), sent.substr(kSent - kEdge));
+  std::string all = raw[0] + raw[1] + exBuffer;
+  std::sort(all.begin(), all.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_TRUE(all == sent) << "a byte was handed out twice, or lost";
+}
+
+// A device that sends more bytes outside frames than the ExBuffer holds (65535) before
+// anybody reads them: the first 65535 stay, and each overflow is one log line with its
+// count, written when a reader next takes from the buffer, or when the buffer goes.
+TEST_F(Exports, ExBufferOverflowsAreLoggedOnceEachWithTheirCount) {
+  responder = test_support::EchoReply;
+  attachNew = true;
+  ASSERT_TRUE(zel::Init(nullptr));
+  std::string outside;
+  for (int i = 0; i < 70000; ++i) outside.push_back(static_cast<char>(0x20 + i % 95));
+  std::vector<uint8_t> buffer(70000);
+  const auto read = [&] { return zel::ExBufferRead(buffer.data(), static_cast<int>(buffer.size())); };
+  const auto overflow = [](size_t dropped) {
+    return ">> ExBuffer overflow, " + std::to_string(dropped) + " bytes dropped";
+  };
+  test_support::LogCapture log;
+
+  // The request's reply comes after the bytes: once it is answered, all were parsed.
+  Driver().Deliver(outside);
+  ASSERT_EQ(Request(0x30, "after").answer, "after");
+  EXPECT_EQ(zel::ExBufferElements(), 65535);
+  EXPECT_EQ(log.CountContaining("ExBuffer overflow"), 0) << "not before the overflow ends";
+  ASSERT_EQ(read(), 65535);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 65535, outside.begin()));
+  EXPECT_EQ(log.Count(overflow(70000 - 65535)), 1);
+  EXPECT_EQ(read(), 0);
+
+  // A second overflow, taken in two reads: one line, at the first.
+  Driver().Deliver(outside.substr(0, 65545));
+  ASSERT_EQ(Request(0x30, "again").answer, "again");
+  ASSERT_EQ(zel::ExBufferRead(buffer.data(), 100), 100);
+  ASSERT_EQ(read(), 65435);
+  EXPECT_EQ(log.Count(overflow(10)), 1);
+
+  // One that nobody reads is logged when the buffer goes.
+  Driver().Deliver(outside.substr(0, 65536));
+  ASSERT_EQ(Request(0x30, "last").answer, "last");
+  zel::Dispose();
+  EXPECT_EQ(log.Count(overflow(1)), 1);
+  EXPECT_EQ(log.CountContaining("ExBuffer overflow"), 3);
 }
 
 TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {

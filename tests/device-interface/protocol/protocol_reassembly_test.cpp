@@ -121,3 +121,22 @@ TEST_P(ProtocolReassembly, AFrameLeftUnfinishedDoesNotSwallowTheNextReply) {
   EXPECT_EQ(rig.AnswerText(), "next");
   EXPECT_LT(test_support::ElapsedMs(start), 1000) << "waited out as if no reply had come";
 }
+
+// A read larger than the input ring (16383 bytes) can only come from a transport that
+// hands out more at once than any does now; what does not fit is one overflow of that
+// read, logged once with its count and the ring's positions.
+TEST(ProtocolReceiver, AReadTheInputRingCannotHoldIsOneLoggedOverflow) {
+  FakeComDriver driver;
+  driver.Open("", 115200);  // no line: the receive thread idles
+  ASSERT_NE(driver.GetProtocol(), nullptr);
+  cZELProtocol& protocol = *driver.GetProtocol();
+  cZELProtocol::Receiver receiver(protocol);
+  const std::string outside(20000, 'x');
+  LogCapture log;
+  for (int read = 0; read < 2; ++read)
+    receiver.OnRead(reinterpret_cast<const uint8_t*>(outside.data()), outside.size());
+  EXPECT_EQ(log.Count(">> Input round buffer overflow (inptr 16383  outptr 0), 3617 bytes dropped"), 1);
+  EXPECT_EQ(log.Count(">> Input round buffer overflow (inptr 16382  outptr 16383), 3617 bytes dropped"), 1);
+  EXPECT_EQ(log.CountContaining("round buffer overflow"), 2);
+  EXPECT_EQ(protocol.ExBufferCount(), 2 * 16383);
+}

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,26 +191,38 @@ TEST(CRSComSuppOpen, LineParametersAndBaudRate) {
   }
 }
 
+// The result is the system error as a negative number, never one of the codes 2, 3
+// or 13; the log line shows the system's own number and text.
 TEST(CRSComSuppOpen, FailedOpensGiveTheSystemError) {
   PortFixture pty;  // nothing plugged: the name does not exist
+  ForbiddenPty forbidden;
   struct Case {
     std::string name;
-    int32_t result;
+    int error;
     std::string text;
+    bool unprivileged = false;
   } cases[] = {
       {pty.Name(), ENOENT, "No such file or directory"},
       {"/dev/null", ENOTTY, "Inappropriate ioctl for device"},
+      {forbidden.Path(), EACCES, "Permission denied", true},
   };
   for (const auto& c : cases) {
     LogCapture log;
     CRSComSupp port;
     const auto start = Clock::now();
-    EXPECT_EQ(OpenDefault(port, c.name, false), c.result) << c.name;
+    {
+      std::optional<OrdinaryFileAccess> ordinary;
+      if (c.unprivileged && !ordinary.emplace().held()) {
+        std::printf("%s: skipped, no ordinary file access to be had\n", c.text.c_str());
+        continue;
+      }
+      EXPECT_EQ(OpenDefault(port, c.name, false), -c.error) << c.name;
+    }
     // Three attempts, 100 ms apart (also after the third).
     EXPECT_GE(Clock::now() - start, 290ms);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(log.Count("Serial '" + c.name + "' cannot be opened on reset\n  (" +
-                        std::to_string(c.result) + ") " + c.text),
+                        std::to_string(c.error) + ") " + c.text),
               1);
   }
 }
@@ -219,7 +232,7 @@ TEST(CRSComSuppOpen, ExclusiveAgainstASecondObject) {
   pty.Plug();
   CRSComSupp first, second;
   ASSERT_EQ(OpenDefault(first, pty.Name()), 0);
-  EXPECT_EQ(OpenDefault(second, pty.Name(), false), EBUSY);
+  EXPECT_EQ(OpenDefault(second, pty.Name(), false), -EBUSY);
   EXPECT_FALSE(second.IsOpen());
 }
 
@@ -337,7 +350,7 @@ TEST(CRSComSuppRecovery, AbsentAtStartOpensWhenItAppears) {
   LogCapture log;
   PortFixture pty;
   CRSComSupp port;
-  EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
+  EXPECT_EQ(OpenDefault(port, pty.Name()), -ENOENT);
   EXPECT_EQ(log.Count("Serial '" + pty.Name() +
                       "' cannot be opened on start\n  (2) No such file or directory"),
             1);
@@ -351,7 +364,7 @@ TEST(CRSComSuppRecovery, AbsentAtStartOpensWhenItAppears) {
 TEST(CRSComSuppRecovery, ReaderDoesNotSpinWithoutAName) {
   CRSComSupp port;
   // An empty name opens nothing; the reader keeps retrying at its pace.
-  EXPECT_EQ(port.Open("", 9600, 8, 0, 0, 0, true), ENOENT);
+  EXPECT_EQ(port.Open("", 9600, 8, 0, 0, 0, true), -ENOENT);
   timespec before{}, after{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
   std::this_thread::sleep_for(1000ms);
@@ -378,7 +391,7 @@ TEST(CRSComSuppThreads, CloseAllJoinsTheReader) {
 
     // Reader retrying an absent port.
     pty.Unplug();
-    EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
+    EXPECT_EQ(OpenDefault(port, pty.Name()), -ENOENT);
     EXPECT_EQ(LibraryThreadCount(), before + 1);
     start = Clock::now();
     port.CloseAll();
@@ -386,8 +399,8 @@ TEST(CRSComSuppThreads, CloseAllJoinsTheReader) {
     EXPECT_EQ(LibraryThreadCount(), before);
 
     // A second Open with reader start while one runs keeps one reader.
-    EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
-    EXPECT_EQ(OpenDefault(port, pty.Name()), ENOENT);
+    EXPECT_EQ(OpenDefault(port, pty.Name()), -ENOENT);
+    EXPECT_EQ(OpenDefault(port, pty.Name()), -ENOENT);
     EXPECT_EQ(LibraryThreadCount(), before + 1);
     pty.Plug();
     ASSERT_TRUE(WaitFor([&] { return port.IsOpen(); }, 2000ms));
