@@ -1,6 +1,7 @@
 #include "BootPort.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <span>
 #include <system_error>
 
@@ -13,7 +14,17 @@ constexpr auto kErrorRest = 5ms;
 
 }  // namespace
 
+// The loader keeps no log file: its standard error is where a technician looks.
+CBootPort::CBootPort()
+    : report_([](size_t dropped) {
+        std::fprintf(stderr, "Pondrake: receive buffer overflow, %zu bytes dropped\n", dropped);
+      }) {}
+
 CBootPort::~CBootPort() { Close(); }
+
+void CBootPort::ReportOverflow() {
+  if (const size_t dropped = ring_.EndOverflow(); dropped > 0 && report_) report_(dropped);
+}
 
 int32_t CBootPort::Open(const std::string& portName, uint32_t baudRate, uint16_t byteSize,
                         uint16_t parity, uint16_t stopBits) {
@@ -48,6 +59,7 @@ void CBootPort::Close() {
   line_.SetDtr(false);
   line_.Purge(true, true);
   line_.Close();
+  ReportOverflow();
 }
 
 void CBootPort::RestUntilClosed(std::chrono::milliseconds most) {
@@ -93,7 +105,10 @@ void CBootPort::ReaderThreadProc() {
 }
 
 int CBootPort::Read(uint8_t* destination, int n) {
-  return n > 0 ? static_cast<int>(ring_.Take(destination, static_cast<size_t>(n))) : 0;
+  if (n <= 0) return 0;
+  const size_t taken = ring_.Take(destination, static_cast<size_t>(n));
+  ReportOverflow();
+  return static_cast<int>(taken);
 }
 
 bool CBootPort::WaitForCount(int count, Clock::time_point deadline) {

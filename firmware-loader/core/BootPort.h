@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -22,7 +23,12 @@ class CBootPort final : public BootLink {
  public:
   static constexpr size_t kRingSlots = 1024;  // holds one byte less
 
-  CBootPort() = default;
+  // Told once for each overflow, with its count, when the client next reads or the
+  // port closes.
+  using OverflowReport = std::function<void(size_t dropped)>;
+
+  CBootPort();
+  explicit CBootPort(OverflowReport report) : report_(std::move(report)) {}
   ~CBootPort() override;  // closes the port when its owner has not
 
   CBootPort(const CBootPort&) = delete;
@@ -55,10 +61,11 @@ class CBootPort final : public BootLink {
   void RestUntilClosed();
 
   platform::SerialLine line_;
-  // The reader fills it, the bootloader client empties it. Nothing reports its
-  // overflows: the loader keeps no log, and a command that loses bytes fails
-  // with its own status text.
+  void ReportOverflow();
+
+  // The reader fills it, the bootloader client empties it.
   platform::ByteRing ring_{kRingSlots};
+  const OverflowReport report_;
   std::mutex ringLock_;  // the reader's stores, for WaitForCount
   std::condition_variable filled_;
   std::atomic<bool> portOpen_{false};  // the reader runs while set

@@ -9,6 +9,7 @@
 #include <functional>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include "BootPort.h"
 #include "BootloaderClient.h"
@@ -39,7 +40,8 @@ class BootPortTest : public testing::Test {
   void TearDown() override { port_.Close(); }
 
   std::unique_ptr<peers::BootloaderSimulator> sim_;
-  CBootPort port_;
+  std::vector<size_t> overflows_;  // as the port reported them, on the test's thread
+  CBootPort port_{[this](size_t dropped) { overflows_.push_back(dropped); }};
   BootloaderClient client_{port_};
 };
 
@@ -198,7 +200,7 @@ TEST_F(BootPortTest, WriteOfWrongLengthSendsNothing) {
 }
 
 // A client that does not read: the ring keeps the first 1023 bytes, in order, and
-// counts the rest as dropped; after a read there is room again.
+// counts the rest as dropped, reported once at the next read; after it there is room again.
 TEST_F(BootPortTest, AFullRingKeepsTheOldestBytesAndCountsTheDropped) {
   peers::BootloaderOptions options;
   options.silent = true;
@@ -209,12 +211,15 @@ TEST_F(BootPortTest, AFullRingKeepsTheOldestBytesAndCountsTheDropped) {
   ASSERT_TRUE(test_support::WaitFor([&] { return port_.DroppedBytes() == 77; }));
   EXPECT_EQ(port_.GetInCount(), 1023);
   Bytes out(1100, 0);
+  EXPECT_TRUE(overflows_.empty());
   EXPECT_EQ(port_.Read(out.data(), 1100), 1023);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1023, burst.begin()));
   EXPECT_EQ(port_.Read(out.data(), 10), 0);
   sim_->Inject({1, 2, 3});
   ASSERT_TRUE(RingHolds(3));
+  port_.Close();
   EXPECT_EQ(port_.DroppedBytes(), 77u);
+  EXPECT_EQ(overflows_, std::vector<size_t>{77});
 }
 
 // The reader moves every received byte into the ring, in order, however
