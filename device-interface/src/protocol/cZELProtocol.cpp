@@ -427,7 +427,9 @@ cZELProtocol::WriteResult cZELProtocol::WriteFrame(uint8_t sequence, uint16_t cm
       sent = written >= length;
       if (!driver->IsDeviceOpen()) return sent ? WriteResult::Sent : WriteResult::Failed;
     } else {
-      requestOnNet = true;
+      // Only a request the net may carry resets by connecting again; with the net off
+      // it waits for the USB device or the serial line to come back.
+      requestOnNet = g_netEnabled.load();
       // Closed by the caller: nothing will carry the frame, nor an answer.
       if (NetClosed()) return WriteResult::Refused;
       sent = WriteNet(request.data(), request.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "support/CGuard.h"
@@ -85,8 +86,10 @@ int32_t Read(UsbPipe& pipe, uint8_t* buffer, int32_t length, int32_t timeoutMs,
       }
       got = 0;
       int32_t code = -1;
-      const UsbPipe::Outcome outcome =
-          pipe.Transfer(handle, false, buffer, length, timeoutMs + 50 * attempt, got, code);
+      // The longest time-out a caller may give must not wrap into "no limit".
+      const auto wait = static_cast<int32_t>(
+          std::min<int64_t>(int64_t{timeoutMs} + 50 * attempt, std::numeric_limits<int32_t>::max()));
+      const UsbPipe::Outcome outcome = pipe.Transfer(handle, false, buffer, length, wait, got, code);
       got = std::clamp(got, 0, length);
       if (outcome == UsbPipe::Outcome::Done) {
         lastResult = code;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
@@ -213,6 +214,11 @@ TEST_F(LibusbDriverTest, WritesInPiecesOfTheOutPacketSizeAndReadsWithinItsTimeOu
   EXPECT_EQ(driver.Read(buffer, sizeof buffer, 500), 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "\x20\x21\x22");
   EXPECT_EQ(driver.LastReadError(), 0);
+
+  // The longest time-out a caller can give (usb_read clamps to it) waits, not wraps.
+  emulator_->Deliver("\x23");
+  EXPECT_EQ(driver.Read(buffer, sizeof buffer, std::numeric_limits<int32_t>::max()), 1);
+  EXPECT_EQ(buffer[0], 0x23);
 }
 
 // Close cancels a read that waits on the device, so that the reader never holds the
