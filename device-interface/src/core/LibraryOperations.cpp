@@ -31,14 +31,17 @@ bool ForEachProtocol(Visit visit) {
   return false;
 }
 
-// The first driver with an open USB device and a protocol object (raw access to the
-// ExBuffer), kept alive for the caller.
-std::shared_ptr<iCOMDriver> FirstOpenDevice() {
+// Runs use(protocol) on the protocol object of the first driver with an open USB device
+// (raw access to the ExBuffer), the driver kept alive meanwhile; 0 when there is none.
+template <class Use>
+int WithFirstOpenDevice(Use use) {
   for (const int type : DriverTypes) {
-    std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
-    if (driver && driver->IsDeviceOpen() && driver->GetProtocol() != nullptr) return driver;
+    const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
+    if (!driver || !driver->IsDeviceOpen()) continue;
+    // Asked once: a disposal meanwhile takes the object out of the driver, not away.
+    if (cZELProtocol* const protocol = driver->GetProtocol()) return use(*protocol);
   }
-  return nullptr;
+  return 0;
 }
 
 template <class Access>
@@ -210,14 +213,12 @@ int UsbRead(uint8_t* buffer, int length, uint32_t timeoutMs) {
 }
 
 int ExBufferElements() {
-  const std::shared_ptr<iCOMDriver> driver = FirstOpenDevice();
-  return driver ? driver->GetProtocol()->ExBufferCount() : 0;
+  return WithFirstOpenDevice([](cZELProtocol& protocol) { return protocol.ExBufferCount(); });
 }
 
 int ExBufferRead(uint8_t* buffer, int length) {
   if (buffer == nullptr || length <= 0) return 0;
-  const std::shared_ptr<iCOMDriver> driver = FirstOpenDevice();
-  return driver ? driver->GetProtocol()->ExBufferRead(buffer, length) : 0;
+  return WithFirstOpenDevice([&](cZELProtocol& protocol) { return protocol.ExBufferRead(buffer, length); });
 }
 
 bool FillNameArray(const std::vector<std::string>& list, char*** names, int* count) {

@@ -561,6 +561,44 @@ TEST_F(Exports, ExBufferOverflowsAreLoggedOnceEachWithTheirCount) {
   EXPECT_EQ(log.CountContaining("ExBuffer overflow"), 3);
 }
 
+// A disposal that lands after an ExBuffer call found the open device and before it used
+// it: the call still holds the driver, whose protocol object the disposal took out.
+TEST_F(Exports, ExBufferCallsSurviveADisposalBetweenFindingTheDeviceAndUsingIt) {
+  struct DisposedWhenFound : FakeComDriver {
+    cZELProtocol* GetProtocol() override {
+      cZELProtocol* const found = FakeComDriver::GetProtocol();
+      if (found != nullptr && disposeWhenFound.exchange(false)) zel::Dispose();
+      return found;
+    }
+    std::atomic<bool> disposeWhenFound{false};
+  };
+  std::atomic<DisposedWhenFound*> made{nullptr};
+  DriverFactories fakes;
+  fakes.createWinusbDriver = [&](DevNotificationManager*) {
+    auto driver = std::make_unique<DisposedWhenFound>();
+    driver->attached = true;
+    made = driver.get();
+    return driver;
+  };
+  theApp.SetFactories(fakes);
+
+  uint8_t buffer[8] = {};
+  const std::function<int()> calls[] = {
+      [] { return zel::ExBufferElements(); },
+      [&] { return zel::ExBufferRead(buffer, sizeof buffer); },
+  };
+  for (const auto& call : calls) {
+    ASSERT_TRUE(zel::Init(nullptr));
+    made.load()->Deliver("ABC");
+    ASSERT_TRUE(WaitFor([] { return zel::ExBufferElements() == 3; }));
+    made.load()->disposeWhenFound = true;
+    // The bytes the device sent before it went.
+    EXPECT_EQ(call(), 3);
+    EXPECT_TRUE(NoDrivers());
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "ABC");
+}
+
 TEST_F(Exports, DiscoveryNamesAreHandedOutAndTakenBack) {
   const std::vector<UpnpDevice> devices = {
       {"uuid:1", "Printer A", "192.0.2.1", "80"},
