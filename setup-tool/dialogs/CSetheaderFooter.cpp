@@ -69,6 +69,7 @@ bool CSetheaderFooter::OnInitDialog() {
       break;
     }
     const int index = kHeaderLineOrder[n];
+    m_bKnown[n] = true;
     const bool bold = !answer.empty() && answer[0] == '#';
     m_nBold[n] = m_nLastBold[n] = bold ? 1 : 0;
     m_strLine[index] = m_strLastLine[index] = bold ? answer.substr(1) : answer;
@@ -85,7 +86,14 @@ bool CSetheaderFooter::OnInitDialog() {
 
 bool CSetheaderFooter::LineChanged(int line) const {
   const int index = kHeaderLineOrder[line];
-  return m_strLine[index] != m_strLastLine[index] || m_nBold[line] != m_nLastBold[line];
+  if (m_strLine[index] != m_strLastLine[index]) return true;
+  // The placeholder of a line not read would go out as its text.
+  return m_bKnown[line] && m_nBold[line] != m_nLastBold[line];
+}
+
+bool CSetheaderFooter::OnlyBoldOfUnreadLine(int line) const {
+  const int index = kHeaderLineOrder[line];
+  return !m_bKnown[line] && m_strLine[index] == m_strLastLine[index] && m_nBold[line] != m_nLastBold[line];
 }
 
 bool CSetheaderFooter::HeaderLinesChanged() const {
@@ -139,7 +147,7 @@ void CSetheaderFooter::OnClickedOk() {
   int failedLine = -1;
   // Header lines written now, with what was remembered before: should the
   // device refuse the confirmation, they are to be written again.
-  std::vector<std::tuple<int, std::string, int>> written;
+  std::vector<std::tuple<int, std::string, int, bool>> written;
   for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
     if (!LineChanged(n)) continue;
     const int index = kHeaderLineOrder[n];
@@ -151,20 +159,26 @@ void CSetheaderFooter::OnClickedOk() {
       failedLine = n;
       break;
     }
-    if (n < 8) written.emplace_back(n, m_strLastLine[index], m_nLastBold[n]);
+    if (n < 8) written.emplace_back(n, m_strLastLine[index], m_nLastBold[n], m_bKnown[n]);
     m_strLastLine[index] = m_strLine[index];
     m_nLastBold[n] = m_nBold[n];
+    m_bKnown[n] = true;
   }
   // The lines written before a failure are confirmed all the same.
   bool confirmFailed = false;
   if (!advertOnly && headerChanged) confirmFailed = SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
   if (confirmFailed) {
-    for (const auto& [n, text, bold] : written) {
+    for (const auto& [n, text, bold, known] : written) {
       m_strLastLine[kHeaderLineOrder[n]] = text;
       m_nLastBold[n] = bold;
+      m_bKnown[n] = known;
     }
   }
   ui::EndWaitCursor();
+  std::vector<std::string> notRead;
+  for (int n = advertOnly ? 8 : 0; n < 10; ++n)
+    if (OnlyBoldOfUnreadLine(n)) notRead.push_back(LineName(n));
+  ShowFieldList(kNotReadNotWritten, notRead);
   if (failedLine >= 0 || confirmFailed) {
     // The dialog stays open with the lines not written still changed, so that
     // OK writes them.

@@ -22,6 +22,7 @@ class CSetheaderFooter : public ui::Dialog {
   std::string m_strLastLine[10];    // by edit index: as last read from or written to the device
   int m_nBold[10] = {};             // by line number
   int m_nLastBold[10] = {};         // by line number
+  bool m_bKnown[10] = {};           // by line number: read from or written to the device
   int m_nAdvertOnly = 0;
 
  protected:
@@ -32,4 +33,6 @@ class CSetheaderFooter : public ui::Dialog {
   void OnClickedOk();
   void OnAdvertOnly();
   bool LineChanged(int line) const;
+  // Its bold flag changed, but its text is still the placeholder of a line not read.
+  bool OnlyBoldOfUnreadLine(int line) const;
 };

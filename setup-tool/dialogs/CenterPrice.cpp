@@ -30,9 +30,12 @@ CenterPrice::CenterPrice(ui::Dialog* parent) : ui::Dialog(FiscMainDialogTemplate
 void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
   // Both go into one sale record: "TEST", a line feed, the line, a TAB, "A" and the price.
   constexpr size_t kSaleRecordBytes = 7;
+  // The device cuts the record at the line feed and the TAB.
   ui::DDX_Text(dx, IDC_PRICE, m_strPrice);
+  DDV_DeviceField(dx, m_strPrice, "");
   DDV_FitsFrame(dx, m_strPrice, kSaleRecordBytes);
   ui::DDX_Text(dx, IDC_SECOND_LINE, m_strSecondLine);
+  DDV_DeviceField(dx, m_strSecondLine, "");
   DDV_FitsFrame(dx, m_strSecondLine, kSaleRecordBytes + m_strPrice.size());
 }
 

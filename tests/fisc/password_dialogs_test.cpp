@@ -137,26 +137,46 @@ TEST_F(PriceDialogTest, AsksBeforeAPriceOfOneOrMore) {
   EXPECT_TRUE(sent.empty());
 }
 
-// The test sale carries the price and the line in one frame: a line too long
-// for it is refused before the receipt is opened.
-TEST_F(PriceDialogTest, ALineTooLongForTheSaleRecordIsRefused) {
-  for (const size_t length : {208u, 209u}) {
-    SCOPED_TRACE(length);
+// The test sale carries the price and the line in one record, "TEST", a line
+// feed, the line, a TAB, "A" and the price: a line too long for its frame, or
+// a pasted TAB or line feed that would move the price or VAT group the device
+// reads, is refused before the receipt is opened.
+TEST_F(PriceDialogTest, ATextTheSaleRecordCannotCarryIsRefused) {
+  struct Case {
+    const char* name;
+    std::string price;
+    std::string line;
+    std::string refusal;  // none: OK closes the dialog
+  };
+  const Case cases[] = {
+      {"the longest line", "0.99", std::string(208, 'L'), ""},
+      {"a line too long", "0.99", std::string(209, 'L'), "Text line: enter no more than 208 characters."},
+      {"a TAB in the line", "0.50", "X\tB5", "Text line cannot hold a line feed, a tab or another control character."},
+      {"a line feed in the line", "0.50", "X\nY", "Text line cannot hold a line feed, a tab or another control character."},
+      {"a TAB in the price", "0.50\tB5", "line two",
+       "Price cannot hold a line feed, a tab or another control character."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     boxes.clear();
-    if (length == 209) boxAnswers = {ui::IDOK};
+    if (!c.refusal.empty()) boxAnswers = {ui::IDOK};
     CenterPrice dialog;
     ui::test::OnNextModal([&](ui::Dialog& d) {
-      d.SetDlgItemText(IDC_PRICE, "0.99");
-      d.SetDlgItemText(IDC_SECOND_LINE, std::string(length, 'L'));
+      // Pasted: the edit keeps a TAB or a line feed.
+      for (const auto& [id, text] : {std::pair{IDC_PRICE, c.price}, std::pair{IDC_SECOND_LINE, c.line}}) {
+        auto* edit = static_cast<QLineEdit*>(d.GetDlgItem(id).widget());
+        edit->selectAll();
+        edit->insert(QString::fromStdString(text));
+      }
       d.GetDlgItem(ui::IDOK).Click();
       if (!d.IsEnding()) d.GetDlgItem(ui::IDCANCEL).Click();
     });
-    EXPECT_EQ(dialog.DoModal(), length == 208 ? ui::IDOK : ui::IDCANCEL);
-    if (length == 209) {
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, "Text line: enter no more than 208 characters.");
-    } else {
+    EXPECT_EQ(dialog.DoModal(), c.refusal.empty() ? ui::IDOK : ui::IDCANCEL);
+    if (c.refusal.empty()) {
       EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.refusal);
     }
   }
   EXPECT_TRUE(sent.empty());

@@ -449,6 +449,8 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
   unconfirmed.refuses = {{182, ""}};
   Device unread = device;
   unread.refuses = {{43, "I3"}};
+  Device unreadAfterVat = device;
+  unreadAfterVat.refuses = {{43, "I6"}};
   const std::string tooLong(300, 'A');
   Check({
       {"a line too long for a frame", header, device,
@@ -473,6 +475,16 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {{181, "pw"}, {196, ""}, {43, "1##1 SHOP"}, {182, ""}}, {}},
       {"\u00D2 in an advertisement line", header, device, Type(edit(9), "AD\u00D2"), {},
        {NotInCodePage("Advertisement line 2", 3)}},
+      {"failed read, then Bold ticked on a line not read and on one typed", header, unreadAfterVat,
+       [&](ui::Dialog& d) {
+         d.CheckDlgButton(IDC_BOLD_FIRST + 6, 1);
+         Type(edit(8), "AD")(d);
+         d.CheckDlgButton(IDC_BOLD_FIRST + 8, 1);
+       },
+       {{196, ""}, {43, "8#AD"}},
+       {"The header could not be read from the device from Header line 6 on: the lines not read show \"Error\" and "
+        "are written only when you type them.",
+        NotRead("Header line 6")}},
   });
 }
 
