@@ -1,7 +1,7 @@
 // The fiscal device on an emulated USB bus (umockdev): sysfs and udev records for libusb
 // and the device lookup, and usbdevfs ioctls answered in process, so that libusb opens,
-// claims, resets and moves bulk data as with the real device. Needs the test process
-// started with umockdev's preload library.
+// claims, resets and moves bulk data as with the real device. A second device of the kind
+// can stand beside it. Needs the test process started with umockdev's preload library.
 #pragma once
 
 #include <linux/usbdevice_fs.h>
@@ -79,44 +79,26 @@ class UsbFiscalEmulator {
   }
 
   // The device comes onto the bus (again) at this address, as the kernel announces it.
-  bool Plug(int address) {
-    {
-      std::lock_guard guard(mutex_);
-      node_ = NodeOf(address);
-      gone_ = false;
-      in_.clear();
-    }
-    sysPath_ = Announce("1-1", address, descriptors_, product_);
-    return !sysPath_.empty();
-  }
-
-  // Another device of the kind comes onto the bus beside this one, at port 1-2 and
-  // this address: it opens, and answers nothing else. It stays while the emulator lives.
-  bool PlugBystander(uint16_t product, int address) {
-    return !Announce("1-2", address, Descriptors(product), product).empty();
-  }
-
+  bool Plug(int address) { return Plug(first_, "1-1", address, descriptors_, product_); }
   // The device leaves the bus: every transfer on it ends with "no device", then the
   // kernel announces the removal. Returns when the announcement went out.
-  std::chrono::steady_clock::time_point Unplug() {
-    {
-      std::lock_guard guard(mutex_);
-      if (gone_) return std::chrono::steady_clock::now();
-      gone_ = true;
-    }
-    if (sysPath_.empty()) return std::chrono::steady_clock::now();
-    umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
-    const auto announced = std::chrono::steady_clock::now();
-    umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
-    sysPath_.clear();
-    return announced;
+  std::chrono::steady_clock::time_point Unplug() { return Unplug(first_); }
+
+  // A second device of the kind, at port 1-2: the same descriptors but for the product
+  // id, answered by the same responder, with replies of its own.
+  bool PlugSecond(int address, uint16_t product = 0x5740) {
+    std::vector<uint8_t> descriptors = descriptors_;
+    descriptors[10] = static_cast<uint8_t>(product & 0xFF);
+    descriptors[11] = static_cast<uint8_t>(product >> 8);
+    return Plug(second_, "1-2", address, descriptors, product);
   }
+  std::chrono::steady_clock::time_point UnplugSecond() { return Unplug(second_); }
 
   UsbFiscalEmulator(const UsbFiscalEmulator&) = delete;
   UsbFiscalEmulator& operator=(const UsbFiscalEmulator&) = delete;
 
   bool Ready() const { return ready_; }
-  const std::string& SysPath() const { return sysPath_; }
+  const std::string& SysPath() const { return first_.sysPath; }
 
   void SetResponder(Responder responder) {
     std::lock_guard guard(mutex_);
@@ -125,7 +107,7 @@ class UsbFiscalEmulator {
   // Bytes the device sends on its own.
   void Deliver(const std::string& bytes) {
     std::lock_guard guard(mutex_);
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    first_.in.insert(first_.in.end(), bytes.begin(), bytes.end());
   }
   // The device answers the reset ioctl with this errno (0: the reset works).
   void SetResetErrno(int error) { resetErrno_ = error; }
@@ -135,7 +117,7 @@ class UsbFiscalEmulator {
   // False when it cannot have it.
   bool HoldElsewhere(bool hold) {
     std::lock_guard guard(mutex_);
-    const auto key = std::make_pair(node_, kDataInterface);
+    const auto key = std::make_pair(first_.node, kDataInterface);
     if (!hold) {
       if (claimedBy_.count(key) != 0 && claimedBy_[key] == kElsewhere) claimedBy_.erase(key);
       return true;
@@ -147,7 +129,7 @@ class UsbFiscalEmulator {
   // Whether anyone has the data interface claimed now.
   bool DataInterfaceClaimed() {
     std::lock_guard guard(mutex_);
-    return claimedBy_.count(std::make_pair(node_, kDataInterface)) != 0;
+    return claimedBy_.count(std::make_pair(first_.node, kDataInterface)) != 0;
   }
 
   // Each OUT transfer's bytes, in order.
@@ -157,7 +139,17 @@ class UsbFiscalEmulator {
   }
   std::vector<std::string> Frames() {
     std::lock_guard guard(mutex_);
-    return frames_;
+    std::vector<std::string> frames;
+    for (const auto& [node, frame] : frames_) frames.push_back(frame);
+    return frames;
+  }
+  // Those that reached the device at this address.
+  std::vector<std::string> FramesAt(int address) {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> frames;
+    for (const auto& [node, frame] : frames_)
+      if (node == NodeOf(address)) frames.push_back(frame);
+    return frames;
   }
   // The alternate settings selected, as {interface, setting}.
   std::vector<std::pair<unsigned, unsigned>> SelectedSettings() {
@@ -167,13 +159,56 @@ class UsbFiscalEmulator {
   // Transfers submitted on the device's node now and not yet given back.
   size_t TransfersInFlight() {
     std::lock_guard guard(mutex_);
-    return static_cast<size_t>(std::count_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.node == node_; }));
+    return static_cast<size_t>(
+        std::count_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.node == first_.node; }));
   }
 
   std::atomic<int> claims{0}, releases{0}, disconnects{0}, connects{0}, clearHalts{0}, resets{0},
       discards{0}, busyClaims{0};
 
  private:
+  // One device on the bus.
+  struct Unit {
+    std::string node;     // its node now
+    std::string sysPath;  // while it is on the bus; the test's thread only
+    bool gone = true;
+    std::deque<char> in;  // what it has to send
+    peers::SimRequestReader reader;
+  };
+
+  bool Plug(Unit& unit, const char* port, int address, const std::vector<uint8_t>& descriptors, uint16_t product) {
+    {
+      std::lock_guard guard(mutex_);
+      unit.node = NodeOf(address);
+      unit.gone = false;
+      unit.in.clear();
+      unit.reader.Reset();
+    }
+    unit.sysPath = Announce(port, address, descriptors, product);
+    return !unit.sysPath.empty();
+  }
+
+  std::chrono::steady_clock::time_point Unplug(Unit& unit) {
+    {
+      std::lock_guard guard(mutex_);
+      if (unit.gone) return std::chrono::steady_clock::now();
+      unit.gone = true;
+    }
+    if (unit.sysPath.empty()) return std::chrono::steady_clock::now();
+    umockdev_testbed_uevent(testbed_, unit.sysPath.c_str(), "remove");
+    const auto announced = std::chrono::steady_clock::now();
+    umockdev_testbed_remove_device(testbed_, unit.sysPath.c_str());
+    unit.sysPath.clear();
+    return announced;
+  }
+
+  // Under mutex_: the device on the bus at this node, or null.
+  Unit* UnitAt(const std::string& node) {
+    for (Unit* unit : {&first_, &second_})
+      if (!unit->gone && unit->node == node) return unit;
+    return nullptr;
+  }
+
   static std::string NodeOf(int address) {
     char node[40];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
@@ -323,7 +358,7 @@ class UsbFiscalEmulator {
   bool Present(UMockdevIoctlClient* client) {
     const gchar* node = umockdev_ioctl_client_get_devnode(client);
     std::lock_guard guard(mutex_);
-    return !gone_ && node != nullptr && node_ == node;
+    return node != nullptr && UnitAt(node) != nullptr;
   }
 
   void Handle(UMockdevIoctlClient* client) {
@@ -448,7 +483,8 @@ class UsbFiscalEmulator {
                                                static_cast<gsize>(length), &error);
     }
     std::lock_guard guard(mutex_);
-    if (gone_ || urb.node != node_) {
+    Unit* unit = UnitAt(urb.node);
+    if (unit == nullptr) {
       Release(urb);
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
@@ -461,12 +497,12 @@ class UsbFiscalEmulator {
       if (urb.data) {
         outTransfers_.push_back(bytes);
         std::vector<std::string> frames;
-        reader_.Feed(bytes.data(), bytes.size(), frames);
+        unit->reader.Feed(bytes.data(), bytes.size(), frames);
         for (const auto& frame : frames) {
-          frames_.push_back(frame);
+          frames_.emplace_back(urb.node, frame);
           if (responder_) {
             const std::string reply = responder_(frame);
-            in_.insert(in_.end(), reply.begin(), reply.end());
+            unit->in.insert(unit->in.end(), reply.begin(), reply.end());
           }
         }
       }
@@ -494,16 +530,18 @@ class UsbFiscalEmulator {
   void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const std::string node = umockdev_ioctl_client_get_devnode(client);
     std::unique_lock guard(mutex_);
-    const bool present = !gone_ && node == node_;
+    Unit* unit = UnitAt(node);
+    const bool present = unit != nullptr;
     for (auto& urb : urbs_) {
       if (urb.done || urb.client != client) continue;
       if (!present) {
         urb.done = true;
         urb.status = -ENODEV;
-      } else if (urb.in && urb.data && !in_.empty() && urb.buffer != nullptr) {
-        const size_t n = std::min(in_.size(), static_cast<size_t>(urb.buffer->data_len));
-        std::vector<guint8> bytes(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+      } else if (urb.in && urb.data && !unit->in.empty() && urb.buffer != nullptr) {
+        std::deque<char>& in = unit->in;
+        const size_t n = std::min(in.size(), static_cast<size_t>(urb.buffer->data_len));
+        std::vector<guint8> bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
         umockdev_ioctl_data_update(urb.buffer, 0, bytes.data(), static_cast<gint>(n));
         urb.done = true;
         urb.actual = static_cast<int>(n);
@@ -539,20 +577,16 @@ class UsbFiscalEmulator {
   std::vector<uint8_t> bulk_;
   UMockdevTestbed* testbed_ = nullptr;
   UMockdevIoctlBase* handler_ = nullptr;
-  std::string sysPath_;             // of the device while it is on the bus
-  std::vector<std::string> attached_;  // every node the device has had
+  std::vector<std::string> attached_;  // every node a device has had
   bool ready_ = false;
 
   std::mutex mutex_;
-  std::string node_;  // its node now
+  Unit first_, second_;
   Responder responder_;
-  std::deque<char> in_;
   std::deque<Urb> urbs_;
   std::vector<std::string> outTransfers_;
-  std::vector<std::string> frames_;
+  std::vector<std::pair<std::string, std::string>> frames_;  // {node, frame}
   std::vector<std::pair<unsigned, unsigned>> settings_;
-  peers::SimRequestReader reader_;
-  bool gone_ = false;
   std::atomic<int> resetErrno_{0};
   std::atomic<int> failClaims_{0};
   // Who holds each {node, interface}: a file of the emulated device, or another program.

@@ -153,7 +153,7 @@ TEST_F(WduLayer, RefusedAndReleasedHandlesAreDead) {
   EXPECT_EQ(WDU_GetDeviceAddr(reports.attached[0], &address), WDU_STATUS_NO_DEVICE);
   // A refused device is not offered again while it stays: a device that comes later
   // is offered after the list was looked at again, and the first is not.
-  ASSERT_TRUE(emulator->PlugBystander(0x5741, 9));
+  ASSERT_TRUE(emulator->PlugSecond(9, 0x5741));
   ASSERT_TRUE(reports.WaitForAttaches(2));
   WDU_Uninit(handle);
   handle = nullptr;
