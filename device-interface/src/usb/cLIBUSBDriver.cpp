@@ -265,7 +265,7 @@ CLibusbDevice::Take CLibusbDevice::TryTake(const UsbDeviceInfo& info, bool quiet
   // A failed try's close forgets the identity; the removal needs it to find the device.
   SetIdentity(info.interfacePath, info.objectName);
   if (!step.empty()) Step(step);
-  if (!Open(info.vendorId, info.productId, quiet)) {
+  if (!Open(info.vendorId, info.productId, info.hubNumber, info.usbAddress, quiet)) {
     const bool busy = ClaimWasBusy();
     Close(true);
     return busy ? Take::Busy : Take::Failed;
@@ -276,7 +276,7 @@ CLibusbDevice::Take CLibusbDevice::TryTake(const UsbDeviceInfo& info, bool quiet
   return Take::OwnedElsewhere;
 }
 
-bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
+bool CLibusbDevice::Open(int32_t vendor, int32_t product, int32_t bus, int32_t address, bool quiet) {
   bool matched = false;
   bool fault = false;
   bool have = false;
@@ -284,14 +284,14 @@ bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
   uint32_t pid = 0;
   int inSize = 0;
   uint32_t outSize = 0;
-  int bus = 0;
-  int address = 0;
+  int busSeen = 0;
+  int addressSeen = 0;
   {
     std::lock_guard guard(lock);
     if (handle != nullptr) return true;
     if (retired) return false;
     try {
-      OpenLocked(vendor, product, quiet, matched);
+      OpenLocked(vendor, product, bus, address, quiet, matched);
     } catch (...) {
       fault = true;
     }
@@ -300,8 +300,8 @@ bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
     pid = productId;
     inSize = static_cast<int>(inPacketSize);
     outSize = outPacketSize;
-    bus = busNumber;
-    address = deviceAddress;
+    busSeen = busNumber;
+    addressSeen = deviceAddress;
   }
   if (fault) {
     LogMessage("Device open exception ...");
@@ -319,7 +319,7 @@ bool CLibusbDevice::Open(int32_t vendor, int32_t product, bool quiet) {
   } else if (matched) {
     LogMessage("Null device %04X : %04X", vid, pid);
   } else {
-    LogMessage("Cannot find device %04X : %04X (%d.%d)", vid, pid, bus, address);
+    LogMessage("Cannot find device %04X : %04X (%d.%d)", vid, pid, busSeen, addressSeen);
   }
   return opened;
 }
@@ -431,7 +431,8 @@ int ClaimChosen(libusb_device_handle* opening, const UsbBulkChoice& choice, bool
 
 }  // namespace
 
-bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool quiet, bool& matched) {
+bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, int32_t bus, int32_t address, bool quiet,
+                               bool& matched) {
   opened = false;
   claimBusy = false;
   if (vendor != -1) vendorId = static_cast<uint32_t>(vendor);
@@ -441,6 +442,9 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool quiet, bool
   inPacketSize = outPacketSize = 0;
   busNumber = deviceAddress = 255;
 
+  // With two devices of the kind, the one the arrival named: the identity stored with it
+  // (the path its removal is matched by) must be that of the device opened.
+  const bool named = bus >= 0 && address >= 0;
   const DeviceList list(context);
   if (!list.Ok()) return false;
   for (ssize_t i = 0; i < list.Count(); ++i) {
@@ -448,6 +452,7 @@ bool CLibusbDevice::OpenLocked(int32_t vendor, int32_t product, bool quiet, bool
     const Match match = HasIds(device, vendorId, productId);
     if (match == Match::Failed) return false;
     if (match == Match::No) continue;
+    if (named && (libusb_get_bus_number(device) != bus || libusb_get_device_address(device) != address)) continue;
     // The first device with the ids is the one: a failure on it ends the open.
     matched = true;
     busNumber = libusb_get_bus_number(device);

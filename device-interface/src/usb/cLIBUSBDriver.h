@@ -33,9 +33,10 @@ class CLibusbDevice final : public UsbDeviceRecord {
 
   void SetIdentity(const char* interfacePath, const char* objectName);
   void SetIds(uint32_t vendor, uint32_t product);
-  // -1 keeps the stored id. True when the device is open. Quiet: a claim refused
-  // because another holder has the interface is not logged.
-  bool Open(int32_t vendor, int32_t product, bool quiet = false);
+  // -1 keeps the stored id. The device at bus and address, or when either is -1 the
+  // first with the ids. True when the device is open. Quiet: a claim refused because
+  // another holder has the interface is not logged.
+  bool Open(int32_t vendor, int32_t product, int32_t bus, int32_t address, bool quiet = false);
   // The last open failed because another holder (a program, or a driver of ours that
   // has not let go yet) has the interface claimed.
   bool ClaimWasBusy() { return Locked(claimBusy); }
@@ -104,7 +105,7 @@ class CLibusbDevice final : public UsbDeviceRecord {
   std::function<void()> DropHandle() override;
 
  private:
-  bool OpenLocked(int32_t vendor, int32_t product, bool quiet, bool& matched);
+  bool OpenLocked(int32_t vendor, int32_t product, int32_t bus, int32_t address, bool quiet, bool& matched);
   void StopAwaiting();
   void AwaitLoop();
   // One quiet try for the awaited device; true while it is still held elsewhere.

@@ -296,6 +296,37 @@ TEST_P(UsbHotplug, TakesTheDeviceWhenAnotherProgramLetsGoOfIt) {
   library.dispose();
 }
 
+// Two fiscal devices on the bus: the unplug of the one in use is noticed. The other one
+// does not arrive again, so the next request finds no device (after its wait for one)
+// and reaches neither; zel_reset then takes the other one.
+TEST_P(UsbHotplug, UnplugOfTheDeviceInUseBesideASecondOneIsNoticed) {
+  constexpr int kFirst = 2, kSecond = 9;
+  ASSERT_TRUE(emulator_->PlugSecond(kSecond));
+  Library library;
+  ASSERT_TRUE(library.Load()) << ::dlerror();
+  ASSERT_TRUE(WaitUntil([&] { return library.testConnection() == 1; }, 5s));
+  ASSERT_TRUE(Answered(library, "which"));
+  const bool firstInUse = emulator_->FramesAt(kFirst).size() == 1;
+  ASSERT_EQ(emulator_->FramesAt(firstInUse ? kSecond : kFirst).size(), 0u);
+  const int other = firstInUse ? kSecond : kFirst;
+
+  const auto unplugged = firstInUse ? emulator_->Unplug() : emulator_->UnplugSecond();
+  EXPECT_TRUE(WaitUntil([&] { return library.connType() != kConnUsb; }, 3s))
+      << "the device at " << (firstInUse ? kFirst : kSecond) << " left unnoticed";
+  std::printf("%s: the unplug of the device in use (at %d) noticed after %.1f ms\n", GetParam().name,
+              firstInUse ? kFirst : kSecond, Ms(Clock::now() - unplugged));
+  std::string answer;
+  EXPECT_EQ(Request(library, "after unplug", answer), -1);
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(emulator_->FramesAt(other).size(), 0u);
+
+  (void)library.reset();
+  ASSERT_TRUE(WaitUntil([&] { return library.connType() == kConnUsb; }, 10s));
+  EXPECT_TRUE(Answered(library, "the other one"));
+  EXPECT_EQ(emulator_->FramesAt(other).size(), 1u);
+  library.dispose();
+}
+
 // A program that never calls zel_dispose: unloading the library ends every thread of it
 // and lets go of the device; ending the program ends cleanly.
 TEST_P(UsbHotplug, UnloadWithoutDisposeEndsEveryThread) {
