@@ -65,48 +65,67 @@ int PortOfSysName(std::string_view name) {
   return ParseDecimal(name.substr(at + 1), 1, 255);
 }
 
-// The USB device's own values: from sysfs while it is there, else from the event.
-void FillUsb(udev_device* device, UdevDevice& out) {
+// The ids from sysfs.
+void IdsOfSysfs(udev_device* device, UdevDevice& out) {
   out.vendorId = ParseHex(View(udev_device_get_sysattr_value(device, "idVendor")), 4);
   out.productId = ParseHex(View(udev_device_get_sysattr_value(device, "idProduct")), 4);
-  if (out.vendorId < 0 || out.productId < 0) {
-    out.vendorId = ParseHex(View(udev_device_get_property_value(device, "ID_VENDOR_ID")), 4);
-    out.productId = ParseHex(View(udev_device_get_property_value(device, "ID_MODEL_ID")), 4);
+  if (out.vendorId < 0 || out.productId < 0) out.vendorId = out.productId = -1;
+}
+
+// The ids from udev's properties, else from the kernel's own "PRODUCT=483/5740/200"
+// (hexadecimal, no leading zeros).
+void IdsOfProperties(udev_device* device, UdevDevice& out) {
+  out.vendorId = ParseHex(View(udev_device_get_property_value(device, "ID_VENDOR_ID")), 4);
+  out.productId = ParseHex(View(udev_device_get_property_value(device, "ID_MODEL_ID")), 4);
+  if (out.vendorId >= 0 && out.productId >= 0) return;
+  out.vendorId = out.productId = -1;
+  const std::string_view product = View(udev_device_get_property_value(device, "PRODUCT"));
+  const size_t first = product.find('/');
+  const size_t second = first == std::string_view::npos ? first : product.find('/', first + 1);
+  if (second != std::string_view::npos) {
+    out.vendorId = ParseHex(product.substr(0, first), 4);
+    out.productId = ParseHex(product.substr(first + 1, second - first - 1), 4);
   }
-  if (out.vendorId < 0 || out.productId < 0) {
-    // The kernel's own "PRODUCT=483/5740/200" (hexadecimal, no leading zeros).
-    const std::string_view product = View(udev_device_get_property_value(device, "PRODUCT"));
-    const size_t first = product.find('/');
-    const size_t second = first == std::string_view::npos ? first : product.find('/', first + 1);
-    if (second != std::string_view::npos) {
-      out.vendorId = ParseHex(product.substr(0, first), 4);
-      out.productId = ParseHex(product.substr(first + 1, second - first - 1), 4);
-    }
-    if (out.vendorId < 0 || out.productId < 0) out.vendorId = out.productId = -1;
-  }
-  out.busNumber = ParseDecimal(View(udev_device_get_sysattr_value(device, "busnum")), 1, 255);
-  if (out.busNumber < 0) out.busNumber = ParseDecimal(View(udev_device_get_property_value(device, "BUSNUM")), 1, 255);
-  out.address = ParseDecimal(View(udev_device_get_sysattr_value(device, "devnum")), 1, 255);
-  if (out.address < 0) out.address = ParseDecimal(View(udev_device_get_property_value(device, "DEVNUM")), 1, 255);
+  if (out.vendorId < 0 || out.productId < 0) out.vendorId = out.productId = -1;
+}
+
+// A number in [1, 255] from sysfs or from the properties, whichever comes first.
+int NumberOf(udev_device* device, const char* attribute, const char* property, bool propertyFirst) {
+  const auto ofAttribute = [&] { return ParseDecimal(View(udev_device_get_sysattr_value(device, attribute)), 1, 255); };
+  const auto ofProperty = [&] { return ParseDecimal(View(udev_device_get_property_value(device, property)), 1, 255); };
+  const int value = propertyFirst ? ofProperty() : ofAttribute();
+  if (value >= 0) return value;
+  return propertyFirst ? ofAttribute() : ofProperty();
+}
+
+// The USB device's own values: from sysfs while it is there, else from the event. sysfs
+// tells of the device at that path now; when a removal is read late, that may be another
+// one plugged in at the same port since, so a removal takes them from its event first.
+void FillUsb(udev_device* device, UdevDevice& out, bool removal) {
+  if (removal) IdsOfProperties(device, out);
+  if (out.vendorId < 0) IdsOfSysfs(device, out);
+  if (out.vendorId < 0 && !removal) IdsOfProperties(device, out);
+  out.busNumber = NumberOf(device, "busnum", "BUSNUM", removal);
+  out.address = NumberOf(device, "devnum", "DEVNUM", removal);
   out.usbSysName = Text(udev_device_get_sysname(device));
   out.portNumber = PortOfSysName(out.usbSysName);
   out.usbDevNode = Text(udev_device_get_devnode(device));
 }
 
-void Fill(udev_device* device, UdevDevice& out) {
+void Fill(udev_device* device, UdevDevice& out, bool removal = false) {
   out.subsystem = Text(udev_device_get_subsystem(device));
   out.sysPath = Text(udev_device_get_syspath(device));
   out.sysName = Text(udev_device_get_sysname(device));
   out.devNode = Text(udev_device_get_devnode(device));
   if (out.subsystem == "usb") {
-    FillUsb(device, out);
+    FillUsb(device, out, removal);
     return;
   }
   // A tty: the USB device above it while sysfs still has it; after a removal, what the
   // path and udev's properties of the event still tell.
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
   if (usb != nullptr) {
-    FillUsb(usb, out);
+    FillUsb(usb, out, false);
     return;
   }
   out.usbSysName = UsbSysNameOfPath(Text(udev_device_get_devpath(device)));
@@ -275,7 +294,7 @@ UdevMonitor::WaitResult UdevMonitor::Wait(Event& event, int& error) {
     if (action == "add" || action == "remove") {
       event = Event{};
       event.action = action == "add" ? Action::Add : Action::Remove;
-      Fill(device, event.device);
+      Fill(device, event.device, event.action == Action::Remove);
       udev_device_unref(device);
       return WaitResult::Event;
     }

@@ -60,8 +60,18 @@ class Recorder {
     return items_;
   }
 
+  // While held, an arrival stays in the subscriber, so that the events behind it are read late.
+  void Hold(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+    changed_.notify_all();
+  }
+
   static bool Arrival0(const UsbDeviceInfo& info, void* user) {
-    static_cast<Recorder*>(user)->Add({"arrival0", info, {}, std::this_thread::get_id()});
+    auto& self = *static_cast<Recorder*>(user);
+    self.Add({"arrival0", info, {}, std::this_thread::get_id()});
+    std::unique_lock<std::mutex> lock(self.mutex_);
+    self.changed_.wait(lock, [&] { return !self.hold_; });
     return true;
   }
   static void Removal0(const char* name, const UsbDeviceInfo& departed, void* user) {
@@ -75,6 +85,7 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Received> items_;
+  bool hold_ = false;
 };
 
 const std::string kUsbClass(kUsbDeviceInterfaceClass);
@@ -356,6 +367,38 @@ TEST_F(EmulatedBus, ArrivalAndRemovalReachTheSubscribersOnTheWatcherThread) {
   EXPECT_EQ(got[2].info.hubNumber, 1);
   EXPECT_EQ(got[2].info.usbAddress, 7);
   EXPECT_STREQ(got[2].info.objectName, "/dev/bus/usb/001/007");
+}
+
+// A removal read late, when another device has come to the same port since: it tells of
+// the device that left, as its event does, not of the one sysfs shows there by then.
+TEST_F(EmulatedBus, RemovalReadLateTellsOfTheDeviceThatLeft) {
+  Recorder recorder;
+  const auto stop = [&](DevNotificationManager* watcher) {
+    recorder.Hold(false);
+    delete watcher;
+  };
+  std::unique_ptr<DevNotificationManager, decltype(stop)> watcher(StartDevNotificationThread(), stop);
+  ASSERT_NE(watcher, nullptr);
+  watcher->SetEventTable(0, {&Recorder::Arrival0, &Recorder::Removal0, nullptr, &recorder});
+
+  recorder.Hold(true);
+  const std::string left = AddUsb("1-4", "0483", "5740", 1, 7);
+  ASSERT_EQ(recorder.WaitFor(1).size(), 1u);
+  umockdev_testbed_uevent(testbed_, left.c_str(), "remove");
+  umockdev_testbed_remove_device(testbed_, left.c_str());
+  ASSERT_EQ(AddUsb("1-4", "0403", "6001", 1, 8), left);
+  recorder.Hold(false);
+
+  const std::vector<Received> got = recorder.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].kind, "removal0");
+  EXPECT_EQ(got[1].name, "usb#vid_0483&pid_5740#1-4#" + kUsbClass);
+  EXPECT_EQ(got[1].info.vendorId, 0x0483);
+  EXPECT_EQ(got[1].info.productId, 0x5740);
+  EXPECT_EQ(got[1].info.hubNumber, 1);
+  EXPECT_EQ(got[1].info.usbAddress, 7);
+  EXPECT_STREQ(got[1].info.objectName, "/dev/bus/usb/001/007");
+  EXPECT_EQ(got[2].kind, "arrival0");
 }
 
 TEST_F(EmulatedBus, DispatchRulesOnInterfaceNames) {

@@ -30,6 +30,7 @@
 #include "../../support/EchoReply.h"
 #include "SimFrame.h"
 #include "UmockdevPreload.h"
+#include "usb/DevNotificationManager.h"
 #include "usb/UsbDeviceInfo.h"
 #include "UsbFiscalEmulator.h"
 #include "usb/cLIBUSBDriver.h"
@@ -453,6 +454,94 @@ TEST_F(LibusbDriverTest, LateRemovalOfTheOldDeviceLeavesTheOneReplugedAtItsPortO
   emulator_->Unplug();
   cLIBUSBDriver::WusbOnRemoval(path.c_str(), departed, &record);
   EXPECT_FALSE(driver.IsDeviceOpen());
+  EXPECT_TRUE(protocol.ClosedSignalled());
+}
+
+// The second subscriber of a watcher: holds the watcher's thread in an arrival until let
+// go, so that the events behind it are read late, and counts what reached it.
+class WatcherGate {
+ public:
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  bool AwaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return held_; });
+  }
+  bool AwaitRemovals(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return removals_ >= count; });
+  }
+  DevEventTable Entry() { return {&WatcherGate::Arrival, &WatcherGate::Removal, nullptr, this}; }
+
+ private:
+  static bool Arrival(const UsbDeviceInfo&, void* user) {
+    auto& self = *static_cast<WatcherGate*>(user);
+    std::unique_lock lock(self.mutex_);
+    self.held_ = self.closed_;
+    self.changed_.notify_all();
+    self.changed_.wait(lock, [&] { return !self.closed_; });
+    return true;
+  }
+  static void Removal(const char*, const UsbDeviceInfo&, void* user) {
+    auto& self = *static_cast<WatcherGate*>(user);
+    std::lock_guard lock(self.mutex_);
+    ++self.removals_;
+    self.changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false, held_ = false;
+  int removals_ = 0;
+};
+
+// The device is unplugged and plugged in again at the same port while the watcher is
+// busy, and a reset opens the new one first. The old one's removal, read only then, is
+// told apart by the bus and address its event names (sysfs names the new one by then):
+// the new device stays open and answers; its own removal closes it.
+TEST_F(LibusbDriverTest, RemovalReadAfterAReplugAtTheSamePortLeavesTheNewDeviceOpen) {
+  WatcherGate gate;
+  const auto stop = [&](DevNotificationManager* watcher) {
+    gate.Open();
+    delete watcher;
+  };
+  std::unique_ptr<DevNotificationManager, decltype(stop)> watcher(StartDevNotificationThread(), stop);
+  ASSERT_NE(watcher, nullptr);
+  driver_ = std::make_unique<cLIBUSBDriver>(watcher.get(), LibraryUsbSettings());
+  ASSERT_TRUE(driver_->Open("", 115200));
+  CLibusbDevice& record = driver_->Device();
+  ASSERT_TRUE(record.HoldsDevice(1, 2));
+  watcher->SetEventTable(1, gate.Entry());
+
+  // Another kind of fiscal device arrives and holds the watcher.
+  gate.Close();
+  ASSERT_TRUE(emulator_->PlugSecond(9, 0x5741));
+  ASSERT_TRUE(gate.AwaitHeld());
+  emulator_->Unplug();
+  ASSERT_TRUE(emulator_->Plug(3));
+  // The old handle refuses the reset in place: the driver rebuilds and opens the new device.
+  ASSERT_TRUE(driver_->ResetDevice(false));
+  ASSERT_TRUE(record.HoldsDevice(1, 3));
+
+  cZELProtocol& protocol = *driver_->GetProtocol();
+  protocol.ResetEvents();
+  gate.Open();
+  ASSERT_TRUE(gate.AwaitRemovals(1));
+  EXPECT_TRUE(driver_->IsDeviceOpen());
+  EXPECT_FALSE(protocol.ClosedSignalled());
+  ASSERT_EQ(Request(0x30, "still open"), 0);
+  EXPECT_EQ(AnswerText(), "still open");
+
+  emulator_->Unplug();
+  ASSERT_TRUE(gate.AwaitRemovals(2));
+  EXPECT_FALSE(driver_->IsDeviceOpen());
   EXPECT_TRUE(protocol.ClosedSignalled());
 }
 
