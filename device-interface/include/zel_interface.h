@@ -65,7 +65,9 @@ ZEL_API void zel_free_upnp_devices(char** names, int count);
 ZEL_API zel_bool zel_upnp_connect(const char* name, uint32_t port);
 
 /* Raw access. Reading or writing pauses the library's receiving until
- * zel_stop_reading(0). */
+ * zel_stop_reading(0). usb_read waits up to timeoutMs only for a USB device; over the
+ * serial line it never waits, whatever the time-out: it returns at once with the bytes
+ * already received, 0 when there are none. */
 ZEL_API void zel_stop_reading(zel_bool stop);
 ZEL_API int usb_write(const unsigned char* data, int length);
 ZEL_API int usb_read(unsigned char* buffer, int length, uint32_t timeoutMs);
