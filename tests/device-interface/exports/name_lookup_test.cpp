@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../../support/Loopback.h"
 #include "../../support/TestSupport.h"
 #include "../discovery/PrivateNetwork.h"
 #include "LibraryExports.h"
@@ -65,8 +66,11 @@ TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
       EXPECT_LT(connectMs, kAtOnceMs);
       EXPECT_EQ(connected, 0);
     }
-    // What the lookups left runs only until the resolver gives up.
+    // What the lookups left runs only until the resolver gives up, and the next lookup
+    // joins it.
     EXPECT_TRUE(WaitFor([] { return LookupThreads() == 0; }, 10000ms));
+    const std::string closed = test_support::ClosedPort();
+    EXPECT_EQ(netConnect("localhost", static_cast<uint32_t>(std::stoi(closed))), 0);
   };
   RUN_IN_PRIVATE_NETWORK(scenario);
 }
