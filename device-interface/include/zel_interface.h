@@ -29,8 +29,11 @@ enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 
  * drivers they let go of have stopped their threads and closed their serial port, TCP link
  * and USB device, and they never open or reset them again: the next zel_init finds the
  * line free. A call on another thread that is inside such a driver then lets go of it when
- * the step it is in ends: at once for a wait, a TCP connect or send and a serial write; a
- * USB transfer or device reset under way within its own time-out (3.5 s for a request). */
+ * the step it is in ends: at once for a wait, a TCP connect (its name lookup too) or send
+ * and a serial write; a USB transfer or device reset under way within its own time-out
+ * (3.5 s for a request). The system's name lookup itself cannot be stopped: one given up
+ * runs on in a library thread until the resolver answers or gives up (its own time-out),
+ * and the library joins that thread later, at the latest when it is unloaded. */
 ZEL_API zel_bool zel_init(const char* port);
 ZEL_API void zel_dispose(void);
 ZEL_API zel_bool zel_reset(void);
@@ -52,7 +55,8 @@ ZEL_API int zel_request_sequence(int command, const char* data, char* answer, un
 /* TCP and discovery. Ports use their low 16 bits. While TCP is in use and an address is
  * stored, a request that finds the link down (the device closed it) connects it again,
  * once, before it waits. zel_net_close closes the link and ends a request waiting on it
- * (-1 at once); the link then stays closed, also across zel_reset and zel_init, until
+ * (-1 at once) and every connect under way (0 at once, also one that still looks the
+ * host's name up); the link then stays closed, also across zel_reset and zel_init, until
  * zel_net_connect, zel_upnp_connect or zel_test_connection connects it again.
  * The names that zel_get_upnp_devices allocates are given back with zel_free_upnp_devices,
  * with the count it gave (a null count is refused). *names null: the library allocates the
@@ -65,7 +69,9 @@ ZEL_API void zel_free_upnp_devices(char** names, int count);
 ZEL_API zel_bool zel_upnp_connect(const char* name, uint32_t port);
 
 /* Raw access. Reading or writing pauses the library's receiving until
- * zel_stop_reading(0). */
+ * zel_stop_reading(0). usb_read waits up to timeoutMs only for a USB device; over the
+ * serial line it never waits, whatever the time-out: it returns at once with the bytes
+ * already received, 0 when there are none. */
 ZEL_API void zel_stop_reading(zel_bool stop);
 ZEL_API int usb_write(const unsigned char* data, int length);
 ZEL_API int usb_read(unsigned char* buffer, int length, uint32_t timeoutMs);

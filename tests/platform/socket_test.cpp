@@ -18,6 +18,7 @@
 
 #include "../support/Loopback.h"
 #include "../support/TestSupport.h"
+#include "../device-interface/discovery/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -204,4 +205,39 @@ TEST(WaitReadable, ReadyWokenTimedOut) {
   EXPECT_EQ(platform::WaitReadable(r.fd, &wake, 1000ms, error), platform::WaitResult::Ready);
   EXPECT_EQ(platform::ReceiveNow(r.fd, buffer, sizeof buffer, error), 0);
   platform::CloseSocket(r.fd);
+}
+
+// Names that the name server never answers, each lookup given up at once: its thread runs
+// on until the resolver gives up (2 s). While kMaxLookupsGivenUp of them run, a further
+// name is refused at once, a numeric host still resolves, and once they have ended and
+// been joined, names are looked up again.
+TEST(ResolveAddressesUnlessAborted, GivenUpLookupsAreBoundedAndEndByThemselves) {
+  const auto scenario = [] {
+    private_network::SilentResolver resolver;
+    if (!resolver.ok()) _exit(private_network::kNoNamespace);
+    const auto lookups = [] { return ThreadCountNamed("ZEL lookup"); };
+    platform::WakeEvent abort;
+    std::vector<platform::SocketAddress> list;
+    const auto resolve = [&](const char* host) {
+      list.clear();
+      return platform::ResolveAddressesUnlessAborted(host, "80", SOCK_STREAM, IPPROTO_TCP, list, abort,
+                                                     "ZEL lookup");
+    };
+    ASSERT_EQ(resolve("localhost"), 0);
+    EXPECT_EQ(list.size(), 1u);
+
+    abort.Signal();
+    for (size_t i = 0; i < platform::kMaxLookupsGivenUp; ++i)
+      EXPECT_EQ(resolve("fiscal-device.test"), EAI_CANCELED);
+    EXPECT_EQ(lookups(), static_cast<int>(platform::kMaxLookupsGivenUp));
+    EXPECT_EQ(resolve("fiscal-device.test"), EAI_AGAIN);
+    EXPECT_EQ(resolve("127.0.0.1"), 0);
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(lookups(), static_cast<int>(platform::kMaxLookupsGivenUp));
+
+    EXPECT_TRUE(WaitFor([&] { return lookups() == 0; }, 10000ms));
+    abort.Clear();
+    EXPECT_EQ(resolve("localhost"), 0);
+  };
+  RUN_IN_PRIVATE_NETWORK(scenario);
 }

@@ -2,8 +2,10 @@
 // The library's serial port: a reader thread fills a 1024-byte receive ring,
 // writes wait for their bytes to leave, and a lost port is reopened by the
 // reader with the stored settings until it opens again or the object closes.
-// While the ring is full the reader leaves what arrives in the driver, whose
-// flow control then holds the line back: no received byte is dropped.
+// While the ring is full the reader leaves what arrives in the driver's buffer
+// rather than drop it. The line has no flow control (none is set): a
+// pseudo-terminal then holds its writer back, but a UART's sender goes on, and
+// once the driver's buffer is full the kernel drops what the UART receives.
 
 #include <atomic>
 #include <cstdint>

@@ -13,6 +13,7 @@ void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWin32Error(const char* function, int code);
 
 // Text from outside (device bytes, names and addresses from the network) as it may stand
-// in a log line: bytes below 0x20, 0x7F and 0x80 to 0x9F become \xNN, so that it can
-// neither forge a line nor drive a terminal; Greek text (code page 1253) stays readable.
+// in a log line: control bytes (below 0x20, 0x7F, 0x80 to 0x9F, and the C1 controls in
+// UTF-8) become \xNN, so that it can neither forge a line nor drive a terminal; UTF-8 text
+// and Greek text in code page 1253 stay readable.
 std::string LogText(std::string_view text);

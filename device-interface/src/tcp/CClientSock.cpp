@@ -1,5 +1,6 @@
 #include "CClientSock.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,21 +24,40 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
   const std::string serviceText = service ? service : "";
   const std::string hostPort = hostText + ":" + serviceText;
 
-  std::lock_guard<std::mutex> connectLock(connectMutex_);
+  std::unique_lock<std::mutex> linkLock(linkMutex_);
+  const uint64_t closes = closes_;
+  turnFree_.wait(linkLock, [&] { return !connecting_ || closes_ != closes; });
+  if (closes_ != closes) return Cancelled(hostText, serviceText);
+  // Under the lock that Close counts under: a Close from here on signals after this.
   abortConnect_.Clear();
   // Two users racing to bring up the same link: the second finds it standing.
   if (connected_ && GetHostPort() == hostPort) return true;
   // A link the peer closed, or one to elsewhere: never leave its socket or thread behind.
   if (thread_.joinable() || socket_ >= 0) Teardown();
-
   {
     std::lock_guard<std::mutex> textLock(textMutex_);
     hostPort_ = hostPort;
   }
   threadStarted_ = false;
+  connecting_ = true;
+  linkLock.unlock();
+
+  // The turn goes to the next Connect however this one ends.
+  struct TurnEnd {
+    CClientSock& self;
+    std::unique_lock<std::mutex>& lock;
+    ~TurnEnd() {
+      if (!lock.owns_lock()) lock.lock();
+      self.connecting_ = false;
+      lock.unlock();
+      self.turnFree_.notify_all();
+    }
+  } turnEnd{*this, linkLock};
 
   std::vector<platform::SocketAddress> addresses;
-  int rc = platform::ResolveAddresses(hostText, serviceText, SOCK_STREAM, IPPROTO_TCP, addresses);
+  const int rc = platform::ResolveAddressesUnlessAborted(hostText, serviceText, SOCK_STREAM, IPPROTO_TCP,
+                                                         addresses, abortConnect_, "ZEL lookup");
+  if (rc == EAI_CANCELED) return Cancelled(hostText, serviceText);
   if (rc != 0) {
     LogMessage("GetAddrInfo failed with error: %d", rc);
     return false;
@@ -71,6 +91,12 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
       LogMessage("setsockopt SO_RCVTIMEO failed with error: %d", e);
   }
 
+  linkLock.lock();
+  // A Close that came after the connect completed: the link never stands.
+  if (closes_ != closes) {
+    platform::CloseSocket(fd);
+    return Cancelled(hostText, serviceText);
+  }
   {
     std::lock_guard<std::mutex> sendLock(sendMutex_);
     socket_ = fd;
@@ -98,11 +124,20 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
   return true;
 }
 
+bool CClientSock::Cancelled(const std::string& host, const std::string& service) {
+  LogMessage("unable to connect to server %s:%s with error %u", LogText(host).c_str(),
+             LogText(service).c_str(), static_cast<unsigned>(ECANCELED));
+  return false;
+}
+
 void CClientSock::Close() {
-  abortConnect_.Signal();
-  std::lock_guard<std::mutex> connectLock(connectMutex_);
-  abortConnect_.Clear();
-  Teardown();
+  {
+    std::lock_guard<std::mutex> linkLock(linkMutex_);
+    ++closes_;
+    abortConnect_.Signal();
+    Teardown();
+  }
+  turnFree_.notify_all();
 }
 
 void CClientSock::Teardown() {

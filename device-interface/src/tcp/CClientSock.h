@@ -36,11 +36,13 @@ class CClientSock {
   // Connects to host and service (port digits or a service name; null is empty),
   // trying each resolved address for at most kConnectLimit, and starts the receive
   // thread. timeoutMs (0 = none) becomes the socket's send and receive time-out.
-  // One Connect or Close runs at a time. A Connect that finds the link to the same
-  // host:port standing returns true at once; any other earlier link is closed first.
+  // One Connect runs at a time; others wait for their turn. A Connect that finds the
+  // link to the same host:port standing returns true at once; any other earlier link is
+  // closed first. A Close on another thread ends it at once with false.
   bool Connect(const char* host, const char* service, uint32_t timeoutMs);
-  // Ends the connection (also a Connect still waiting on another thread) and joins the
-  // receive thread. Queued bytes stay queued.
+  // Ends the connection and joins the receive thread. Every Connect begun before it
+  // fails at once, the one that connects (or looks the name up) and those waiting for
+  // their turn; Close does not wait for them. Queued bytes stay queued.
   void Close();
 
   // Moves up to kReadChunk queued bytes to destination (room for 260) and returns the
@@ -73,7 +75,8 @@ class CClientSock {
 
  private:
   void RecvThreadProc(std::string hostPort);
-  void Teardown();  // caller holds connectMutex_
+  bool Cancelled(const std::string& host, const std::string& service);  // logs; false
+  void Teardown();  // caller holds linkMutex_
   void Append(const uint8_t* data, size_t length);     // caller holds queueMutex_
   size_t TakeFront(uint8_t* destination, size_t max);  // caller holds queueMutex_
 
@@ -83,11 +86,17 @@ class CClientSock {
   std::atomic<bool> threadEnded_{false};
   std::atomic<int> lastReceiveError_{0};
 
-  // Connect and Close one at a time; abortConnect_ cuts short a Connect's wait.
-  std::mutex connectMutex_;
+  // Guards the turn of the one Connect that runs, the count of Closes, and the setting
+  // up and tearing down of a link; never held while a Connect waits on the network.
+  std::mutex linkMutex_;
+  std::condition_variable turnFree_;
+  bool connecting_ = false;  // a Connect has its turn
+  uint64_t closes_ = 0;      // a Connect that sees this change was ended by a Close
+  // Cuts short the lookup or connect of the Connect that has its turn. Signalled by
+  // each Close, cleared when a Connect takes its turn.
   platform::WakeEvent abortConnect_;
 
-  // The socket is replaced only with connectMutex_ and sendMutex_ both held, and only
+  // The socket is replaced only with linkMutex_ and sendMutex_ both held, and only
   // while no receive thread runs, so a send never meets a number that was closed.
   std::mutex sendMutex_;
   int socket_ = -1;

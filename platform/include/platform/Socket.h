@@ -89,6 +89,19 @@ long ReceiveNow(int fd, void* buffer, size_t length, int& error);
 // ReceiveNow for a datagram, with the address it came from.
 long ReceiveFromNow(int fd, void* buffer, size_t length, SocketAddress& from, int& error);
 
+// ResolveAddresses that the caller can give up: a host in numeric form is resolved at
+// once; a name is looked up on a thread of its own, named threadName, while the caller
+// waits for the result or for abort. When abort comes first the result is EAI_CANCELED
+// and the caller goes on at once. A lookup cannot be cut short, so the one given up runs
+// on until the resolver answers or gives up (its own time-out), touching nothing of the
+// caller's; its thread is joined by a later lookup that finds it ended, or at the latest
+// when this library is unloaded or the process ends. While kMaxLookupsGivenUp such
+// lookups still run, a name gets EAI_AGAIN at once.
+inline constexpr size_t kMaxLookupsGivenUp = 4;
+int ResolveAddressesUnlessAborted(const std::string& host, const std::string& service, int type,
+                                  int protocol, std::vector<SocketAddress>& out,
+                                  const WakeEvent& abort, const char* threadName);
+
 // ResolveAddresses limited to one address family (AF_UNSPEC for any).
 int ResolveAddressesOfFamily(int family, const std::string& host, const std::string& service,
                              int type, int protocol, std::vector<SocketAddress>& out,

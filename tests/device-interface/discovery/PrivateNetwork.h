@@ -7,8 +7,10 @@
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace private_network {
 
@@ -72,6 +78,71 @@ inline int Run(const std::function<void()>& scenario) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
+
+// Inside a private network (in the scenario of Run): a name server on 127.0.0.1:53 that
+// takes every query and answers none. A private mount namespace puts the test's own
+// /etc/resolv.conf (that server alone; a try lasts 2 s, and is not repeated),
+// /etc/hosts (localhost only) and /etc/nsswitch.conf (hosts: files dns) in place, so a
+// name outside /etc/hosts waits on the silent server until the resolver gives up.
+class SilentResolver {
+ public:
+  SilentResolver() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::fprintf(stderr, "private mount namespace: %s\n", std::strerror(errno));
+      return;
+    }
+    char folder[] = "/tmp/zel-resolver-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    bool placed = Place(folder, "resolv.conf", "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n") &&
+                  Place(folder, "hosts", "127.0.0.1 localhost\n") &&
+                  Place(folder, "nsswitch.conf", "hosts: files dns\n");
+    rmdir(folder);
+    if (!placed) return;
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      std::fprintf(stderr, "name server socket: %s\n", std::strerror(errno));
+      return;
+    }
+    ok_ = true;
+  }
+  ~SilentResolver() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentResolver(const SilentResolver&) = delete;
+  SilentResolver& operator=(const SilentResolver&) = delete;
+
+  bool ok() const { return ok_; }
+  // Throws away the queries received so far.
+  void Drain() const {
+    char datagram[512];
+    while (recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0) {
+    }
+  }
+  // Whether a query came (and waits unread) within limit.
+  bool WaitForQuery(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+
+ private:
+  // Writes text into folder/name and mounts it over /etc/name; the file itself goes.
+  static bool Place(const std::string& folder, const std::string& name, const std::string& text) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path) << text;
+    const std::string target = "/etc/" + name;
+    const bool mounted = mount(path.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted) std::fprintf(stderr, "bind %s: %s\n", target.c_str(), std::strerror(errno));
+    unlink(path.c_str());
+    return mounted;
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+};
 
 }  // namespace private_network
 

@@ -72,21 +72,32 @@ TEST(SsdpAnnouncement, AliveListsTheDeviceUnderItsFriendlyName) {
 }
 
 TEST(SsdpAnnouncement, NamesFromTheNetworkReachTheLogEscaped) {
-  LogCapture log;
-  DescriptionServer server;
-  // 0x9B and 0x85 are a control sequence and a line end to a terminal of 8-bit
-  // controls; the Greek letters of code page 1253 (0xA0 on) stay readable.
-  const std::string name = "Till\x1b[2J\nupnp [9] added udn forged\x7f\x80\x9b" "31m\x85\x9f\xA0\xD4\xE1\xEC\xE5\xDF\xEF\xFF";
-  server.SetAnswer(DescriptionServer::HttpAnswer(DescriptionServer::Description(name, kUdn)));
-  SSDPclient client;
-  Deliver(client, SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server)));
-  ASSERT_EQ(Devices(client).size(), 1u);
-  EXPECT_EQ(Devices(client)[0].friendlyName, name);  // kept as it came
-  EXPECT_EQ(log.Count(std::string("upnp [1] added udn ") + kUdn +
-                      "  fr-name 'Till\\x1B[2J\\x0Aupnp [9] added udn forged\\x7F\\x80\\x9B" "31m\\x85\\x9F"
-                      "\xA0\xD4\xE1\xEC\xE5\xDF\xEF\xFF'  host '127.0.0.1:" +
-                      server.PortText() + "'"),
-            1);
+  struct Case {
+    std::string name;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // 0x9B and 0x85 are a control sequence and a line end to a terminal of 8-bit
+      // controls; the Greek letters of code page 1253 (0xA0 on) stay readable.
+      {"Till\x1b[2J\nupnp [9] added udn forged\x7f\x80\x9b" "31m\x85\x9f\xA0\xD4\xE1\xEC\xE5\xDF\xEF\xFF",
+       "Till\\x1B[2J\\x0Aupnp [9] added udn forged\\x7F\\x80\\x9B" "31m\\x85\\x9F"
+       "\xA0\xD4\xE1\xEC\xE5\xDF\xEF\xFF"},
+      // A UTF-8 name stays whole, though half its letters have a second byte in 0x80-0x9F;
+      // the same controls in UTF-8 are escaped.
+      {"Μηχανή ταμείου ΖΕΛ\xC2\x9B" "31m\xC2\x85", "Μηχανή ταμείου ΖΕΛ\\xC2\\x9B" "31m\\xC2\\x85"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    DescriptionServer server;
+    server.SetAnswer(DescriptionServer::HttpAnswer(DescriptionServer::Description(c.name, kUdn)));
+    SSDPclient client;
+    Deliver(client, SsdpAnnouncer::Notify("ssdp:alive", kUsn, Url(server)));
+    ASSERT_EQ(Devices(client).size(), 1u);
+    EXPECT_EQ(Devices(client)[0].friendlyName, c.name);  // kept as it came
+    EXPECT_EQ(log.Count(std::string("upnp [1] added udn ") + kUdn + "  fr-name '" + c.logged +
+                        "'  host '127.0.0.1:" + server.PortText() + "'"),
+              1);
+  }
 }
 
 TEST(SsdpAnnouncement, ReadsTheFormsAnAnnouncementComesIn) {

@@ -78,6 +78,34 @@ TEST_F(LogCapture, LogWin32ErrorNamesFunctionCodeAndSystemText) {
   }
 }
 
+// Names from the network come in UTF-8, device text in code page 1253: both read as
+// they came, while every control, a C1 control in UTF-8 among them, is escaped.
+TEST(LogText, KeepsUtf8AndCodePage1253TextAndEscapesControls) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const std::string utf8Name = "Μηχανή ταμείου ΖΕΛ";
+  const std::string cp1253Name = "\xCC\xE7\xF7\xE1\xED\xDE \xF4\xE1\xEC\xE5\xDF\xEF\xF5 \xC6\xC5\xCB";
+  const Case cases[] = {
+      {"UTF-8 name", utf8Name, utf8Name},
+      {"code page 1253 name", cp1253Name, cp1253Name},
+      {"letters whose second byte is 0x80-0x9F", "\xC3\x84\xC3\x9C\xC3\x9F", "\xC3\x84\xC3\x9C\xC3\x9F"},
+      {"three and four bytes", "\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"controls below 0x20 and 0x7F", "a\x1B[2J\nb\x7F", "a\\x1B[2J\\x0Ab\\x7F"},
+      {"C1 controls in UTF-8", "\xCE\x9C\xC2\x9B" "31m\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0",
+       "\xCE\x9C\\xC2\\x9B" "31m\\xC2\\x80\\xC2\\x85\\xC2\\x9F\xC2\xA0"},
+      {"stray bytes 0x80-0x9F", "\x80\x9B" "31m\x85\x9F\xA0", "\\x80\\x9B" "31m\\x85\\x9F\xA0"},
+      {"sequences cut short or ill-formed", "\xCE" "A\xE2\x82 \xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xCE",
+       "\xCE" "A\xE2\\x82 \xC0\\x80 \xED\xA0\\x80 \xF4\\x90\\x80\\x80 \xCE"},
+      // 1253 that happens to be UTF-8 stays as it is, unless it spells a C1 control.
+      {"code page 1253 that is UTF-8 by chance", "\xC3\x91\xE1\x80\x80 \xC2\x85",
+       "\xC3\x91\xE1\x80\x80 \\xC2\\x85"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogText(c.in), c.out) << c.what;
+}
+
 TEST(ErrorMsg, HoldsTheTextOfTheLastCodeOnly) {
   ErrorMsg error;
   EXPECT_EQ(error.code, 0u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -334,25 +335,43 @@ TEST(ClientSock, RacingConnectsMakeOneLink) {
   EXPECT_EQ(LibraryThreadCount(), before);
 }
 
-TEST(ClientSock, CloseCutsShortAConnectInProgress) {
+// Two Connects to a peer that never answers, one connecting and one waiting for its turn:
+// a Close returns at once and ends both, and a Connect begun after it connects as usual.
+TEST(ClientSock, CloseEndsEveryConnectBegunBeforeIt) {
   LogCapture log;
   FullBacklog full;
   ASSERT_EQ(full.held.size(), 1u);
   CClientSock client("ZEL r/w");
-  bool result = true;
-  auto start = Clock::now();
-  std::thread connecting(
-      [&] { result = client.Connect("127.0.0.1", full.listener.port.c_str(), 5000); });
-  // The address is named once the Connect has begun; a Close from then on reaches its wait.
-  const std::string target = "127.0.0.1:" + full.listener.port;
-  EXPECT_TRUE(WaitFor([&] { return client.GetHostPort() == target; }, 5000ms));
+  std::atomic<pid_t> tids[2] = {0, 0};
+  std::atomic<int> results[2] = {-1, -1};
+  Clock::time_point ended[2];
+  auto connect = [&](int i) {
+    tids[i] = gettid();
+    results[i] = client.Connect("127.0.0.1", full.listener.port.c_str(), 5000);
+    ended[i] = Clock::now();
+  };
+  JoiningThread first([&] { connect(0); }, [&] { client.Close(); });
+  ASSERT_TRUE(WaitFor([&] { return tids[0] != 0 && SleepsInPoll(tids[0]); }, 5000ms));
+  JoiningThread second([&] { connect(1); }, [&] { client.Close(); });
+  ASSERT_TRUE(WaitFor([&] { return tids[1] != 0 && SleepsOnFutexIn(tids[1], client); }, 5000ms));
+
+  const auto start = Clock::now();
   client.Close();
-  connecting.join();
-  EXPECT_FALSE(result);
-  EXPECT_LT(ElapsedMs(start), 2000);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  first.join();
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(results[i], 0) << i;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended[i] - start).count(), 1000) << i;
+  }
   EXPECT_FALSE(client.IsConnected());
-  EXPECT_TRUE(log.Has("unable to connect to server 127.0.0.1:" + full.listener.port +
-                      " with error " + std::to_string(ECANCELED)));
+  EXPECT_EQ(log.Count("unable to connect to server 127.0.0.1:" + full.listener.port + " with error " +
+                      std::to_string(ECANCELED)),
+            2);
+
+  Listener live;
+  EXPECT_TRUE(client.Connect("127.0.0.1", live.port.c_str(), 5000));
+  EXPECT_TRUE(client.IsConnected());
 }
 
 TEST(ClientSock, SendReadCloseAndConnectFromManyThreads) {

@@ -1,0 +1,78 @@
+// A connect by name while the name server stays silent: zel_net_close and zel_dispose give
+// the lookup up, return at once and fail the connect, and the lookup left behind ends by
+// itself once the resolver gives up. Through the library's exports, in a private network
+// with a resolver of its own.
+// labels: concurrency
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "../../support/Loopback.h"
+#include "../../support/TestSupport.h"
+#include "../discovery/PrivateNetwork.h"
+#include "LibraryExports.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using library_exports::Bind;
+using test_support::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+// Far above what giving up takes, and below the resolver's own try of 2 s.
+constexpr long kAtOnceMs = 1000;
+
+int LookupThreads() { return test_support::ThreadCountNamed("ZEL lookup"); }
+
+TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
+  const auto scenario = [] {
+    private_network::SilentResolver resolver;
+    if (!resolver.ok()) _exit(private_network::kNoNamespace);
+    Bind<zel_use_usb_connection_fn>("zel_use_usb_connection")(0);
+    Bind<zel_use_rs_connection_fn>("zel_use_rs_connection")(0);
+    const auto netConnect = Bind<zel_net_connect_fn>("zel_net_connect");
+    struct Row {
+      const char* name;
+      void (*end)();
+    };
+    const Row rows[] = {{"zel_net_close", Bind<zel_net_close_fn>("zel_net_close")},
+                        {"zel_dispose", Bind<zel_dispose_fn>("zel_dispose")}};
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      // The lookup given up before has ended, so every query from now on is this one's.
+      ASSERT_TRUE(WaitFor([] { return LookupThreads() == 0; }, 10000ms));
+      resolver.Drain();
+      std::atomic<int> connected{-1};
+      Clock::time_point ended;
+      test_support::JoiningThread connecting(
+          [&] {
+            connected = netConnect("fiscal-device.test", 4000);
+            ended = Clock::now();
+          },
+          row.end);
+      ASSERT_TRUE(resolver.WaitForQuery(5000ms));
+      const auto start = Clock::now();
+      row.end();
+      const long callMs = test_support::ElapsedMs(start);
+      connecting.join();
+      const long connectMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
+      std::printf("%s returned in %ld ms; the connect failed %ld ms after it began\n", row.name, callMs,
+                  connectMs);
+      EXPECT_LT(callMs, kAtOnceMs);
+      EXPECT_LT(connectMs, kAtOnceMs);
+      EXPECT_EQ(connected, 0);
+    }
+    // What the lookups left runs only until the resolver gives up, and the next lookup
+    // joins it.
+    EXPECT_TRUE(WaitFor([] { return LookupThreads() == 0; }, 10000ms));
+    const std::string closed = test_support::ClosedPort();
+    EXPECT_EQ(netConnect("localhost", static_cast<uint32_t>(std::stoi(closed))), 0);
+  };
+  RUN_IN_PRIVATE_NETWORK(scenario);
+}
+
+}  // namespace
