@@ -90,7 +90,7 @@ TEST_F(LocalTextTest, ALabelNeverWritesBackIntoItsMember) {
   ui::test::OnNextModal([&](ui::Dialog& d) {
     EXPECT_EQ(Shown(d, kTextLabel), QString::fromUtf8("ΑΒΓ"));
     static_cast<QLabel*>(d.GetDlgItem(kTextLabel).widget())->setText(QString::fromUtf8("café"));
-    EXPECT_TRUE(d.UpdateData(true));
+    EXPECT_TRUE(d.UpdateData());
     d.EndDialog(ui::IDOK);
   });
   dialog.DoModal();
