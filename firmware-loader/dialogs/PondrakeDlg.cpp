@@ -31,7 +31,8 @@ bool CPondrakeDlg::OnInitDialog() {
 
 void CPondrakeDlg::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_FileName(dx, IDC_IMAGE_PATH, m_strImagePath);
-  ui::DDX_CBString(dx, IDC_PORT, m_strPortName);
+  // A port is a device path: local text, as the image path is.
+  ui::DDX_FileName(dx, IDC_PORT, m_strPortName);
 }
 
 void CPondrakeDlg::OnSysCommand(int id) {
