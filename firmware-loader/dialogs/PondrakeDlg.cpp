@@ -31,7 +31,8 @@ bool CPondrakeDlg::OnInitDialog() {
 
 void CPondrakeDlg::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_FileName(dx, IDC_IMAGE_PATH, m_strImagePath);
-  ui::DDX_CBString(dx, IDC_PORT, m_strPortName);
+  // A port is a device path: local text, as the image path is.
+  ui::DDX_FileName(dx, IDC_PORT, m_strPortName);
 }
 
 void CPondrakeDlg::OnSysCommand(int id) {
@@ -44,13 +45,15 @@ void CPondrakeDlg::OnSysCommand(int id) {
 void CPondrakeDlg::OnSelectFile() {
   ui::FileDialog dialog(true, "bin", {}, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT,
                         "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*||", this);
-  UpdateData(true);
+  // A refused port would be put back as it was before: the technician corrects it first.
+  if (!UpdateData()) return;
   if (dialog.DoModal() == ui::IDOK) m_strImagePath = dialog.GetPathName();
   UpdateData(false);
 }
 
 void CPondrakeDlg::OnStart() {
-  UpdateData(true);
+  // A refused port leaves the previous one in the member: nothing starts.
+  if (!UpdateData()) return;
   CPondrkUplDlg upload(this);
   upload.m_strImagePath = m_strImagePath;
   upload.m_strPortName = m_strPortName;

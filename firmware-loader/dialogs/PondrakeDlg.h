@@ -9,7 +9,8 @@ class CPondrakeDlg : public ui::Dialog {
  public:
   explicit CPondrakeDlg(ui::Dialog* parent = nullptr);
 
-  std::string m_strImagePath;  // file system encoding
+  // Local text, in the file system's encoding.
+  std::string m_strImagePath;
   std::string m_strPortName;
 
  protected:

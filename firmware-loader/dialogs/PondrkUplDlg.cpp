@@ -18,7 +18,7 @@ bool CPondrkUplDlg::OnInitDialog() {
 
 void CPondrkUplDlg::ShowStatus() {
   ui::Control status = GetDlgItem(resources::IDC_STATUS);
-  // Local text: it may carry the image path.
+  // Local text: it may carry the image path or the port.
   status.SetLocalText(m_strStatus.Get());
 }
 

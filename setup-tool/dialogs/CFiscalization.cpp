@@ -55,7 +55,7 @@ void CFiscalization::DoDataExchange(ui::DataExchange& dx) {
 bool CFiscalization::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
 
 void CFiscalization::OnFiscalize() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   std::string answer;
   ui::BeginWaitCursor();
   const bool statusFailed = SendDeviceCommand(answer, "", CMD_GET_EJ_STATUS);

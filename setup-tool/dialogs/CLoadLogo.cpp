@@ -51,26 +51,26 @@ bool CLoadLogo::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
 void CLoadLogo::DoDataExchange(ui::DataExchange& dx) { ui::DDX_FileName(dx, IDC_LOGO_PATH, m_strPath); }
 
 void CLoadLogo::OnBrowse() {
-  UpdateData(true);
+  if (!UpdateData()) return;
   ui::FileDialog dialog(true, {}, {}, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT, {}, this);
   if (dialog.DoModal() == ui::IDOK) m_strPath = dialog.GetPathName();
   UpdateData(false);
 }
 
 void CLoadLogo::OnLogoDisable() {
-  UpdateData(true);
+  (void)UpdateData();  // "L0" takes nothing from the fields, and the radio already shows the choice
   ui::WaitCursor wait;
   SendDeviceCommand(g_strResponse, "L0", CMD_HEADER_LINE);
 }
 
 void CLoadLogo::OnLogoEnable() {
-  UpdateData(true);
+  (void)UpdateData();  // "L1" takes nothing from the fields, and the radio already shows the choice
   ui::WaitCursor wait;
   SendDeviceCommand(g_strResponse, "L1", CMD_HEADER_LINE);
 }
 
 void CLoadLogo::OnClickedOk() {
-  UpdateData(true);
+  if (!UpdateData()) return;
   if (m_strPath.empty()) {
     EndDialog(ui::IDCANCEL);
     return;

@@ -55,7 +55,7 @@ bool CClerkDialogBase::RunDueReports() {
 
 void CClerkDialogBase::OnClickedOk() {
   // An operator number that is not a number would change another operator.
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   if (!RunDueReports()) return;
   bool failed;
   {

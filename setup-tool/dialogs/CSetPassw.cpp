@@ -21,7 +21,7 @@ void CSetPassw::DoDataExchange(ui::DataExchange& dx) {
 
 void CSetPassw::OnClickedOk() {
   // A refused text sends nothing, not the password held before.
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   bool failed;
   {
     ui::WaitCursor wait;

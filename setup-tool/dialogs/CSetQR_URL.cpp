@@ -53,7 +53,7 @@ bool CSetQR_URL::OnInitDialog() {
 }
 
 void CSetQR_URL::OnClickedOk() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   if (!m_bRead && m_strUrl == m_strLoaded) {
     EndDialog(ui::IDOK);
     return;

@@ -118,7 +118,7 @@ bool CSetTaxRates::RateChanged(int group) const {
 }
 
 void CSetTaxRates::OnClickedOk() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   // Rates neither read nor set would go out as the values the dialog started
   // with, which the device never held.
   bool given[4], anyChanged = false;

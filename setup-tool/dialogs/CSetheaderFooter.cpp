@@ -105,14 +105,13 @@ bool CSetheaderFooter::HeaderLinesChanged() const {
 bool CSetheaderFooter::AdvertLinesChanged() const { return LineChanged(8) || LineChanged(9); }
 
 void CSetheaderFooter::OnAdvertOnly() {
-  UpdateData(true);
-  // The box itself decides: a refused line leaves the flag untaken.
+  (void)UpdateData();  // the box itself decides, not the flag a refused line leaves untaken; OK takes all again
   const bool advertOnly = IsDlgButtonChecked(IDC_ADVERT_ONLY) != 0;
   for (int n = 0; n < 8; ++n) GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetReadOnly(advertOnly);
 }
 
 void CSetheaderFooter::OnClickedOk() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   if (!IsVatNumber(m_strLine[kHeaderLineOrder[kVatLine]])) {
     ui::AfxMessageBox("Only 9 digits number for VAT number!!!", ui::MB_OK);
     return;

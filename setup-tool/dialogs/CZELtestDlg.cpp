@@ -211,7 +211,7 @@ int CZELtestDlg::RunDialog() {
 bool CZELtestDlg::ServicePasswordAccepted() { return RunDialog<CSetPassw>() == ui::IDOK; }
 
 void CZELtestDlg::OnSetDateTime() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   if (!ServicePasswordAccepted()) return;
   ui::WaitCursor wait;
   // Taken once the password is through, so that the time the technician took
@@ -243,7 +243,7 @@ void CZELtestDlg::OnSetFwUpdateUrl() {
 }
 
 void CZELtestDlg::SendShown(std::initializer_list<ShownCommand> commands) {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   {
     ui::WaitCursor wait;
     // Each is sent whatever became of the one before; the last answer shows.
@@ -330,7 +330,7 @@ void CZELtestDlg::OnDeletePluDatabase() {
 void CZELtestDlg::OnDefaultMiddlewares() { RunDialog<cMiddleWareServersDlg>(); }
 
 void CZELtestDlg::OnPortSelect() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   static const char* const kPorts[4] = {"COM1", "COM2", "COM3", "COM4"};
   if (m_nPortIndex >= 0 && m_nPortIndex < 4) m_strPortName = kPorts[m_nPortIndex];
   {
@@ -354,7 +354,7 @@ void CZELtestDlg::OnPortSelect() {
 }
 
 void CZELtestDlg::OnDeviceTypeChange() {
-  UpdateData(true);
+  if (!UpdateData()) return;
   const bool m5 = m_nDeviceType == 0;
   m_btnQrUrl.EnableWindow(m5);
   m_btnFiscalStart.EnableWindow(m5);
@@ -369,7 +369,7 @@ void CZELtestDlg::OnTestSale() {
 }
 
 void CZELtestDlg::OnFmReportByDate() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   {
     ui::WaitCursor wait;
     CDatePeriod period(this);

@@ -40,7 +40,7 @@ void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
 }
 
 void CenterPrice::OnConfirm() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   if (LeadingNumber(m_strPrice) >= 1.0) {
     if (ui::AfxMessageBox(g_messageTexts[MSG_PRICE_QUESTION], ui::MB_YESNO) != ui::IDYES) return;
   }

@@ -89,7 +89,7 @@ void cMiddleWareServersDlg::LoadServers(const std::array<bool, 4>& keep) {
 }
 
 void cMiddleWareServersDlg::OnWriteServers() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   // Without the configured defaults an empty row stands for a default that
   // is not known: writing it would clear the device's entry.
   bool anyEmpty = false;

@@ -34,6 +34,6 @@ void cSetKeyDlg::DoDataExchange(ui::DataExchange& dx) {
 
 void cSetKeyDlg::OnAccept() {
   // A refused text keeps the prompt open: its starting text is no answer.
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   EndDialog(ui::IDOK);
 }

@@ -81,14 +81,14 @@ bool tcpIpConfig::OnInitDialog() {
 }
 
 void tcpIpConfig::OnDhcpCheck() {
-  UpdateData(true);
+  (void)UpdateData();  // the box itself decides what shows; OK takes all the fields again
   ShowAddresses(IsDlgButtonChecked(IDC_TCPIP_DHCP) == 0);
 }
 
 void tcpIpConfig::OnClickedOk() {
   // Without a read there is nothing sound to write.
   if (m_readFailed) return;
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   ui::WaitCursor wait;
   const int mode = m_bDhcp ? kDhcpMode : kStaticAddressingMode;
   int octets[20];

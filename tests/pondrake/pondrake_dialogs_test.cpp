@@ -66,11 +66,28 @@ class PondrakeDialogsTest : public uitest::DialogTest {
     });
   }
 
-  // Chooses the image through Select File and types the port name.
+  // Types into the port box as the technician does: what shows is what was typed.
+  static void TypePort(ui::Dialog& main, const QString& port) {
+    qobject_cast<QComboBox*>(main.GetDlgItem(IDC_PORT).widget())->setEditText(port);
+  }
+
+  // Chooses the image through Select File and types the port name (UTF-8).
   void Choose(ui::Dialog& main, const std::string& imagePath, const std::string& port) {
     fileAnswers.push_back(imagePath);
     ASSERT_TRUE(main.GetDlgItem(IDC_SELECT_FILE).Click());
-    main.SetDlgItemText(IDC_PORT, port);
+    TypePort(main, QString::fromStdString(port));
+  }
+
+  // Presses Start and waits for the progress dialog to show "Ready".
+  void UploadReady(ui::Dialog& main) {
+    std::string last;
+    ui::test::OnNextModal([&](ui::Dialog& progress) {
+      EXPECT_TRUE(WaitFor([&] { return StatusOf(progress) == "Ready"; }, std::chrono::seconds(30)));
+      last = StatusOf(progress);
+      ASSERT_TRUE(progress.GetDlgItem(ui::IDCANCEL).Click());
+    });
+    ASSERT_TRUE(main.GetDlgItem(ui::IDOK).Click());
+    EXPECT_EQ(last, "Ready");
   }
 
   fs::path dir;
@@ -167,6 +184,7 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
   const std::string path = WriteImage("fw.bin", 300);
   const std::string greek = (dir / "\xCE\xBA\xCF\x8E\xCE\xB4\xCE\xB9\xCE\xBA\xCE\xB1" ".bin").string();  // κώδικα.bin, missing
   const std::string accented = (dir / "caf\xC3\xA9.bin").string();  // missing; é is no code-page letter
+  const std::string greekPort = (dir / "tty-\xCE\xB8\xC3\xBC").string();  // tty-θü, missing
   struct Case {
     std::string image, port, status;
   } const cases[] = {
@@ -174,6 +192,7 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
       {greek, "COM1", "Can't open image " + greek + " !!!"},
       {accented, "COM1", "Can't open image " + accented + " !!!"},
       {path, "COM12", "Can't open COM12 port !!!"},
+      {path, greekPort, "Can't open " + greekPort + " port !!!"},
       {path, "", "Can't open  port !!!"},
   };
   for (const auto& c : cases) {
@@ -200,6 +219,94 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
     EXPECT_EQ(shown, c.status);
     EXPECT_TRUE(atClose.done);
   }
+}
+
+// A refused port stops Start before anything opens: neither the port of the
+// upload before nor the one a NUL would cut the typed path down to is written,
+// on first use as after an upload. An emptied box still reaches the worker.
+TEST_F(PondrakeDialogsTest, StartWithARefusedPortWritesNothingAnywhere) {
+  peers::BootloaderSimulator first, other;
+  const std::string path = WriteImage("fw.bin", 600);
+  const QString otherPath = QString::fromStdString(other.SlavePath());
+  const std::string position = std::to_string(other.SlavePath().size() + 1);
+  struct Case {
+    const char* name;
+    QString typed;
+    std::string box;     // the refusal; empty: the progress dialog shows status
+    std::string status;
+  } const cases[] = {
+      {"NUL after another port", otherPath + QChar(0) + "0", "Port: character " + position + " cannot be in a file name.", {}},
+      {"no bytes for it", otherPath + QChar(0xDC00), "Port: character " + position + " cannot be in a file name.", {}},
+      {"empty", QString(), {}, "Can't open  port !!!"},
+  };
+  const auto startWith = [&](ui::Dialog& d, const Case& c) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    if (!c.box.empty()) boxAnswers = {ui::IDOK};
+    TypePort(d, c.typed);
+    std::string status;
+    bool progressOpened = false;
+    ui::test::OnNextModal([&](ui::Dialog& progress) {
+      progressOpened = true;
+      EXPECT_TRUE(WaitFor([&] { return !StatusOf(progress).empty() && WorkerOf(progress).Done(); }));
+      status = StatusOf(progress);
+      ASSERT_TRUE(progress.GetDlgItem(ui::IDCANCEL).Click());
+    });
+    ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
+    ui::test::ClearPendingModalActions();
+    if (c.box.empty()) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(status, c.status);
+    } else {
+      EXPECT_FALSE(progressOpened);
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.box);
+      EXPECT_EQ(boxes[0].flags, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    }
+  };
+  CPondrakeDlg main;
+  uint64_t uploaded = 0;
+  ui::test::OnNextModal([&](ui::Dialog& d) {
+    fileAnswers = {path};
+    ASSERT_TRUE(d.GetDlgItem(IDC_SELECT_FILE).Click());
+    startWith(d, cases[0]);  // first use: no port before
+    TypePort(d, QString::fromStdString(first.SlavePath()));
+    UploadReady(d);
+    uploaded = first.BytesReceived();
+    for (const auto& c : cases) startWith(d, c);
+    d.EndDialog(ui::IDCANCEL);
+  });
+  main.DoModal();
+  EXPECT_EQ(first.Flash(0, 600), image);
+  EXPECT_EQ(first.MassErases(), 1);
+  EXPECT_EQ(first.BytesReceived(), uploaded);  // no new session
+  EXPECT_EQ(other.BytesReceived(), 0u);
+}
+
+// A port is a device path, as the file system names it: Greek letters and
+// letters that code page 1253 lacks reach the serial line unchanged.
+TEST_F(PondrakeDialogsTest, APortPathWithGreekLettersOrAnUmlautOpens) {
+  peers::BootloaderSimulator device;
+  const std::string path = WriteImage("fw.bin", 300);
+  const char* const names[] = {"Î¸ÏÏÎ±/ttyÎº", "ports/tty-Ã¼"};  // θύρα/ttyκ, ports/tty-ü
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const fs::path link = dir / name;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(device.SlavePath(), link);
+    const uint64_t before = device.BytesReceived();
+    CPondrakeDlg main;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      Choose(d, path, link.string());
+      UploadReady(d);
+      d.EndDialog(ui::IDCANCEL);
+    });
+    main.DoModal();
+    EXPECT_EQ(main.m_strPortName, link.string());
+    EXPECT_GT(device.BytesReceived(), before);
+    EXPECT_EQ(device.Flash(0, 300), image);
+  }
+  EXPECT_EQ(device.MassErases(), 2);
 }
 
 TEST_F(PondrakeDialogsTest, EnterInTheMainDialogPressesStart) {

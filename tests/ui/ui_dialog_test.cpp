@@ -181,7 +181,7 @@ TEST_F(DialogLayerTest, DataExchangeRoundTripsEveryKind) {
     d.GetDlgItem(kDate).SetTime({2025, 1, 2, 3, 4, 5, true});
     d.SetDlgItemText(kAddress, "10.0..1");
     d.SetDlgItemText(kPassword, "");
-    EXPECT_TRUE(d.UpdateData(true));
+    EXPECT_TRUE(d.UpdateData());
     d.EndDialog(ui::IDOK);
   });
   EXPECT_EQ(dialog.name, "abc");
@@ -276,7 +276,7 @@ TEST_F(DialogLayerTest, TextTheCodePageCannotHoldIsRefusedNamingItsField) {
       } else {
         static_cast<QLineEdit*>(w)->setText(QString::fromUtf8(c.typed));
       }
-      EXPECT_FALSE(d.UpdateData(true));
+      EXPECT_FALSE(d.UpdateData());
       EXPECT_EQ(d.Window()->focusWidget(), w);
       d.EndDialog(ui::IDCANCEL);
     });
@@ -291,7 +291,7 @@ TEST_F(DialogLayerTest, TextTheCodePageCannotHoldIsRefusedNamingItsField) {
   EverythingDialog dialog;
   RunWith(dialog, [&](ui::Dialog& d) {
     static_cast<QLineEdit*>(d.GetDlgItem(kName).widget())->setText(QString::fromUtf8("\u039A\u20AC\u00A3"));
-    EXPECT_TRUE(d.UpdateData(true));
+    EXPECT_TRUE(d.UpdateData());
     d.EndDialog(ui::IDOK);
   });
   EXPECT_EQ(dialog.name, "\xCA\x80\xA3");
@@ -310,7 +310,7 @@ TEST_F(DialogLayerTest, UndefinedBytesFromTheProgramRoundTripOnlyWhileUnchanged)
     bool taken = false;
     RunWith(dialog, [&](ui::Dialog& d) {
       if (edited) static_cast<QLineEdit*>(d.GetDlgItem(kName).widget())->insert("1");
-      taken = d.UpdateData(true);
+      taken = d.UpdateData();
       d.EndDialog(ui::IDOK);
     });
     EXPECT_EQ(taken, !edited);

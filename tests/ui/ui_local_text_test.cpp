@@ -82,6 +82,40 @@ TEST_F(LocalTextTest, PathsKeepTheirBytesThroughControls) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A path is never altered: a NUL would cut it short and a character the file
+// system's encoding cannot hold would become a stand-in, both naming another
+// file. The field is named, the member keeps what it had.
+TEST_F(LocalTextTest, ATypedPathThatNoFileCanHaveIsRefusedNamingItsField) {
+  struct Case {
+    const char* name;
+    QString typed;
+    const char* message;
+  } const cases[] = {
+      {"NUL", QString("/dev/ttyS0") + QChar(0) + "x", "Paths: character 11 cannot be in a file name."},
+      {"lone high surrogate", QString("/tmp/a") + QChar(0xD800) + "b", "Paths: character 7 cannot be in a file name."},
+      {"lone low surrogate after a pair", QString::fromUtf8("/😀") + QChar(0xDC00),
+       "Paths: character 3 cannot be in a file name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    boxAnswers = {ui::IDOK};
+    PathsDialog dialog;
+    dialog.editPath = "/old";
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      auto* edit = static_cast<QLineEdit*>(d.GetDlgItem(kPathEdit).widget());
+      edit->setText(c.typed);
+      EXPECT_FALSE(d.UpdateData());
+      EXPECT_EQ(d.Window()->focusWidget(), edit);
+      d.EndDialog(ui::IDCANCEL);
+    });
+    dialog.DoModal();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.message);
+    EXPECT_EQ(dialog.editPath, "/old");
+  }
+}
+
 // What a label shows is its member's; reading it back could only lose what
 // the code page cannot show.
 TEST_F(LocalTextTest, ALabelNeverWritesBackIntoItsMember) {
@@ -90,7 +124,7 @@ TEST_F(LocalTextTest, ALabelNeverWritesBackIntoItsMember) {
   ui::test::OnNextModal([&](ui::Dialog& d) {
     EXPECT_EQ(Shown(d, kTextLabel), QString::fromUtf8("ΑΒΓ"));
     static_cast<QLabel*>(d.GetDlgItem(kTextLabel).widget())->setText(QString::fromUtf8("café"));
-    EXPECT_TRUE(d.UpdateData(true));
+    EXPECT_TRUE(d.UpdateData());
     d.EndDialog(ui::IDOK);
   });
   dialog.DoModal();

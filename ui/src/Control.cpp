@@ -110,6 +110,14 @@ void Control::SetWindowText(std::string_view bytes) {
 
 std::string Control::GetLocalText() const { return m_widget ? ToLocal(TextOf(m_widget)) : std::string(); }
 
+bool Control::TryGetLocalText(std::string& text, int& badChar) const {
+  const QString shown = m_widget ? TextOf(m_widget) : QString();
+  badChar = FirstCharOutsideLocal(shown);
+  if (badChar != 0) return false;
+  text = ToLocal(shown);
+  return true;
+}
+
 void Control::SetLocalText(std::string_view bytes) {
   if (m_widget) SetTextOf(m_widget, FromLocal(bytes));
 }

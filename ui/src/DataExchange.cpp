@@ -134,8 +134,16 @@ void DDX_FileName(DataExchange& dx, int id, std::string& value) {
     return;
   }
   if (IsLabel(c)) return;
+  std::string shown;
+  int badChar = 0;
+  // Never altered: a stand-in or a cut path would name another file.
+  if (!c.TryGetLocalText(shown, badChar)) {
+    char message[320];
+    std::snprintf(message, sizeof message, "%s: character %d cannot be in a file name.", dx.FieldName().c_str(),
+                  badChar);
+    dx.Fail(message);
+  }
   // A name the file system holds may not decode; it stays as it is unless edited.
-  const std::string shown = c.GetLocalText();
   if (FromLocal(shown) != FromLocal(value)) value = shown;
 }
 

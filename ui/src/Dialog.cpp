@@ -156,7 +156,7 @@ bool Dialog::OnInitDialog() {
 void Dialog::DoDataExchange(DataExchange&) {}
 
 void Dialog::OnOK() {
-  if (!UpdateData(true)) return;
+  if (!UpdateData()) return;
   EndDialog(IDOK);
 }
 
@@ -172,8 +172,13 @@ void DataExchange::Fail(std::string_view message) {
   throw ExchangeFailed{};
 }
 
-bool Dialog::UpdateData(bool saveAndValidate) {
-  return UpdateData(saveAndValidate, [this](DataExchange& dx) { DoDataExchange(dx); });
+bool Dialog::UpdateData() {
+  return UpdateData(true, [this](DataExchange& dx) { DoDataExchange(dx); });
+}
+
+void Dialog::UpdateData(ShowMembers) {
+  // Showing cannot be refused.
+  (void)UpdateData(false, [this](DataExchange& dx) { DoDataExchange(dx); });
 }
 
 bool Dialog::UpdateData(bool saveAndValidate, const std::function<void(DataExchange&)>& exchange) {

@@ -35,6 +35,9 @@ class Control {
   void SetWindowText(std::string_view text);
   // The same text as local text (a path): never through the code page.
   std::string GetLocalText() const;
+  // The same, false when the text holds a character that a path cannot hold
+  // (see FirstCharOutsideLocal), badChar then being its position (from 1).
+  bool TryGetLocalText(std::string& text, int& badChar) const;
   void SetLocalText(std::string_view text);
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const;

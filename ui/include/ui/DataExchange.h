@@ -49,8 +49,9 @@ void DDX_Text(DataExchange& dx, int id, int& value);
 void DDX_Text(DataExchange& dx, int id, unsigned& value);
 // A decimal comma is taken as the point (the number then holds no point).
 void DDX_Text(DataExchange& dx, int id, double& value);
-// A file name shown in a control: local text, never through the code page;
-// a label is only shown.
+// A file or device path shown in a control (a label, an edit, an editable
+// combo box): local text, never through the code page. Typed text holding a
+// character that a path cannot hold fails the exchange; a label is only shown.
 void DDX_FileName(DataExchange& dx, int id, std::string& value);
 // Check box state: 0 or 1.
 void DDX_Check(DataExchange& dx, int id, int& value);

@@ -26,6 +26,19 @@ class DialogWindow;
 // Notifications a control sends to its dialog.
 enum class Notify { Clicked, SelChange };
 
+// Never constant: its name is what the compiler shows for UpdateData(true).
+inline void UpdateData_true_can_be_refused_so_call_UpdateData_and_test_its_result() {}
+
+// The argument of UpdateData(false). Only the constant false is taken: a save
+// is UpdateData(), whose result the compiler makes the caller look at.
+class ShowMembers {
+ public:
+  // Implicit, so that UpdateData(false) reads as in MFC.
+  consteval ShowMembers(bool saveAndValidate) {
+    if (saveAndValidate) UpdateData_true_can_be_refused_so_call_UpdateData_and_test_its_result();
+  }
+};
+
 struct MenuItem {
   int id = 0;  // 0 is a separator
   std::string text;
@@ -42,11 +55,15 @@ class Dialog {
   int DoModal();
   // Ends the modal loop with the result; the window goes once the loop returns.
   void EndDialog(int result);
-  // true: controls -> members (with validation); false: members -> controls.
-  bool UpdateData(bool saveAndValidate = true);
+  // Controls -> members, with validation. false: a field was refused (its
+  // message shown, the focus on it) and the members from it on were not
+  // taken, so what the values were for must not go on.
+  [[nodiscard]] bool UpdateData();
+  // UpdateData(false): members -> controls, which cannot fail.
+  void UpdateData(ShowMembers);
   // The same with exchange in place of DoDataExchange: for controls that a
   // handler reads on its own.
-  bool UpdateData(bool saveAndValidate, const std::function<void(DataExchange&)>& exchange);
+  [[nodiscard]] bool UpdateData(bool saveAndValidate, const std::function<void(DataExchange&)>& exchange);
 
   bool IsOpen() const { return m_window != nullptr; }
   // EndDialog has been called in this run (the window goes when the loop returns).
@@ -88,7 +105,7 @@ class Dialog {
  protected:
   virtual bool OnInitDialog();  // the base moves the members into the controls
   virtual void DoDataExchange(DataExchange& dx);
-  virtual void OnOK();          // UpdateData(true), then EndDialog(IDOK)
+  virtual void OnOK();          // UpdateData(), then EndDialog(IDOK) when it took the fields
   virtual void OnCancel();      // EndDialog(IDCANCEL)
   virtual void OnDestroy() {}   // the window is about to go
   virtual void OnTimer(int /*id*/) {}

@@ -11,4 +11,9 @@ namespace ui {
 QString FromLocal(std::string_view bytes);
 std::string ToLocal(const QString& text);
 
+// Position (from 1, in characters) of the first character that a path cannot
+// hold as typed: a NUL, at which the system would end the path, or one the
+// file system's encoding has no bytes for; 0 when there is none.
+int FirstCharOutsideLocal(const QString& text);
+
 }  // namespace ui
