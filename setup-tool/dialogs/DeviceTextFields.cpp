@@ -9,10 +9,6 @@
 void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string_view separators) {
   if (!dx.saving()) return;
   for (char ch : value) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) {
-      dx.Fail(dx.FieldName() + " cannot hold a line feed, a tab or another control character.");
-    }
     if (separators.find(ch) != std::string_view::npos) {
       const std::string name = ch == ',' ? "a comma" : "\"" + std::string(1, ch) + "\"";
       dx.Fail(dx.FieldName() + " cannot hold " + name + ": the device separates its fields with it.");

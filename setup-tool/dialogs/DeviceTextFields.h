@@ -8,8 +8,8 @@
 #include "ui/DataExchange.h"
 
 // After a DDX_Text of a field that the device cuts out of its record at the
-// given separators: fails the exchange when the text holds one of them or a
-// control byte, either of which would shift every later field.
+// given separators: fails the exchange when the text holds one of them, which
+// would shift every later field. (DDX_Text refuses control bytes typed.)
 void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string_view separators);
 
 // After a DDX_Text of a field that goes out in one request frame beside
