@@ -16,10 +16,37 @@ void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string
   }
 }
 
+namespace {
+
+size_t RoomBeside(size_t used) {
+  return used < DeviceFrame::kMaxRequestData ? DeviceFrame::kMaxRequestData - used : 0;
+}
+
+std::string NoMoreThan(const std::string& field, size_t room) {
+  return field + ": enter no more than " + std::to_string(room) + " characters.";
+}
+
+}  // namespace
+
 void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used) {
   if (!dx.saving()) return;
-  const size_t room = used < DeviceFrame::kMaxRequestData ? DeviceFrame::kMaxRequestData - used : 0;
-  if (value.size() > room) dx.Fail(dx.FieldName() + ": enter no more than " + std::to_string(room) + " characters.");
+  const size_t room = RoomBeside(used);
+  if (value.size() > room) dx.Fail(NoMoreThan(dx.FieldName(), room));
+}
+
+bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields) {
+  if (!dx.saving()) return true;
+  size_t total = fixed;
+  for (const RecordField& field : fields) total += field.text->size();
+  if (total <= DeviceFrame::kMaxRequestData) return true;
+  // The field to shorten is the one typed long, not the last one counted.
+  const RecordField* longest = nullptr;
+  for (const RecordField& field : fields) {
+    if (field.typed && (longest == nullptr || field.text->size() > longest->text->size())) longest = &field;
+  }
+  if (longest == nullptr) return false;
+  dx.PrepareControl(longest->id, longest->name);
+  dx.Fail(NoMoreThan(longest->name, RoomBeside(total - longest->text->size())));
 }
 
 namespace {

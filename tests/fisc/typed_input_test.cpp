@@ -427,7 +427,7 @@ TEST_F(TypedInputTest, Departments) {
        RefusedThenAccepted(Type(kDeptNameIds[2], "COFFEE"), device),
        report + Frames{{131, "P3,COFFEE\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {Refused("department 3")}},
       {"a name too long for a frame", departments, device, Type(kDeptNameIds[2], longName.c_str()), {},
-       {TooLong("Name of department 3", 199)}},
+       {TooLong("Name of department 3", 194)}},
       {"a C1 control in a name", departments, device, Type(kDeptNameIds[2], "TEA\u0081"), {},
        {NotInCodePage("Name of department 3", 4)}},
       {"failed read, then a VAT group chosen", departments, unread,
