@@ -23,13 +23,13 @@ void CClerkDialogBase::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_CLERK_NUMBER, m_nNumber);
   // Both texts are comma-separated fields of the operator command, which
   // carries them in one frame after the number.
-  const size_t numberAndCommas = NumberText().size() + 2;
   ui::DDX_Text(dx, IDC_CLERK_PASSWORD, SecondText());
   DDV_DeviceField(dx, SecondText(), ",");
-  DDV_FitsFrame(dx, SecondText(), numberAndCommas);
+  const RecordField second{IDC_CLERK_PASSWORD, dx.FieldName(), &SecondText(), true};
   ui::DDX_Text(dx, IDC_CLERK_NAME, ThirdText());
   DDV_DeviceField(dx, ThirdText(), ",");
-  DDV_FitsFrame(dx, ThirdText(), numberAndCommas + SecondText().size());
+  // Both texts are the technician's: a record too long always names one.
+  DDV_RecordFits(dx, NumberText().size() + 2, {second, {IDC_CLERK_NAME, dx.FieldName(), &ThirdText(), true}});
 }
 
 std::string CClerkDialogBase::NumberText() const {

@@ -42,14 +42,14 @@ std::string TwoDecimals(double value) {
 // A rate edit: a number as the framework reads it, finite ("nan" or "inf"
 // would go to the device as they stand), not negative, and short enough to
 // be sent.
-void DDX_Rate(ui::DataExchange& dx, int id, double& value) {
+void DDX_Rate(ui::DataExchange& dx, int id, int group, double& value) {
   double rate = value;
-  ui::DDX_Text(dx, id, rate);
+  const std::string name = std::string("VAT group ") + static_cast<char>(kGroupLetterA + group);
+  ui::DDX_Text(dx, id, rate, name);
   if (dx.saving()) {
-    if (!std::isfinite(rate)) dx.Fail("Enter a number.");
-    const std::string group = "VAT group " + dx.FieldName();
-    if (rate < 0) dx.Fail(group + ": enter a rate of 0 or more.");
-    if (TwoDecimals(rate).size() > kMaxRateChars) dx.Fail(group + ": the rate is too large to send.");
+    if (!std::isfinite(rate)) dx.Fail(name + ": enter a number.");
+    if (rate < 0) dx.Fail(name + ": enter a rate of 0 or more.");
+    if (TwoDecimals(rate).size() > kMaxRateChars) dx.Fail(name + ": the rate is too large to send.");
     // -0 would go out as "-0.00".
     if (rate == 0) rate = 0.0;
   }
@@ -74,7 +74,7 @@ CSetTaxRates::CSetTaxRates(ui::Dialog* parent) : ui::Dialog(FiscUrlSerialVatTemp
 }
 
 void CSetTaxRates::DoDataExchange(ui::DataExchange& dx) {
-  for (int group = 0; group < 4; ++group) DDX_Rate(dx, kRateIds[group], m_dRates[group]);
+  for (int group = 0; group < 4; ++group) DDX_Rate(dx, kRateIds[group], group, m_dRates[group]);
 }
 
 bool CSetTaxRates::OnInitDialog() {

@@ -28,15 +28,15 @@ CenterPrice::CenterPrice(ui::Dialog* parent) : ui::Dialog(FiscMainDialogTemplate
 }
 
 void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
-  // Both go into one sale record: "TEST", a line feed, the line, a TAB, "A" and the price.
+  // Both go into one sale record: "TEST", a line feed, the line, a TAB, "A"
+  // and the price. The device cuts the record at the line feed and the TAB,
+  // which DDX_Text refuses in typed text.
   constexpr size_t kSaleRecordBytes = 7;
-  // The device cuts the record at the line feed and the TAB.
   ui::DDX_Text(dx, IDC_PRICE, m_strPrice);
-  DDV_DeviceField(dx, m_strPrice, "");
-  DDV_FitsFrame(dx, m_strPrice, kSaleRecordBytes);
+  const RecordField price{IDC_PRICE, dx.FieldName(), &m_strPrice, true};
   ui::DDX_Text(dx, IDC_SECOND_LINE, m_strSecondLine);
-  DDV_DeviceField(dx, m_strSecondLine, "");
-  DDV_FitsFrame(dx, m_strSecondLine, kSaleRecordBytes + m_strPrice.size());
+  // Both texts are the technician's: a record too long always names one.
+  DDV_RecordFits(dx, kSaleRecordBytes, {price, {IDC_SECOND_LINE, dx.FieldName(), &m_strSecondLine, true}});
 }
 
 void CenterPrice::OnConfirm() {

@@ -9,10 +9,6 @@
 void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string_view separators) {
   if (!dx.saving()) return;
   for (char ch : value) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) {
-      dx.Fail(dx.FieldName() + " cannot hold a line feed, a tab or another control character.");
-    }
     if (separators.find(ch) != std::string_view::npos) {
       const std::string name = ch == ',' ? "a comma" : "\"" + std::string(1, ch) + "\"";
       dx.Fail(dx.FieldName() + " cannot hold " + name + ": the device separates its fields with it.");
@@ -20,10 +16,37 @@ void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string
   }
 }
 
+namespace {
+
+size_t RoomBeside(size_t used) {
+  return used < DeviceFrame::kMaxRequestData ? DeviceFrame::kMaxRequestData - used : 0;
+}
+
+std::string NoMoreThan(const std::string& field, size_t room) {
+  return field + ": enter no more than " + std::to_string(room) + " characters.";
+}
+
+}  // namespace
+
 void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used) {
   if (!dx.saving()) return;
-  const size_t room = used < DeviceFrame::kMaxRequestData ? DeviceFrame::kMaxRequestData - used : 0;
-  if (value.size() > room) dx.Fail(dx.FieldName() + ": enter no more than " + std::to_string(room) + " characters.");
+  const size_t room = RoomBeside(used);
+  if (value.size() > room) dx.Fail(NoMoreThan(dx.FieldName(), room));
+}
+
+bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields) {
+  if (!dx.saving()) return true;
+  size_t total = fixed;
+  for (const RecordField& field : fields) total += field.text->size();
+  if (total <= DeviceFrame::kMaxRequestData) return true;
+  // The field to shorten is the one typed long, not the last one counted.
+  const RecordField* longest = nullptr;
+  for (const RecordField& field : fields) {
+    if (field.typed && (longest == nullptr || field.text->size() > longest->text->size())) longest = &field;
+  }
+  if (longest == nullptr) return false;
+  dx.PrepareControl(longest->id, longest->name);
+  dx.Fail(NoMoreThan(longest->name, RoomBeside(total - longest->text->size())));
 }
 
 namespace {

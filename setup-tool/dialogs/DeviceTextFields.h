@@ -8,8 +8,8 @@
 #include "ui/DataExchange.h"
 
 // After a DDX_Text of a field that the device cuts out of its record at the
-// given separators: fails the exchange when the text holds one of them or a
-// control byte, either of which would shift every later field.
+// given separators: fails the exchange when the text holds one of them, which
+// would shift every later field. (DDX_Text refuses control bytes typed.)
 void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string_view separators);
 
 // After a DDX_Text of a field that goes out in one request frame beside
@@ -17,6 +17,20 @@ void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string
 // exchange, naming the field, when the frame cannot carry it. The library
 // would refuse the frame, and the failure would read as the device's.
 void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used);
+
+// A text field of a record that goes out in one request frame.
+struct RecordField {
+  int id;            // its control
+  std::string name;  // as messages name it
+  const std::string* text;
+  bool typed;  // the technician's, not the device's left unchanged
+};
+// After the DDX_Text of every field: true when the record, `fixed` bytes and
+// the fields, fits one request frame. Otherwise, when a field was typed, fails
+// the exchange naming the longest typed field and the room the rest of the
+// record leaves it; when none was, returns false: the device's own text,
+// which cannot go back as it came.
+bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields);
 
 // A whole decimal number from min to max, blanks around it allowed (a
 // technician's paste); false for anything else: a fraction, an exponent, a
@@ -34,5 +48,6 @@ void DecimalCommaToPoint(std::string& price);
 // The leads of the two lists the dialogs show after a write.
 inline constexpr char kNotReadNotWritten[] = "Not read from the device, so not written: ";
 inline constexpr char kRefusedNotWritten[] = "Not written, the device refused it or did not answer: ";
+inline constexpr char kTooLongNotWritten[] = "Too long to send back as the device gave it, so not written: ";
 // Shows lead, the fields and a full stop; nothing when fields is empty.
 void ShowFieldList(std::string_view lead, const std::vector<std::string>& fields);

@@ -109,32 +109,33 @@ bool cDeptProg::RowChanged(int i) const {
 
 void cDeptProg::OnWriteDepartments() {
   // The texts of every row that is written go out as typed, so each is
-  // checked before anything is sent.
+  // checked before anything is sent; the device's own go back as they came.
   std::array<std::string, kDepartmentRows> names, prices, maxPrices;
+  std::array<bool, kDepartmentRows> tooLong{};
   const bool taken = UpdateData(true, [&](ui::DataExchange& dx) {
     for (int i = 0; i < kDepartmentRows; ++i) {
       const int vat = m_vatCombo[i].GetCurSel();
       if (vat < 1 || vat > 5 || !m_rows[i].complete) continue;
       const std::string n = std::to_string(i + 1);
-      // The three texts share one frame with the rest of the record.
-      const size_t fixed = Record(i, "", "", "").size();
-      // The name ends at a line feed, the prices at commas.
+      // The name ends at a line feed, which DDX_Text refuses in typed text;
+      // the prices end at commas.
       ui::DDX_Text(dx, kDeptNameIds[i], names[i], "Name of department " + n);
-      DDV_DeviceField(dx, names[i], "");
-      DDV_FitsFrame(dx, names[i], fixed);
+      std::vector<RecordField> fields = {{kDeptNameIds[i], dx.FieldName(), &names[i], dx.TextTyped()}};
       ui::DDX_Text(dx, kDeptPriceIds[i], prices[i], "Price of department " + n);
+      fields.push_back({kDeptPriceIds[i], dx.FieldName(), &prices[i], dx.TextTyped()});
       DecimalCommaToPoint(prices[i]);
       DDV_DeviceField(dx, prices[i], ",");
-      DDV_FitsFrame(dx, prices[i], fixed + names[i].size());
       ui::DDX_Text(dx, kDeptMaxPriceIds[i], maxPrices[i], "Max price of department " + n);
+      fields.push_back({kDeptMaxPriceIds[i], dx.FieldName(), &maxPrices[i], dx.TextTyped()});
       DecimalCommaToPoint(maxPrices[i]);
       DDV_DeviceField(dx, maxPrices[i], ",");
-      DDV_FitsFrame(dx, maxPrices[i], fixed + names[i].size() + prices[i].size());
+      // The three texts share one frame with the rest of the record.
+      tooLong[i] = !DDV_RecordFits(dx, Record(i, "", "", "").size(), fields);
     }
   });
   if (!taken) return;
 
-  std::vector<std::string> notRead, refused;
+  std::vector<std::string> notRead, unsendable, refused;
   std::array<bool, kDepartmentRows> keep{};
   {
     ui::WaitCursor wait;
@@ -151,12 +152,17 @@ void cDeptProg::OnWriteDepartments() {
         if (RowChanged(i)) notRead.push_back(department);
         continue;
       }
+      if (tooLong[i]) {
+        unsendable.push_back(department);
+        continue;
+      }
       keep[i] = SendDeviceCommand(answer, Record(i, names[i], prices[i], maxPrices[i]), CMD_DEPARTMENT);
       if (keep[i]) refused.push_back(department);
     }
     LoadDepartments(keep);
   }
   ShowFieldList(kNotReadNotWritten, notRead);
+  ShowFieldList(kTooLongNotWritten, unsendable);
   ShowFieldList(kRefusedNotWritten, refused);
 }
 

@@ -225,6 +225,11 @@ void cVer23Connection::OnWriteParameters() {
     if (refused[kTimeout]) ShowError(kWriteError);
   }
   ShowFieldList(kNotReadNotWritten, notRead);
+  // A time-out of 0 is never sent; the reload would show the device's own as
+  // though the 0 had been lost.
+  if (timeout == 0 && texts[kTimeout] != m_strLoaded[kTimeout]) {
+    ui::AfxMessageBox(FieldLabel(kTimeout) + " 0 is not written: the device keeps the one it has.");
+  }
   LoadParameters(t, refused);
 }
 

@@ -46,6 +46,16 @@ tcpIpConfig::tcpIpConfig(ui::Dialog* parent) : ui::Dialog(FiscTcpIpDialogTemplat
 void tcpIpConfig::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Check(dx, IDC_TCPIP_DHCP, m_bDhcp);
   for (size_t i = 0; i < m_address.size(); ++i) {
+    // An address the technician cannot see (DHCP hides them all) cannot be
+    // corrected, so it blocks nothing: unless it is whole, it goes as last
+    // taken, normally as read.
+    const ui::Control control = GetDlgItem(kAddressIds[i]);
+    uint32_t shown = 0;
+    std::string badField;
+    if (dx.saving() && (m_bDhcp != 0 || !control.IsWindowVisible()) &&
+        (control.GetAddress(shown, &badField) < 4 || !badField.empty())) {
+      continue;
+    }
     ui::DDX_IPAddress(dx, kAddressIds[i], m_address[i]);
     // A blank octet would read as 0: "192.168.1" would go out as 192.168.1.0
     // and an emptied field as 0.0.0.0.

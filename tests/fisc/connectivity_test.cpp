@@ -217,14 +217,16 @@ TEST_F(ConnectivityTest, TypedNumbersAndAddressesAreCheckedBeforeAnythingIsSent)
   const char* const portRefused = "EFT-POS port: enter a number from 0 to 65535.";
   const char* const ipRefused =
       "EFT-POS IP: enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
+  const char* const timeoutKept = "Timeout 0 is not written: the device keeps the one it has.";
   struct Case {
     int id;
     const char* typed;
     std::optional<std::string> write;  // the field's frame; nullopt: none
     const char* message;               // the refusal; nothing sent at all
+    const char* notice = nullptr;      // told after the writes
   } const cases[] = {
-      {IDC_EFTPOS_TIMEOUT, "", std::nullopt, nullptr},
-      {IDC_EFTPOS_TIMEOUT, "0", std::nullopt, nullptr},
+      {IDC_EFTPOS_TIMEOUT, "", std::nullopt, nullptr, timeoutKept},
+      {IDC_EFTPOS_TIMEOUT, "0", std::nullopt, nullptr, timeoutKept},
       {IDC_EFTPOS_TIMEOUT, " 42 ", "P0942", nullptr},
       {IDC_EFTPOS_TIMEOUT, "+7", "P097", nullptr},
       {IDC_EFTPOS_TIMEOUT, "2147483647", "P092147483647", nullptr},
@@ -262,7 +264,7 @@ TEST_F(ConnectivityTest, TypedNumbersAndAddressesAreCheckedBeforeAnythingIsSent)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + " \"" + c.typed + "\"");
     boxes.clear();
-    boxAnswers.assign(c.message ? 1 : 0, ui::IDOK);
+    boxAnswers.assign(c.message || c.notice ? 1 : 0, ui::IDOK);
     AnswerAllReads(0);
     Run([&](cVer23Connection& d) {
       ASSERT_TRUE(d.GetDlgItem(IDC_FIND_IP).Click());  // the IP is written too
@@ -281,9 +283,9 @@ TEST_F(ConnectivityTest, TypedNumbersAndAddressesAreCheckedBeforeAnythingIsSent)
       }
       EXPECT_EQ(fieldWrites, c.write ? Strings{*c.write} : Strings{});
     });
-    if (c.message) {
-      EXPECT_EQ(Boxes(),
-                (std::vector<std::pair<std::string, unsigned>>{{c.message, ui::MB_OK | ui::MB_ICONEXCLAMATION}}));
+    if (c.message || c.notice) {
+      EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, unsigned>>{
+                             {c.message ? c.message : c.notice, ui::MB_OK | ui::MB_ICONEXCLAMATION}}));
     } else {
       EXPECT_TRUE(boxes.empty());
     }

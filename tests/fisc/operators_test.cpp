@@ -174,7 +174,7 @@ TEST_F(OperatorDialogsTest, ANumberThatIsNotANumberSendsNothing) {
   EXPECT_TRUE(stayedOpen);
   EXPECT_TRUE(sent.empty());
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Enter an integer.");
+  EXPECT_EQ(boxes[0].text, "Number: enter an integer.");
 }
 
 TEST_F(OperatorDialogsTest, TemplatesShowTheirLabelsAndHideThePasswords) {

@@ -138,18 +138,23 @@ TEST_F(PriceDialogTest, AsksBeforeAPriceOfOneOrMore) {
 }
 
 // The test sale carries the price and the line in one record, "TEST", a line
-// feed, the line, a TAB, "A" and the price: a line too long for its frame, or
-// a pasted TAB or line feed that would move the price or VAT group the device
-// reads, is refused before the receipt is opened.
+// feed, the line, a TAB, "A" and the price: a record too long for its frame
+// (naming the field that made it so), or a pasted TAB or line feed that would
+// move the price or VAT group the device reads, is refused before the receipt
+// is opened; a line break closing a paste is dropped.
 TEST_F(PriceDialogTest, ATextTheSaleRecordCannotCarryIsRefused) {
   struct Case {
     const char* name;
     std::string price;
     std::string line;
     std::string refusal;  // none: OK closes the dialog
+    std::string taken = line;  // the line OK took
   };
   const Case cases[] = {
       {"the longest line", "0.99", std::string(208, 'L'), ""},
+      {"a price too long beside a short line", std::string(212, '1'), "AB",
+       "Price: enter no more than 210 characters."},
+      {"a line pasted with a line break after it", "0.50", "line two\r\n", "", "line two"},
       {"a line too long", "0.99", std::string(209, 'L'), "Text line: enter no more than 208 characters."},
       {"a TAB in the line", "0.50", "X\tB5", "Text line cannot hold a line feed, a tab or another control character."},
       {"a line feed in the line", "0.50", "X\nY", "Text line cannot hold a line feed, a tab or another control character."},
@@ -174,6 +179,7 @@ TEST_F(PriceDialogTest, ATextTheSaleRecordCannotCarryIsRefused) {
     EXPECT_EQ(dialog.DoModal(), c.refusal.empty() ? ui::IDOK : ui::IDCANCEL);
     if (c.refusal.empty()) {
       EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(dialog.m_strSecondLine, c.taken);
     } else {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, c.refusal);

@@ -94,17 +94,41 @@ class TypedInputTest : public simtest::SimulatedDeviceTest {
  public:
   // Named through this class when the tables take its address.
   using simtest::SimulatedDeviceTest::Run;
-
- protected:
   using Result = std::pair<Frames, Texts>;
   using RunFn = Result (TypedInputTest::*)(const Device&, const std::function<void(ui::Dialog&)>&, size_t);
 
+  // Opens the connection parameters, presses "Check EFT-POS connection" and
+  // lets `type` act in its TID prompt before OK (then Cancel when the prompt
+  // stayed open). Returns the frames the check sent and every message.
+  Result RunTidCheck(const Device& device, const Action& type, size_t messages) {
+    sim.SetResponder(device.Responder());
+    boxes.clear();
+    boxAnswers.assign(messages, ui::IDOK);
+    cVer23Connection dialog;
+    ui::test::OnNextModal([&](ui::Dialog& d) {
+      sim.ClearRequests();
+      ui::test::OnNextModal([&](ui::Dialog& prompt) {
+        type(prompt);
+        prompt.GetDlgItem(ui::IDOK).Click();
+        if (!prompt.IsEnding()) prompt.SendCommand(ui::IDCANCEL);
+      });
+      d.GetDlgItem(resources::fisc_connectivity::IDC_CHECK_EFTPOS_CONNECTION).Click();
+      d.SendCommand(ui::IDCANCEL);
+    });
+    dialog.DoModal();
+    Texts shown;
+    for (const auto& box : boxes) shown.push_back(box.text);
+    boxAnswers.clear();
+    return {Received(), shown};
+  }
+
+ protected:
   struct Row {
     const char* name;
     RunFn run;
     Device device;
     Action type;
-    Frames frames;  // sent by OK
+    Frames frames;  // sent by OK (by the check, in the TID rows)
     Texts messages;
   };
 
@@ -147,6 +171,7 @@ class TypedInputTest : public simtest::SimulatedDeviceTest {
 
 using resources::fisc_connectivity::IDC_AES_KEY_URL;
 using resources::fisc_connectivity::IDC_EFTPOS_IP;
+using resources::fisc_connectivity::IDC_EFTPOS_KEY_URL;
 using resources::fisc_connectivity::IDC_EFTPOS_PORT;
 using resources::fisc_connectivity::IDC_EFTPOS_TIMEOUT;
 using resources::fisc_connectivity::IDC_FIND_IP;
@@ -156,6 +181,7 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
   using namespace resources::fisc_middleware;
   const RunFn connectivity = &TypedInputTest::Run<cVer23Connection>;
   const RunFn middleware = &TypedInputTest::Run<cMiddleWareServersDlg>;
+  const RunFn tidCheck = &TypedInputTest::RunTidCheck;
   Device conn;
   conn.holds = {{{176, "R00"}, "KEY"},        {{176, "R01"}, "SERVER KEY"}, {{176, "R02"}, "http://tax"},
                 {{176, "R03"}, "http://aes"}, {{176, "R04"}, "http://eft"}, {{176, "R06"}, "4000,20"},
@@ -254,6 +280,42 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
        {Refused("Row 2")}},
       {"an entry too long for a frame", middleware, servers, Type(IDC_MIDDLEWARE_ROW1, longEntry.c_str()), {},
        {TooLong("Row 1", 218)}},
+      {"a URL pasted with a TAB before it", connectivity, conn, Type(IDC_TAX_SERVER_URL, "\thttp://tax.gr/s\r\n"), {},
+       {NoControl("Tax server connection URL")}},
+      {"a URL pasted with a line break after it", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://tax.gr/s\r\n"),
+       Frames{{176, "P02http://tax.gr/s"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"},
+              {176, "P0920"}} +
+           reload,
+       {}},
+      {"a URL pasted with a line feed after it", connectivity, conn, Type(IDC_EFTPOS_KEY_URL, "http://eft.gr/k\n"),
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft.gr/k"}, {176, "P064000"},
+              {176, "P0920"}} +
+           reload,
+       {}},
+      {"a line break inside a URL", connectivity, conn, Type(IDC_AES_KEY_URL, "http://a\r\nb"), {},
+       {NoControl("AES key receiving URL")}},
+      {"a port pasted with a TAB", connectivity, conn, Type(IDC_EFTPOS_PORT, "\t5000"), {}, {NoControl("EFT-POS port")}},
+      {"time-out 0 typed", connectivity, conn, Type(IDC_EFTPOS_TIMEOUT, "0"),
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}} + reload,
+       {"Timeout 0 is not written: the device keeps the one it has."}},
+      {"an accent typed apart from its letter", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://\u03B1\u0301"),
+       Frames{{176, "P02http://\xDC"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"},
+              {176, "P0920"}} +
+           reload,
+       {}},
+      {"a TID pasted with a line break after it", tidCheck, conn,
+       Type(resources::fisc_connectivity::IDC_KEY_VALUE, "TID0009\r\n"),
+       {{176, "P0920"}, {176, "R09"}, {176, "P07TID0009"}, {176, "R05"}, {176, "R08"}}, {}},
+      {"a TID pasted with a TAB before it", tidCheck, conn,
+       Type(resources::fisc_connectivity::IDC_KEY_VALUE, "\tTID0009\r\n"), {{176, "P0920"}, {176, "R09"}},
+       {NoControl("Set EFT-POS TID")}},
+      {"an entry pasted with a TAB before it", middleware, servers,
+       Type(IDC_MIDDLEWARE_ROW1, "\t10.1.1.9ACQ109\r\n"), {}, {NoControl("Row 1")}},
+      {"an entry pasted with a carriage return after it", middleware, servers,
+       Type(IDC_MIDDLEWARE_ROW1, "10.1.1.9ACQ109\r"),
+       Frames{{148, "01.1.1.0ACQ100"}, {148, "110.1.1.9ACQ109"}, {148, "21.1.1.2ACQ102"}, {148, "31.1.1.3ACQ103"}} +
+           serversRead,
+       {}},
   });
 }
 
@@ -266,6 +328,8 @@ TEST_F(TypedInputTest, TcpIpSettings) {
   const auto type = [](const char* address) {
     return [address](ui::Dialog& d) { d.SetDlgItemText(resources::IDC_TCPIP_STATIC_IP, address); };
   };
+  const Action clearGateway = [](ui::Dialog& d) { d.SetDlgItemText(resources::IDC_TCPIP_GATEWAY, ""); };
+  const Action clickDhcp = [](ui::Dialog& d) { d.GetDlgItem(resources::IDC_TCPIP_DHCP).Click(); };
   Check({
       {"an octet of 300", tcpIp, device, type("192.168.1.300"), {},
        {"Static IP: 300 is not a valid entry. Specify a value between 0 and 255."}},
@@ -281,6 +345,10 @@ TEST_F(TypedInputTest, TcpIpSettings) {
        Type(resources::IDC_TCPIP_STATIC_IP, "10.0.0.2/24"),
        {{37, "P0,192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}}, {}},
       {"failed read, then OK", tcpIp, unread, kNothing, {}, {"Check device connection and \"SIG\" mode !!!"}},
+      {"a cleared gateway, then DHCP ticked", tcpIp, device, Both(clearGateway, clickDhcp),
+       {{37, "P22,192,168,1,10,255,255,255,0,192,168,1,1,8,8,8,8,8,8,4,4"}}, {}},
+      {"a cleared gateway, DHCP ticked and unticked", tcpIp, device,
+       Both(clearGateway, Both(clickDhcp, clickDhcp)), {}, {NotAnAddress("Gateway")}},
   });
 }
 
@@ -368,6 +436,16 @@ TEST_F(TypedInputTest, UrlSerialNumberAndVatRates) {
        {NotInCodePage("SN", 4)}},
       {"a serial number too long for a frame", serial, device, Type(IDC_SERIAL_NUMBER, longSerial.c_str()), {},
        {TooLong("SN", 215)}},
+      {"a URL pasted with a TAB before it", url, device, Type(IDC_URL, "\thttp://qr.gr/q\r\n"), {},
+       {NoControl("Set QR URL")}},
+      {"a URL pasted with a line break after it", url, device, Type(IDC_URL, "http://qr.gr/q\r\n"),
+       {{149, "P97,http://qr.gr/q"}}, {}},
+      {"a TAB in the serial number", serial, device, Type(IDC_SERIAL_NUMBER, "KMT\t123"), {}, {NoControl("SN")}},
+      {"a rate that is no number", rates, device, typeRates(nullptr, nullptr, "2x", nullptr), {},
+       {"VAT group \xC3: enter a number."}},
+      {"a rate pasted with a line break after it", rates, device,
+       WithPassword(typeRates(nullptr, "13.5\r\n", nullptr, nullptr)),
+       {{181, "pw"}, {96, "6.00,13.50,24.00,36.00"}}, {}},
   });
 }
 
@@ -379,6 +457,7 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
   Device refusing = device;
   refusing.refuses = {{102, ""}};
   const std::string longName(212, 'N');
+  const std::string longPassword(216, 'P');
   const auto fill = [](const char* number, const char* second, const char* third) {
     return [=](ui::Dialog& d) {
       d.SetDlgItemText(resources::IDC_CLERK_NUMBER, number);
@@ -396,6 +475,17 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
       {"the name refused", name, refusing, fill("5", "1234", "MARIA"), {{196, ""}, {102, "05,1234,MARIA"}},
        {Refused("Operator name")}},
       {"a name too long for a frame", name, device, fill("5", "1234", longName.c_str()), {}, {TooLong("Name", 211)}},
+      {"a long hidden password", name, device, fill("5", longPassword.c_str(), "MARIA"), {},
+       {TooLong("Password", 210)}},
+      {"an operator number that is no number", name, device, fill("x5", "1234", "MARIA"), {},
+       {"Number: enter an integer."}},
+      {"a TAB in the password", name, device, fill("5", "\t1234", "MARIA"), {}, {NoControl("Password")}},
+      {"a name pasted with a line break after it", name, device, fill("5", "1234", "MARIA\r\n"),
+       {{196, ""}, {102, "05,1234,MARIA"}}, {}},
+      {"an accent typed apart from its letter", name, device, fill("5", "1234", "\u03B1\u0301\u03BB"),
+       {{196, ""}, {102, "05,1234,\xDC\xEB"}}, {}},
+      {"the polytonic oxia", name, device, fill("5", "1234", "\u1F71\u03BB"), {{196, ""}, {102, "05,1234,\xDC\xEB"}},
+       {}},
   });
 }
 
@@ -408,7 +498,19 @@ TEST_F(TypedInputTest, Departments) {
   unread.refuses = {{131, "R1"}};
   Device refusing = device;
   refusing.refuses = {{131, "P3"}};
+  // Department 5 beside what the device holds in department 3.
+  const std::string coffee = "5,7,COFFEE\n\xC1,2.00,0,0,0,0,1,0,2,0,0";
+  Device tabInName = device;
+  tabInName.holds[{131, "R3"}] = "3,7,DEPT\t3\n\xC2,1.20,0,0,0,0,1,0,2,0,0";
+  tabInName.holds[{131, "R5"}] = coffee;
+  Device longMaxPrice = device;
+  longMaxPrice.holds[{131, "R3"}] = "3,7,TEA\n\xC2,1.20,0,0,0,0,1,0,2,0,5.00";
+  // Flags of -1 go back as 4294967295: the record no longer fits a frame.
+  Device unsendable = device;
+  unsendable.holds[{131, "R3"}] = "3,7," + std::string(170, 'N') + "\n\xC2,1.20,0,0,-1,-1,-1,-1,2,0,0";
+  unsendable.holds[{131, "R5"}] = coffee;
   const std::string longName(200, 'N');
+  const std::string name192(192, 'N');
   Frames reads;
   for (int n = 1; n <= 24; ++n) reads.emplace_back(131, "R" + std::to_string(n));
   const Frames report = {{196, ""}};
@@ -427,7 +529,21 @@ TEST_F(TypedInputTest, Departments) {
        RefusedThenAccepted(Type(kDeptNameIds[2], "COFFEE"), device),
        report + Frames{{131, "P3,COFFEE\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {Refused("department 3")}},
       {"a name too long for a frame", departments, device, Type(kDeptNameIds[2], longName.c_str()), {},
-       {TooLong("Name of department 3", 199)}},
+       {TooLong("Name of department 3", 194)}},
+      {"a name too long beside a long maximum price", departments, longMaxPrice,
+       Type(kDeptNameIds[2], name192.c_str()), {}, {TooLong("Name of department 3", 191)}},
+      {"a TAB the device holds in a name, and a price changed elsewhere", departments, tabInName,
+       Type(kDeptPriceIds[4], "2.50"),
+       report + Frames{{131, "P3,DEPT\t3\n\xC2" "1.20,0,0102,1,0,0.00"}, {131, "P5,COFFEE\n\xC1" "2.50,0,0102,1,0,0.00"}} +
+           reads,
+       {}},
+      {"a record the device gave too long to go back", departments, unsendable, Type(kDeptPriceIds[4], "2.50"),
+       report + Frames{{131, "P5,COFFEE\n\xC1" "2.50,0,0102,1,0,0.00"}} + reads,
+       {"Too long to send back as the device gave it, so not written: department 3."}},
+      {"a TAB typed in a name", departments, device, Type(kDeptNameIds[2], "TEA\t3"), {},
+       {NoControl("Name of department 3")}},
+      {"a name pasted with a line break after it", departments, device, Type(kDeptNameIds[2], "GREEN TEA\r\n"),
+       report + Frames{{131, "P3,GREEN TEA\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {}},
       {"a C1 control in a name", departments, device, Type(kDeptNameIds[2], "TEA\u0081"), {},
        {NotInCodePage("Name of department 3", 4)}},
       {"failed read, then a VAT group chosen", departments, unread,
@@ -475,6 +591,12 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {{181, "pw"}, {196, ""}, {43, "1##1 SHOP"}, {182, ""}}, {}},
       {"\u00D2 in an advertisement line", header, device, Type(edit(9), "AD\u00D2"), {},
        {NotInCodePage("Advertisement line 2", 3)}},
+      {"a line pasted with a TAB before it", header, device, Type(edit(1), "\tSTREET 9\r\n"), {},
+       {NoControl("Header line 2")}},
+      {"a line pasted with a line break after it", header, device, WithPassword(Type(edit(1), "STREET 9\r\n")),
+       {{181, "pw"}, {196, ""}, {43, "1STREET 9"}, {182, ""}}, {}},
+      {"an advertisement line pasted with a carriage return after it", header, device, Type(edit(8), "AD\r"),
+       {{196, ""}, {43, "8AD"}}, {}},
       {"failed read, then Bold ticked on a line not read and on one typed", header, unreadAfterVat,
        [&](ui::Dialog& d) {
          d.CheckDlgButton(IDC_BOLD_FIRST + 6, 1);
@@ -504,6 +626,10 @@ TEST_F(TypedInputTest, Fiscalisation) {
        {NotInCodePage("SN", 4)}},
       {"a serial number too long for a frame", fiscalize, device, Type(IDC_FISCAL_SERIAL, longSerial.c_str()), {},
        {TooLong("SN", 218)}},
+      {"a TAB in the serial number", fiscalize, device, Type(IDC_FISCAL_SERIAL, "KMT\t123"), {}, {NoControl("SN")}},
+      {"a serial number pasted with a line break after it", fiscalize, device,
+       Type(IDC_FISCAL_SERIAL, "\u039A\u039C\u03A4123\r\n"), {{197, ""}, {72, "\xCA\xCC\xD4" "123,"}},
+       {"The fiscal printer is already fiscalized"}},
   });
 }
 

@@ -389,13 +389,13 @@ TEST_F(VatRatesDialogTest, NothingWrittenWithoutPasswordOrWithBadRates) {
 
     // Bad rates: the message, no password prompt.
     const std::pair<const char*, const char*> bad[] = {
-        {"", "Enter a number."},
-        {"2x", "Enter a number."},
-        {"1,000.5", "Enter a number."},
-        {"nan", "Enter a number."},
-        {"inf", "Enter a number."},
-        {"1e400", "Enter a number."},
-        {"\xC1", "Enter a number."},
+        {"", "VAT group \xC3: enter a number."},
+        {"2x", "VAT group \xC3: enter a number."},
+        {"1,000.5", "VAT group \xC3: enter a number."},
+        {"nan", "VAT group \xC3: enter a number."},
+        {"inf", "VAT group \xC3: enter a number."},
+        {"1e400", "VAT group \xC3: enter a number."},
+        {"\xC1", "VAT group \xC3: enter a number."},
         {"-1", "VAT group \xC3: enter a rate of 0 or more."},
         {"-0.001", "VAT group \xC3: enter a rate of 0 or more."},
         {"1e60", "VAT group \xC3: the rate is too large to send."},

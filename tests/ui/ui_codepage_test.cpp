@@ -34,6 +34,19 @@ TEST(CodePage1253, GreekAndSignsMapToTheirCharacters) {
   EXPECT_EQ(ui::ToCp1253(QString::fromUtf8("ΚΑΛΗΜΕΡΑ")), "\xCA\xC1\xCB\xC7\xCC\xC5\xD1\xC1");
 }
 
+// Typed text is composed (NFC) before it is taken: no character of the page
+// may change on the way, or typing it would send another byte.
+TEST(CodePage1253, EveryCharacterOfThePageIsComposedAlready) {
+  int defined = 0;
+  for (int b = 0; b < 256; ++b) {
+    const QString text = ui::FromCp1253(std::string(1, static_cast<char>(b)));
+    if (ui::FirstCharOutsideCp1253(text) != 0) continue;
+    ++defined;
+    EXPECT_EQ(text.normalized(QString::NormalizationForm_C), text) << b;
+  }
+  EXPECT_EQ(defined, 256 - 17);  // the page leaves 17 positions undefined
+}
+
 TEST(CodePage1253, CharactersOutsideThePageBecomeQuestionMarks) {
   bool lossless = true;
   EXPECT_EQ(ui::ToCp1253(QString::fromUtf8("a\u0416b\u00E9"), &lossless), "a?b?");

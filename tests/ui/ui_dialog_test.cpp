@@ -213,15 +213,15 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
     const char* text;
     const char* message;
   } const cases[] = {
-      {kCount, "12a", "Enter an integer."},
-      {kCount, "", "Enter an integer."},
-      {kCount, "99999999999", "Enter an integer."},
-      {kSize, "-1", "Enter a positive integer."},
-      {kPrice, "1,000.5", "Enter a number."},
-      {kPrice, "1,2,3", "Enter a number."},
+      {kCount, "12a", "Everything: enter an integer."},
+      {kCount, "", "Everything: enter an integer."},
+      {kCount, "99999999999", "Everything: enter an integer."},
+      {kSize, "-1", "Everything: enter a positive integer."},
+      {kPrice, "1,000.5", "Everything: enter a number."},
+      {kPrice, "1,2,3", "Everything: enter a number."},
       {kAddress, "10.0.0.300", "Everything: 300 is not a valid entry. Specify a value between 0 and 255."},
-      {kPrice, "nan", "Enter a number."},
-      {kPrice, "inf", "Enter a number."},
+      {kPrice, "nan", "Everything: enter a number."},
+      {kPrice, "inf", "Everything: enter a number."},
   };
   for (const auto& c : cases) {
     boxes.clear();
@@ -322,6 +322,66 @@ TEST_F(DialogLayerTest, UndefinedBytesFromTheProgramRoundTripOnlyWhileUnchanged)
       EXPECT_TRUE(boxes.empty());
     }
   }
+}
+
+// A field shows one line: a paste's closing line break is dropped, any other
+// control character is refused, naming the field. Typed text is composed
+// (NFC) first, so an accent typed apart from its letter is the code page's
+// accented letter. Text the program put there goes back as it came.
+TEST_F(DialogLayerTest, TypedTextIsOneComposedLine) {
+  const std::string refusedName = "Name cannot hold a line feed, a tab or another control character.";
+  const std::string refused = "Everything cannot hold a line feed, a tab or another control character.";
+  struct Case {
+    int id;
+    const char* typed;  // UTF-8
+    std::string taken;  // the member, as text; empty: refused with message
+    std::string message;
+  } const cases[] = {
+      {kName, "abc\r\n", "abc", ""},
+      {kName, "abc\n", "abc", ""},
+      {kName, "abc\r", "abc", ""},
+      {kPort, "COM7\r\n", "COM7", ""},
+      {kCount, " 17\r\n", "17", ""},
+      {kName, "\u03B1\u0301", "\xDC", ""},
+      {kName, "\u1F71", "\xDC", ""},
+      {kName, "\tabc", "", refusedName},
+      {kName, "a\r\nb", "", refusedName},
+      {kName, "abc\r\n\r\n", "", refusedName},
+      {kName, "a\x7F", "", refusedName},
+      {kPassword, "pw\t", "", refused},
+      {kPrice, "\t1.5", "", refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    boxes.clear();
+    boxAnswers.assign(c.message.empty() ? 0 : 1, ui::IDOK);
+    EverythingDialog dialog;
+    RunWith(dialog, [&](ui::Dialog& d) {
+      QWidget* w = d.GetDlgItem(c.id).widget();
+      if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        combo->setEditText(QString::fromUtf8(c.typed));
+      } else {
+        static_cast<QLineEdit*>(w)->setText(QString::fromUtf8(c.typed));
+      }
+      EXPECT_EQ(d.UpdateData(true), c.message.empty());
+      d.EndDialog(ui::IDCANCEL);
+    });
+    if (c.message.empty()) {
+      const std::string taken = c.id == kName ? dialog.name : c.id == kPort ? dialog.port : std::to_string(dialog.count);
+      EXPECT_EQ(taken, c.taken);
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.message);
+    }
+  }
+  EverythingDialog dialog;
+  dialog.name = "DEPT\t3\r\n";
+  RunWith(dialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(d.UpdateData(true));
+    d.EndDialog(ui::IDOK);
+  });
+  EXPECT_EQ(dialog.name, "DEPT\t3\r\n");
 }
 
 TEST_F(DialogLayerTest, MessageBoxHookRecordsFlagsAndReturnsTheScriptedAnswer) {

@@ -94,14 +94,24 @@ void SetTextOf(QWidget* w, const QString& text) {
 std::string Control::GetWindowText() const { return m_widget ? ToCp1253(TextOf(m_widget)) : std::string(); }
 
 bool Control::TryGetWindowText(std::string& text, int& badChar) const {
-  const QString shown = m_widget ? TextOf(m_widget) : QString();
+  QString shown = m_widget ? TextOf(m_widget) : QString();
+  badChar = 0;
   // What the program put there and the user left as it was (a device's text)
   // goes back byte for byte, bytes the code page leaves undefined included.
-  const QVariant given = m_widget ? m_widget->property(kProgramText) : QVariant();
-  badChar = given.isValid() && given.toString() == shown ? 0 : FirstCharOutsideCp1253(shown);
+  if (TextTyped()) {
+    // "α" + U+0301 and U+1F71 look as 1253's "ά" does, and compose to it.
+    shown = shown.normalized(QString::NormalizationForm_C);
+    badChar = FirstCharOutsideCp1253(shown);
+  }
   if (badChar != 0) return false;
   text = ToCp1253(shown);
   return true;
+}
+
+bool Control::TextTyped() const {
+  if (!m_widget) return false;
+  const QVariant given = m_widget->property(kProgramText);
+  return !given.isValid() || given.toString() != TextOf(m_widget);
 }
 
 void Control::SetWindowText(std::string_view bytes) {

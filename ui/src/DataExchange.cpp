@@ -1,5 +1,6 @@
 #include "ui/DataExchange.h"
 
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
@@ -39,6 +40,22 @@ Control Prepare(DataExchange& dx, int id, std::string_view field = {}) {
   return dx.dialog().GetDlgItem(id);
 }
 
+// Typed text as one line: without the line break that ends a paste, and
+// refused when it holds any other control character.
+void TakeOneLine(DataExchange& dx, std::string& text) {
+  if (text.ends_with("\r\n")) {
+    text.resize(text.size() - 2);
+  } else if (text.ends_with('\n') || text.ends_with('\r')) {
+    text.pop_back();
+  }
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) {
+      dx.Fail(dx.FieldName() + " cannot hold a line feed, a tab or another control character.");
+    }
+  }
+}
+
 // What the user typed, refused when the code page cannot hold it.
 std::string TypedText(DataExchange& dx, const Control& c) {
   std::string text;
@@ -49,6 +66,18 @@ std::string TypedText(DataExchange& dx, const Control& c) {
                   dx.FieldName().c_str(), badChar);
     dx.Fail(message);
   }
+  if (c.TextTyped()) {
+    dx.SetTextTyped(true);
+    if (!qobject_cast<QPlainTextEdit*>(c.widget())) TakeOneLine(dx, text);
+  }
+  return text;
+}
+
+// The text of a number edit; a number is written anew, so the code page
+// plays no part.
+std::string NumberText(DataExchange& dx, const Control& c) {
+  std::string text = c.GetWindowText();
+  if (c.TextTyped()) TakeOneLine(dx, text);
   return text;
 }
 
@@ -84,40 +113,42 @@ void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view fie
   }
 }
 
-void DDX_Text(DataExchange& dx, int id, int& value) {
-  Control c = Prepare(dx, id);
+void DDX_Text(DataExchange& dx, int id, int& value, std::string_view field) {
+  Control c = Prepare(dx, id, field);
   if (dx.saving()) {
     int parsed = 0;
-    if (!ParseWhole(c.GetWindowText(), parsed)) dx.Fail("Enter an integer.");
+    if (!ParseWhole(NumberText(dx, c), parsed)) dx.Fail(dx.FieldName() + ": enter an integer.");
     value = parsed;
   } else {
     c.SetWindowText(std::to_string(value));
   }
 }
 
-void DDX_Text(DataExchange& dx, int id, unsigned& value) {
-  Control c = Prepare(dx, id);
+void DDX_Text(DataExchange& dx, int id, unsigned& value, std::string_view field) {
+  Control c = Prepare(dx, id, field);
   if (dx.saving()) {
     unsigned parsed = 0;
-    const std::string text = c.GetWindowText();
-    if (Trimmed(text).starts_with('-') || !ParseWhole(text, parsed)) dx.Fail("Enter a positive integer.");
+    const std::string text = NumberText(dx, c);
+    if (Trimmed(text).starts_with('-') || !ParseWhole(text, parsed)) {
+      dx.Fail(dx.FieldName() + ": enter a positive integer.");
+    }
     value = parsed;
   } else {
     c.SetWindowText(std::to_string(value));
   }
 }
 
-void DDX_Text(DataExchange& dx, int id, double& value) {
-  Control c = Prepare(dx, id);
+void DDX_Text(DataExchange& dx, int id, double& value, std::string_view field) {
+  Control c = Prepare(dx, id, field);
   if (dx.saving()) {
-    std::string text = c.GetWindowText();
+    std::string text = NumberText(dx, c);
     // The decimal comma of the Greek locale.
     if (std::count(text.begin(), text.end(), ',') == 1 && text.find('.') == std::string::npos) {
       text[text.find(',')] = '.';
     }
     double parsed = 0;
     // "nan" and "inf" parse, but are no number a device can take.
-    if (!ParseWhole(text, parsed) || !std::isfinite(parsed)) dx.Fail("Enter a number.");
+    if (!ParseWhole(text, parsed) || !std::isfinite(parsed)) dx.Fail(dx.FieldName() + ": enter a number.");
     value = parsed;
   } else {
     char buffer[64];

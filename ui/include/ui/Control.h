@@ -30,8 +30,13 @@ class Control {
   std::string GetWindowText() const;
   // The same without a loss: false when the user's text holds a character
   // that code page 1253 does not define, badChar then being its position
-  // (from 1). Text the program set and the user left unchanged always passes.
+  // (from 1). Typed text is taken in its composed form (NFC), so that an
+  // accent typed apart from its letter finds the code page's accented letter.
+  // Text the program set and the user left unchanged always passes as it is.
   bool TryGetWindowText(std::string& text, int& badChar) const;
+  // The text differs from what the program last put there: the user typed
+  // or pasted it.
+  bool TextTyped() const;
   void SetWindowText(std::string_view text);
   // The same text as local text (a path): never through the code page.
   std::string GetLocalText() const;
