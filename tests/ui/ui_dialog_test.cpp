@@ -363,7 +363,7 @@ TEST_F(DialogLayerTest, TypedTextIsOneComposedLine) {
       } else {
         static_cast<QLineEdit*>(w)->setText(QString::fromUtf8(c.typed));
       }
-      EXPECT_EQ(d.UpdateData(true), c.message.empty());
+      EXPECT_EQ(d.UpdateData(), c.message.empty());
       d.EndDialog(ui::IDCANCEL);
     });
     if (c.message.empty()) {
@@ -378,7 +378,7 @@ TEST_F(DialogLayerTest, TypedTextIsOneComposedLine) {
   EverythingDialog dialog;
   dialog.name = "DEPT\t3\r\n";
   RunWith(dialog, [](ui::Dialog& d) {
-    EXPECT_TRUE(d.UpdateData(true));
+    EXPECT_TRUE(d.UpdateData());
     d.EndDialog(ui::IDOK);
   });
   EXPECT_EQ(dialog.name, "DEPT\t3\r\n");
