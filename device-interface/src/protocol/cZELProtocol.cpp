@@ -84,7 +84,7 @@ bool cZELProtocol::HasNet() {
   return sock && sock->IsConnected();
 }
 
-void cZELProtocol::ResetEvents() { events->Reset(kLinkEvents); }
+void cZELProtocol::ResetEvents() { events->Reset(kExchangeEvents); }
 
 void cZELProtocol::SignalClosed() { events->Set(kClosedEvent); }
 
