@@ -44,7 +44,9 @@ ZEL_API zel_bool zel_is_serial(void);
 ZEL_API zel_bool zel_is_serial_2(char* name, int size);
 
 /* Requests: 0 or -1. The command number's low 16 bits are used; answer holds 256 bytes and
- * status 6, either may be null. A sequence number of 0 means automatic numbering. */
+ * status 6, either may be null. A sequence number of 0 means automatic numbering, which
+ * goes on across zel_reset and zel_dispose: a late answer to a request they ended is never
+ * taken for the next request's. */
 ZEL_API int zel_request(int command, const char* data, char* answer, unsigned char* status);
 ZEL_API int zel_request_sequence(int command, const char* data, char* answer, unsigned char* status,
                                  int sequence);

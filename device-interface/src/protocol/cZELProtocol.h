@@ -167,6 +167,8 @@ class cZELProtocol final {
   // thread when bytes arrive, so it outlives neither them nor this object.
   const std::shared_ptr<platform::EventGroup> events;
 
+  // The pending (or last) request's number; 0 before the first. Numbers run on across
+  // objects, so a new object's first request is never numbered as an ended one was.
   std::atomic<uint8_t> seq{0};
   std::atomic<uint16_t> command{0xFFFF};
   std::atomic<bool> running{false};
