@@ -154,6 +154,7 @@ class Rig {
       });
     } else {
       sim.Script(SimResponse::Silence());
+      requestsBefore_ = sim.RequestCount();
     }
     heldData_ = data;
   }
@@ -161,7 +162,7 @@ class Rig {
     if (IsUsb(link_)) {
       return WaitFor([&] { return !SentFrames(heldData_).empty(); }, 5000ms);
     }
-    if (!sim.WaitForRequests(sim.RequestCount() + 1, 5000ms)) return false;
+    if (!sim.WaitForRequests(requestsBefore_ + 1, 5000ms)) return false;
     const peers::SimReceived held = sim.Requests().back();
     sim.Script(SimResponse().Bytes(SimFrame::Reply(held.seq, held.cmd, held.data, peers::kSimDefaultStatus)).Reply());
     return true;
@@ -187,6 +188,7 @@ class Rig {
  private:
   const Link link_;
   std::string heldData_;
+  size_t requestsBefore_ = 0;
   std::string held_;  // the emulator's thread only
 };
 
@@ -357,20 +359,25 @@ TEST_P(ResetStress, NoAnswerGoesToAnotherRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40 + i * 17 % 80));
       }
     }, stop);
+    // A thread of its own, not the test's main one: the asan preset's leak check (GCC 12)
+    // can crash at exit on the main thread's record of the loaded library's thread-local
+    // storage after such churn.
     int sent = 0;
-    for (; (sent < requests || answered < kEnough || ended < kEnough) && sent < 20 * requests && !HasFatalFailure();
-         ++sent) {
-      const std::string data = "r" + std::to_string(sent);
-      const Reply reply = Request(0x30, data.c_str());
-      if (reply.result != 0) {
-        ++ended;
-        if (!reply.answer.empty()) ++wrong, failed += " " + data + "(-1)=" + reply.answer;
-      } else if (reply.answer == data) {
-        ++answered;
-      } else {
-        ++wrong, failed += " " + data + "=" + reply.answer;
+    JoiningThread sender([&] {
+      for (; (sent < requests || answered < kEnough || ended < kEnough) && sent < 20 * requests; ++sent) {
+        const std::string data = "r" + std::to_string(sent);
+        const Reply reply = Request(0x30, data.c_str());
+        if (reply.result != 0) {
+          ++ended;
+          if (!reply.answer.empty()) ++wrong, failed += " " + data + "(-1)=" + reply.answer;
+        } else if (reply.answer == data) {
+          ++answered;
+        } else {
+          ++wrong, failed += " " + data + "=" + reply.answer;
+        }
       }
-    }
+    });
+    sender.join();
     sending = false;
     std::printf("%s: %d requests beside resets and disposals: %d answered, %d ended, %d wrong\n", Name(GetParam()),
                 sent, answered, ended, wrong);
