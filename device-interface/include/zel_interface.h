@@ -24,8 +24,8 @@ typedef unsigned char zel_bool;
 /* ConnectionType, as zel_get_conn_type reports it. */
 enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 3 };
 
-/* Life cycle. zel_dispose and zel_reset end a request that waits on the device: it returns
- * -1 at once. Before zel_dispose returns (and before zel_reset initialises again), the
+/* Life cycle. zel_dispose and zel_reset end a request that waits on the device, or for one
+ * to connect: it returns -1 at once, and creates no drivers again. Before zel_dispose returns (and before zel_reset initialises again), the
  * drivers they let go of have stopped their threads and closed their serial port, TCP link
  * and USB device, and they never open or reset them again: the next zel_init finds the
  * line free. A call on another thread that is inside such a driver then lets go of it when
@@ -47,7 +47,9 @@ ZEL_API zel_bool zel_is_serial(void);
 ZEL_API zel_bool zel_is_serial_2(char* name, int size);
 
 /* Requests: 0 or -1. The command number's low 16 bits are used; answer holds 256 bytes and
- * status 6, either may be null. A sequence number of 0 means automatic numbering. */
+ * status 6, either may be null. A sequence number of 0 means automatic numbering, which
+ * goes on across zel_reset and zel_dispose: a late answer to a request they ended is never
+ * taken for the next request's. */
 ZEL_API int zel_request(int command, const char* data, char* answer, unsigned char* status);
 ZEL_API int zel_request_sequence(int command, const char* data, char* answer, unsigned char* status,
                                  int sequence);

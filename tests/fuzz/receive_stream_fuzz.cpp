@@ -200,7 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(&block, 0xEE, sizeof block);
   const int result = protocol.Request(command, text.c_str(), &block, sequence);
 
-  const uint8_t seq = NextSequence(sequence);
+  // Numbers run on across protocol objects: an automatic one follows the last input's.
+  static uint8_t lastSeq = 0;
+  const uint8_t seq = NextSequence(sequence != 0 ? sequence : lastSeq);
+  lastSeq = seq;
   const std::string frame = SimFrame::Request(seq, static_cast<uint8_t>(command), text);
   if (frame.empty()) {
     // Data no frame can carry: refused before anything is written.

@@ -241,6 +241,12 @@ bool CDllApp::LastInitResult() {
 std::shared_ptr<iCOMDriver> CDllApp::GetDriver(int type) {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   EnsureDrivers();
+  return FindDriver(type, disposals);
+}
+
+std::shared_ptr<iCOMDriver> CDllApp::FindDriver(int type, uint64_t disposalsSeen) {
+  std::lock_guard<platform::CriticalSection> lock(driverLock);
+  if (disposals != disposalsSeen) return nullptr;
   switch (type) {
     case DRIVER_WDU:
       return wduDriver;
@@ -252,6 +258,13 @@ std::shared_ptr<iCOMDriver> CDllApp::GetDriver(int type) {
 }
 
 std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
+  uint64_t disposalsSeen;
+  {
+    // Counted with the creation: a disposal after it ends the wait.
+    std::lock_guard<platform::CriticalSection> lock(driverLock);
+    if (!EnsureDrivers()) return nullptr;
+    disposalsSeen = disposals;
+  }
   // No one event tells that a USB device, a serial port or a TCP link came up, so this
   // looks again every millisecond, within the same bound.
   const auto start = std::chrono::steady_clock::now();
@@ -259,7 +272,7 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
   for (;;) {
     std::shared_ptr<iCOMDriver> first;
     for (const int type : {DRIVER_WDU, DRIVER_LIBUSB}) {
-      std::shared_ptr<iCOMDriver> driver = GetDriver(type);
+      std::shared_ptr<iCOMDriver> driver = FindDriver(type, disposalsSeen);
       cZELProtocol* const protocol = driver ? driver->GetProtocol() : nullptr;
       if (protocol == nullptr) continue;
       if ((useUsb && driver->IsDeviceOpen()) || (useSerial && protocol->HasSerial()) ||
@@ -277,6 +290,10 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
       continue;
     }
     if (std::chrono::steady_clock::now() - start >= kConnectedDriverWait) return nullptr;
+    {
+      std::lock_guard<platform::CriticalSection> lock(driverLock);
+      if (disposals != disposalsSeen) return nullptr;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -291,6 +308,7 @@ bool CDllApp::DisposeDrivers() {
     } catch (...) {
     }
   }
+  ++disposals;
   bool deleted = false;
   deleted |= Release(std::move(watcher));
   deleted |= Release(std::move(wduDriver));

@@ -78,9 +78,11 @@ class CDllApp {
   // The driver of a type (DRIVER_NONE: the kernel-mode one when it exists, else the WinUSB
   // one), after EnsureDrivers. The caller keeps the driver alive while it holds it.
   std::shared_ptr<iCOMDriver> GetDriver(int type);
-  // Type 1, then type 2, until one has a protocol object and an open transport that is in
-  // use; tries for 1000 ms. When none has, and TCP is in use, the first driver with a
-  // protocol object connects its TCP link once first. Null when none.
+  // A request's driver: the drivers created when none exist, then type 1, then type 2,
+  // until one has a protocol object and an open transport that is in use; tries for
+  // 1000 ms. When none has, and TCP is in use, the first driver with a protocol object
+  // connects its TCP link once first. Null when none, and at once when the drivers it
+  // began with were disposed of meanwhile: it never creates them again.
   std::shared_ptr<iCOMDriver> WaitForConnectedDriver();
 
   // Takes the watcher and both drivers out, disposes of each driver (a request waiting on
@@ -100,6 +102,10 @@ class CDllApp {
   void ReleaseUpnp();
 
  private:
+  // The driver of a type as GetDriver gives it, without creating any; null once the
+  // drivers of the given disposal count are gone.
+  std::shared_ptr<iCOMDriver> FindDriver(int type, uint64_t disposalsSeen);
+
   // Recursive: Init runs inside a lookup that holds it already.
   platform::CriticalSection driverLock;
   // Guarded by driverLock.
@@ -110,6 +116,8 @@ class CDllApp {
   std::shared_ptr<SSDPclient> upnp;
   bool lastInitResult = false;
   bool driversInitialised = false;
+  // Counts disposals, so that a wait that began before one can tell.
+  uint64_t disposals = 0;
   DriverFactories factories = DefaultDriverFactories();
 
   platform::CriticalSection settingsLock;

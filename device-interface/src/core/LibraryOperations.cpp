@@ -134,7 +134,6 @@ bool IsSerial2(char* name, int size) {
 int RequestSequence(int command, const char* data, char* answer, uint8_t* status, int sequence) {
   if (answer != nullptr) answer[0] = '\0';
   if (status != nullptr) std::memset(status, 0, sizeof DeviceAnswer{}.status);
-  if (!theApp.EnsureDrivers()) return -1;
   // Held until the exchange ends, so that a disposal meanwhile cannot end the driver.
   const std::shared_ptr<iCOMDriver> driver = theApp.WaitForConnectedDriver();
   if (!driver) return -1;

@@ -36,6 +36,31 @@ constexpr int32_t kUsbReadChunk = 256;
 // Above normal where the system lets us; nothing depends on it.
 void SetThreadNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
 
+// The number of the last request frame, whichever protocol object sent it. A device may
+// still answer a request that a reset or a disposal ended, on the line the next driver
+// opens: numbering on across objects keeps that answer from matching the next driver's
+// first request.
+std::atomic<uint8_t> g_lastSequence{0};
+
+uint8_t SequenceAfter(uint8_t previous) {
+  return previous >= 0x20 && previous <= 0x7F ? static_cast<uint8_t>(previous + 1) : 0x20;
+}
+
+// The caller's byte s gives s + 1 (0x20 outside 0x20..0x7F); 0 numbers on from the last frame.
+uint8_t NextSequence(uint8_t callers) {
+  if (callers != 0) {
+    const uint8_t next = SequenceAfter(callers);
+    g_lastSequence = next;
+    return next;
+  }
+  uint8_t previous = g_lastSequence.load();
+  uint8_t next;
+  do {
+    next = SequenceAfter(previous);
+  } while (!g_lastSequence.compare_exchange_weak(previous, next));
+  return next;
+}
+
 // Once for each overflow, when it ends: when a caller takes from the ExBuffer again,
 // or the buffer is emptied or goes.
 void LogExBufferOverflow(size_t dropped) {
@@ -84,7 +109,7 @@ bool cZELProtocol::HasNet() {
   return sock && sock->IsConnected();
 }
 
-void cZELProtocol::ResetEvents() { events->Reset(kLinkEvents); }
+void cZELProtocol::ResetEvents() { events->Reset(kExchangeEvents); }
 
 void cZELProtocol::SignalClosed() { events->Set(kClosedEvent); }
 
@@ -283,7 +308,10 @@ void cZELProtocol::ProcessFrame(const uint8_t* frame, size_t count) {
   // requester's clearing and copying take, so an old reply can neither wake a
   // new request nor change an answer while it is copied out.
   std::lock_guard guard(answerLock);
-  if (reply.seq != seq || reply.command != static_cast<uint8_t>(command & 0xFF)) return;
+  // Only the pending request's own number and command: before this object's first request
+  // nothing is pending, and what the line held from an ended one answers nobody.
+  const uint8_t pending = seq;
+  if (pending == 0 || reply.seq != pending || reply.command != static_cast<uint8_t>(command & 0xFF)) return;
   // A duplicate of a reply not yet taken leaves the first one as it is.
   if (events->IsSet(kReplyEvent)) return;
   if (check != DeviceFrame::ReplyCheck::Ok) {
@@ -458,8 +486,7 @@ int cZELProtocol::Request(uint16_t cmd, const char* data, DeviceAnswer* block, u
     std::this_thread::sleep_until(lastEnd + kUsbSpacing);
 
   command = cmd;
-  uint8_t next = sequence != 0 ? sequence : seq.load();
-  next = (next >= 0x20 && next <= 0x7F) ? static_cast<uint8_t>(next + 1) : 0x20;
+  const uint8_t next = NextSequence(sequence);
   seq = next;
 
   int result = -1;

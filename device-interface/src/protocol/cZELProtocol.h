@@ -47,6 +47,8 @@ class cZELProtocol final {
   // stops, the serial port and the TCP link close, and nothing starts or opens them again.
   // The object itself stays usable (every call fails) until its owner deletes it.
   void Retire();
+  // Forgets what an earlier exchange left (reply, SYN, NAK); a stop, a close or a lost
+  // link stays for the request that waits.
   void ResetEvents();
   bool HasSerial();
   // The pending request's frame went out on TCP (or was to).
@@ -127,6 +129,9 @@ class cZELProtocol final {
     kAbortEvent = 1u << 7,
     kAllEvents = (1u << 8) - 1,
     kLinkEvents = kAllEvents & ~kAbortEvent,
+    // What an earlier exchange left. The stop, the close and the link's loss are news for
+    // whoever waits, and a raw access must not swallow them.
+    kExchangeEvents = kReplyEvent | kSynEvent | kNakEvent | kWakeEvent,
   };
   // The first of `wanted` to be signalled (an auto-reset one is taken), or kNoEvent.
   Event WaitFirst(uint32_t wanted, std::chrono::milliseconds timeout);
@@ -162,6 +167,8 @@ class cZELProtocol final {
   // thread when bytes arrive, so it outlives neither them nor this object.
   const std::shared_ptr<platform::EventGroup> events;
 
+  // The pending (or last) request's number; 0 before the first. Numbers run on across
+  // objects, so a new object's first request is never numbered as an ended one was.
   std::atomic<uint8_t> seq{0};
   std::atomic<uint16_t> command{0xFFFF};
   std::atomic<bool> running{false};

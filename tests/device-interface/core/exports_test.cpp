@@ -683,7 +683,8 @@ TEST_F(Exports, DiscoveredDeviceIsListedAndConnectedByName) {
   });
 }
 
-// Disposals racing the wait for a connected driver, which creates drivers again.
+// Disposals racing the wait for a connected driver: each ends the wait, which creates no
+// drivers again.
 TEST_F(Exports, DisposalsRacingTheWaitForADriver) {
   std::atomic<bool> done{false};
   std::thread requester([&] {

@@ -95,6 +95,12 @@ class DebugLines {
     for (const auto& line : last_) text += line + "\n";
     return text;
   }
+  // Lines so far that contain part, counting from the last kKept.
+  long CountContaining(const std::string& part) const {
+    std::lock_guard guard(mutex_);
+    return std::count_if(kept_.begin(), kept_.end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  }
 
  private:
   void Read(int in) {
@@ -116,6 +122,8 @@ class DebugLines {
         }
         ++lines_;
         std::lock_guard guard(mutex_);
+        kept_.push_back(line);
+        if (kept_.size() > kKept) kept_.pop_front();
         last_.push_back(std::move(line));
         line.clear();
         if (last_.size() > 20) last_.pop_front();
@@ -124,10 +132,13 @@ class DebugLines {
     ::close(in);
   }
 
+  static constexpr size_t kKept = 20000;
+
   int saved_ = -1;
   std::atomic<long> lines_{0};
   mutable std::mutex mutex_;
   std::deque<std::string> last_;
+  std::deque<std::string> kept_;
   std::thread reader_;
 };
 

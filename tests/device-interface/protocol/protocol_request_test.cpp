@@ -34,15 +34,26 @@ TEST_P(ProtocolRequest, AnswerTextAndStatusAreCopiedOut) {
   EXPECT_EQ(requests[0].data, "1");
 }
 
-TEST_P(ProtocolRequest, AutomaticSequenceStartsAt0x20AndWrapsAfter0x80) {
-  // 0x20 .. 0x80 is 97 numbers; the 98th request starts again at 0x20.
-  for (int i = 0; i < 98; ++i) ASSERT_EQ(rig.Request(97, "x"), 0) << i;
+TEST_P(ProtocolRequest, AutomaticSequenceWrapsAfter0x80AndRunsOnInTheNextObject) {
+  // The caller's 0x1F sends 0x20; then 0x21 .. 0x80 (97 numbers in all) and 0x20 again.
+  ASSERT_EQ(rig.Request(97, "x", 0x1F), 0);
+  for (int i = 0; i < 97; ++i) ASSERT_EQ(rig.Request(97, "x"), 0) << i;
   const auto seqs = rig.SentSeqs();
   ASSERT_EQ(seqs.size(), 98u);
   EXPECT_EQ(seqs[0], 0x20);
   EXPECT_EQ(seqs[1], 0x21);
   EXPECT_EQ(seqs[96], 0x80);
   EXPECT_EQ(seqs[97], 0x20);
+
+  // A new object (a new driver's, after a reset) numbers on: a late answer to the last
+  // request of the old one cannot pass for its first.
+  {
+    ProtocolRig next{GetParam()};
+    ASSERT_EQ(next.Request(97, "y"), 0);
+    EXPECT_EQ(next.SentSeqs(), std::vector<uint8_t>{0x21});
+  }
+  ASSERT_EQ(rig.Request(97, "x"), 0);
+  EXPECT_EQ(rig.SentSeqs().back(), 0x22);
 }
 
 TEST_P(ProtocolRequest, CallersSequenceByte) {

@@ -1,8 +1,12 @@
 // Requests over a USB device played by the fake driver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,4 +79,51 @@ TEST_F(ProtocolUsb, DeviceRemovedDuringTheWaitFailsWhenNoResetHelps) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   remover.join();
   EXPECT_EQ(driver.resets.load(), 1);
+}
+
+// A raw access (usb_read, usb_write) that lands after a disposal or a close told the
+// request to stop waiting, and before the request waits: the request still ends at once,
+// not after the 5.25 s reply wait.
+TEST_F(ProtocolUsb, ARawAccessLeavesTheStopAndTheCloseForTheWaitingRequest) {
+  const struct {
+    const char* name;
+    std::function<void(FakeComDriver&)> end;
+  } cases[] = {
+      {"disposed", [](FakeComDriver& device) { device.GetProtocol()->Retire(); }},
+      {"closed",
+       [](FakeComDriver& device) {
+         device.usbResetResult = false;
+         device.CloseDevice();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeComDriver device;
+    std::promise<void> writing, release;
+    std::shared_future<void> released = release.get_future().share();
+    // The frame goes out while the test holds the write; the request waits after it.
+    device.responder = [&writing, released](const std::string&) {
+      writing.set_value();
+      released.wait();
+      return std::string();
+    };
+    device.attached = true;
+    ASSERT_TRUE(device.Open("", 115200));
+    cZELProtocol& protocol = *device.GetProtocol();
+    std::atomic<int> result{-2};
+    Clock::time_point ended;
+    test_support::JoiningThread requester([&] {
+      DeviceAnswer block{};
+      result = protocol.Request(44, "x", &block, 0);
+      ended = Clock::now();
+    }, [&] { release.set_value(); });
+    ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    c.end(device);
+    EXPECT_EQ(protocol.RunPaused([] { return 0; }), 0);
+    const auto start = Clock::now();
+    release.set_value();
+    requester.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_LT(ended - start, std::chrono::seconds(2));
+  }
 }

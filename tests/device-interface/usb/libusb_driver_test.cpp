@@ -151,7 +151,9 @@ TEST_F(LibusbDriverTest, OpensTheDeviceAndRunsARequestOverTheBulkEndpoints) {
   EXPECT_EQ(AnswerText(), "hello");
   const auto frames = emulator_->Frames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(peers::SimFrame::ReadRequest(frames[0])->seq, 0x20);
+  const uint8_t seq = peers::SimFrame::ReadRequest(frames[0])->seq;
+  EXPECT_GE(seq, 0x20);
+  EXPECT_LE(seq, 0x80);
   EXPECT_EQ(driver.LastWriteError(), 0);
 }
 
