@@ -25,10 +25,10 @@ typedef unsigned char zel_bool;
 enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 3 };
 
 /* Life cycle. zel_dispose and zel_reset end a request that waits on the device, or for one
- * to connect: it returns -1 at once, and creates no drivers again. Before zel_dispose returns (and before zel_reset initialises again), the
- * drivers they let go of have stopped their threads and closed their serial port, TCP link
- * and USB device, and they never open or reset them again: the next zel_init finds the
- * line free. A call on another thread that is inside such a driver then lets go of it when
+ * to connect: it returns -1 at once, and creates no drivers again. Before zel_dispose
+ * returns (and before zel_reset initialises again), the drivers they let go of have stopped
+ * their threads and closed their serial port, TCP link and USB device, and they never open
+ * or reset them again: the next zel_init finds the line free. A call on another thread that is inside such a driver then lets go of it when
  * the step it is in ends: at once for a wait, a TCP connect (its name lookup too) or send
  * and a serial write; a USB transfer or device reset under way within its own time-out
  * (3.5 s for a request). The system's name lookup itself cannot be stopped: one given up
