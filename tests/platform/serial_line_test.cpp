@@ -27,6 +27,8 @@ using platform::OpenStatus;
 using platform::Parity;
 using platform::SerialLine;
 using platform::StopBits;
+using test_support::SleepsInPoll;
+using test_support::WaitFor;
 
 namespace {
 
@@ -329,10 +331,16 @@ TEST(SerialLineWait, WakeFromAnotherThreadUntilReset) {
   SerialLine line;
   ASSERT_TRUE(line.Open(pty.path, {}).ok());
   std::atomic<IoStatus> seen{IoStatus::Ok};
-  std::thread waiter([&] { seen = line.WaitReadable(-1ms).status; });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> waiting{0};
+  std::thread waiter([&] {
+    waiting = gettid();
+    seen = line.WaitReadable(-1ms).status;
+  });
+  // Woken while it waits, not only when the wake came first.
+  const bool waited = WaitFor([&] { return waiting != 0 && SleepsInPoll(waiting); }, 10000ms);
   line.Wake();
   waiter.join();
+  EXPECT_TRUE(waited);
   EXPECT_EQ(seen.load(), IoStatus::Woken);
   // Manual reset: a wake is not lost when it comes before the wait.
   EXPECT_EQ(line.WaitReadable(5000ms).status, IoStatus::Woken);
@@ -349,14 +357,21 @@ TEST(SerialLineWait, CloseEndsEveryWaiterAndWaitsForThem) {
   SerialLine line;
   ASSERT_TRUE(line.Open(pty.path, {}).ok());
   std::atomic<IoStatus> readStatus{IoStatus::Ok}, writeStatus{IoStatus::Ok};
+  std::atomic<pid_t> reading{0}, writing{0};
   std::thread reader([&] {
+    reading = gettid();
     readStatus = line.WaitReadable(-1ms).status;
   });
   std::thread writer([&] {
+    writing = gettid();
     const std::vector<uint8_t> block(1 << 20, 0x55);  // the master never reads
     writeStatus = line.Write(block, 60000ms).status;
   });
-  std::this_thread::sleep_for(50ms);
+  // Closed while both wait on the descriptor, not before they reached it.
+  const bool waited = WaitFor(
+      [&] { return reading != 0 && writing != 0 && SleepsInPoll(reading) && SleepsInPoll(writing); },
+      10000ms);
+  EXPECT_TRUE(waited);
   const auto start = std::chrono::steady_clock::now();
   line.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
