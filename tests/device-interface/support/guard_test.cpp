@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include "../../support/TestSupport.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -85,8 +90,11 @@ TEST(CGuard, GivesUpAfterAboutTheTimeOutAndReleasesNothing) {
 TEST(CGuard, GetsTheSectionWhenItIsReleasedWithinTheTimeOut) {
   platform::CriticalSection section;
   Holder holder(section);
+  // Released while the guard waits for it, not before the guard came.
+  const pid_t waiting = gettid();
+  std::atomic<bool> waited{false};
   std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+    waited = test_support::WaitFor([&] { return test_support::SleepsOnFutexIn(waiting, section); });
     holder.Release();
   });
   const auto start = Clock::now();
@@ -96,6 +104,7 @@ TEST(CGuard, GetsTheSectionWhenItIsReleasedWithinTheTimeOut) {
     EXPECT_LT(Clock::now() - start, 4000ms);
   }
   releaser.join();
+  EXPECT_TRUE(waited);
   EXPECT_TRUE(FreeForOthers(section));
 }
 
