@@ -450,6 +450,8 @@ TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
     bool inside = false;
     std::atomic<int> calls{0};
     std::atomic<bool> finished{false};
+    std::atomic<pid_t> stopper{0};  // set once the stop begins
+    std::atomic<bool> stopWaited{false};
     static bool Arrival(const UsbDeviceInfo&, void* user) {
       auto* self = static_cast<Slow*>(user);
       self->calls.fetch_add(1);
@@ -458,7 +460,13 @@ TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
         self->inside = true;
         self->changed.notify_all();
       }
-      std::this_thread::sleep_for(300ms);
+      // Out only once the stop waits for this thread, however late the stop comes.
+      self->stopWaited = test_support::WaitFor(
+          [self] {
+            const pid_t tid = self->stopper.load();
+            return tid != 0 && test_support::SleepingIn(tid).number == SYS_futex;
+          },
+          10000ms);
       self->finished.store(true);
       return true;
     }
@@ -473,7 +481,9 @@ TEST_F(EmulatedBus, StopJoinsTheThreadAndWaitsForARunningArrival) {
     std::unique_lock<std::mutex> lock(slow.mutex);
     ASSERT_TRUE(slow.changed.wait_for(lock, 5s, [&] { return slow.inside; }));
   }
+  slow.stopper = gettid();
   delete watcher;
+  EXPECT_TRUE(slow.stopWaited.load());
   EXPECT_TRUE(slow.finished.load());
   EXPECT_EQ(slow.calls.load(), 1);
   EXPECT_FALSE(ThreadAlive(tid));
