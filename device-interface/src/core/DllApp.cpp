@@ -85,11 +85,9 @@ void CDllApp::GetNetAddress(std::string& host, std::string& port) {
   port = netPort;
 }
 
-bool CDllApp::GetNetTarget(std::string& host, std::string& port) {
+bool CDllApp::IsNetClosed() {
   std::lock_guard<platform::CriticalSection> lock(settingsLock);
-  host = netHost;
-  port = netPort;
-  return !netClosed;
+  return netClosed;
 }
 
 void CDllApp::SetNetClosed(bool closed) {
@@ -97,7 +95,12 @@ void CDllApp::SetNetClosed(bool closed) {
   netClosed = closed;
 }
 
-bool LibraryNetAddress(std::string& host, std::string& port) { return theApp.GetNetTarget(host, port); }
+NetLinkSource LibraryNetLink() {
+  return NetLinkSource{
+      .address = [](std::string& host, std::string& port) { theApp.GetNetAddress(host, port); },
+      .closedByCaller = [] { return theApp.IsNetClosed(); },
+  };
+}
 
 void CDllApp::GetSerialIds(uint32_t& vid, uint32_t& pid) {
   std::lock_guard<platform::CriticalSection> lock(settingsLock);
