@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/DriverFactories.h"
@@ -120,7 +121,7 @@ class CDllApp {
   uint64_t disposals = 0;
   DriverFactories factories = DefaultDriverFactories();
 
-  platform::CriticalSection settingsLock;
+  std::mutex settingsLock;
   // Guarded by settingsLock.
   uint32_t serialVid = 0xFFFFFFFFu;
   uint32_t serialPid = 0xFFFFFFFFu;

@@ -16,7 +16,6 @@
 #include "protocol/ReceiveStream.h"
 #include "protocol/TransportSwitches.h"
 #include "platform/ByteRing.h"
-#include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
 class CClientSock;
@@ -201,6 +200,6 @@ class cZELProtocol final {
   std::thread thread;
 
   // Filled by the receive thread, emptied by the callers of the exports.
-  platform::CriticalSection exLock;
+  std::mutex exLock;
   platform::ByteRing ExBuffer{kExBufferSlots};
 };
