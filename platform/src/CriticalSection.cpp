@@ -1,5 +1,7 @@
 #include "platform/CriticalSection.h"
 
+#include <cassert>
+
 namespace platform {
 
 void CriticalSection::Enter() {
@@ -41,7 +43,9 @@ bool CriticalSection::TryEnterFor(std::chrono::milliseconds timeout) {
 void CriticalSection::Leave() {
   {
     std::lock_guard<std::mutex> lock(state_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours to leave
+    const bool owned = depth_ > 0 && owner_ == std::this_thread::get_id();
+    assert(owned && "CriticalSection left by a thread that does not hold it");
+    if (!owned) return;
     if (depth_ > 1) {
       --depth_;
       return;

@@ -38,7 +38,7 @@ class ScriptedDevice final : public iCOMDriver {
   // The protocol object, with its receive thread running (idle: this device
   // hands its bytes over itself, right after each write).
   cZELProtocol& Start() {
-    protocol_ = std::make_unique<cZELProtocol>(this, &LibraryNetAddress);
+    protocol_ = std::make_unique<cZELProtocol>(this, LibraryNetLink());
     FUZZ_CHECK(protocol_->StartReceiveThread("", 9600));
     receiver_ = std::make_unique<cZELProtocol::Receiver>(*protocol_);
     return *protocol_;

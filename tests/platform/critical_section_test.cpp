@@ -62,6 +62,46 @@ TEST(CriticalSection, NestedHoldIsReleasedOnlyByTheLastLeave) {
   EXPECT_TRUE(freeForOthers());
 }
 
+// A leave by a thread that does not hold the section is a fault of its caller: a debug
+// build stops there, a release build ignores it and the holder keeps its hold.
+#ifndef NDEBUG
+TEST(CriticalSectionDeathTest, LeaveByAThreadThatDoesNotHoldItFailsAnAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        platform::CriticalSection section;
+        section.Leave();
+      },
+      "does not hold it");
+  EXPECT_DEATH(
+      {
+        platform::CriticalSection section;
+        section.Enter();
+        std::thread([&] { section.Leave(); }).join();
+        section.Leave();
+      },
+      "does not hold it");
+}
+#else
+TEST(CriticalSection, LeaveByAThreadThatDoesNotHoldItIsIgnored) {
+  platform::CriticalSection section;
+  section.Leave();
+  section.Enter();
+  bool taken = true;
+  std::thread([&] {
+    section.Leave();
+    taken = section.TryEnter();
+  }).join();
+  EXPECT_FALSE(taken);
+  section.Leave();
+  std::thread([&] {
+    taken = section.TryEnter();
+    if (taken) section.Leave();
+  }).join();
+  EXPECT_TRUE(taken);
+}
+#endif
+
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer sees who holds a section: two sections taken in both orders, one
 // of them with a time-out as a guard takes it, are reported although the two threads

@@ -70,55 +70,58 @@ CDllApp::CDllApp() = default;
 CDllApp::~CDllApp() { Dispose(); }
 
 std::string CDllApp::GetSerialPort() {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   return serialPort;
 }
 
 int CDllApp::GetBaudRate() {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   return baudRate;
 }
 
 void CDllApp::GetNetAddress(std::string& host, std::string& port) {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   host = netHost;
   port = netPort;
 }
 
-bool CDllApp::GetNetTarget(std::string& host, std::string& port) {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
-  host = netHost;
-  port = netPort;
-  return !netClosed;
+bool CDllApp::IsNetClosed() {
+  std::lock_guard<std::mutex> lock(settingsLock);
+  return netClosed;
 }
 
 void CDllApp::SetNetClosed(bool closed) {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   netClosed = closed;
 }
 
-bool LibraryNetAddress(std::string& host, std::string& port) { return theApp.GetNetTarget(host, port); }
+NetLinkSource LibraryNetLink() {
+  return NetLinkSource{
+      .address = [](std::string& host, std::string& port) { theApp.GetNetAddress(host, port); },
+      .closedByCaller = [] { return theApp.IsNetClosed(); },
+  };
+}
 
 void CDllApp::GetSerialIds(uint32_t& vid, uint32_t& pid) {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   vid = serialVid;
   pid = serialPid;
 }
 
 void CDllApp::SetSerialPort(const char* port) {
   std::string name = Trimmed(port);
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   serialPort = std::move(name);
 }
 
 void CDllApp::SetBaudRate(int rate) {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   baudRate = rate > 0 ? rate : kDefaultBaudRate;
 }
 
 void CDllApp::SetSerialIds(uint32_t vid, uint32_t pid) {
   {
-    std::lock_guard<platform::CriticalSection> lock(settingsLock);
+    std::lock_guard<std::mutex> lock(settingsLock);
     serialVid = vid;
     serialPid = pid;
   }
@@ -126,7 +129,7 @@ void CDllApp::SetSerialIds(uint32_t vid, uint32_t pid) {
 }
 
 bool CDllApp::SetNetAddress(const std::string& host, const std::string& port, bool* hadHost) {
-  std::lock_guard<platform::CriticalSection> lock(settingsLock);
+  std::lock_guard<std::mutex> lock(settingsLock);
   if (hadHost != nullptr) *hadHost = !netHost.empty();
   const bool same = netHost == host && netPort == port;
   netHost = host;

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/DriverFactories.h"
 #include "platform/CriticalSection.h"
 #include "protocol/TransportSwitches.h"
+#include "protocol/cZELProtocol.h"
 #include "protocol/iCOMDriver.h"
 #include "usb/UsbOwner.h"
 
@@ -54,8 +56,7 @@ class CDllApp {
   // caller connects (an address stored, or the connection test). Kept with the address,
   // across zel_init, zel_reset and zel_dispose.
   void SetNetClosed(bool closed);
-  // The stored address for the protocol objects; false while the link is closed by the caller.
-  bool GetNetTarget(std::string& host, std::string& port);
+  bool IsNetClosed();
   // Copies the stored port name into buffer: at most size - 1 characters and a
   // terminator; nothing when buffer is null or size is not above 0.
   void CopySerialPort(char* buffer, int size);
@@ -120,7 +121,7 @@ class CDllApp {
   uint64_t disposals = 0;
   DriverFactories factories = DefaultDriverFactories();
 
-  platform::CriticalSection settingsLock;
+  std::mutex settingsLock;
   // Guarded by settingsLock.
   uint32_t serialVid = 0xFFFFFFFFu;
   uint32_t serialPid = 0xFFFFFFFFu;
@@ -133,8 +134,8 @@ class CDllApp {
 
 extern CDllApp theApp;
 
-// theApp.GetNetTarget, as the drivers hand it to their protocol objects.
-bool LibraryNetAddress(std::string& host, std::string& port);
+// theApp's TCP address and close, as the drivers hand them to their protocol objects.
+NetLinkSource LibraryNetLink();
 
 // Per-device request locks, indexed by the protocol object's deviceIndex (always 0).
 extern platform::CriticalSection g_requestLocks[1];

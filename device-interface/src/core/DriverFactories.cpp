@@ -25,7 +25,7 @@ UsbDriverSettings LibraryUsbSettings() {
             theApp.GetSerialIds(ids.vendorId, ids.productId);
             return ids;
           },
-      .netAddress = &LibraryNetAddress,
+      .netLink = LibraryNetLink(),
       .usbOwner = theApp.UsbOwner,
   };
 }

@@ -76,14 +76,14 @@ void SSDPclient::Stop() {
   if (fetching) fetching->Close();  // cuts short a connect that is under way
   if (searchThread_.joinable()) searchThread_.join();
   socket_.Close();
-  std::lock_guard<platform::CriticalSection> listGuard(listLock_);
+  std::lock_guard<std::mutex> listGuard(listLock_);
   devices_.clear();
 }
 
 bool SSDPclient::IsSearching() const { return searchStarted_ && !searchDone_; }
 
 bool SSDPclient::CopyDevices(std::vector<UpnpDevice>& devices) const {
-  std::lock_guard<platform::CriticalSection> listGuard(listLock_);
+  std::lock_guard<std::mutex> listGuard(listLock_);
   devices.insert(devices.end(), devices_.begin(), devices_.end());
   return !devices.empty();
 }
@@ -141,7 +141,7 @@ void SSDPclient::ProcessAnnouncement(std::string_view datagram, Announcement kin
     return;
   }
 
-  std::lock_guard<platform::CriticalSection> listGuard(listLock_);
+  std::lock_guard<std::mutex> listGuard(listLock_);
   int32_t index = FindByHost(location.host);
   if (index >= 0) {
     if (alive)

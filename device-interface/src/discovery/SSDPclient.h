@@ -16,7 +16,6 @@
 
 #include "discovery/CServerSock.h"
 #include "discovery/SsdpMessage.h"
-#include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
 class CClientSock;
@@ -93,7 +92,7 @@ class SSDPclient {
   std::atomic<bool> searchStarted_{false};
   std::atomic<bool> searchDone_{false};
 
-  mutable platform::CriticalSection listLock_;
+  mutable std::mutex listLock_;
   std::vector<UpnpDevice> devices_;
 
   // A running description fetch, so that Stop can cut it short.

@@ -69,9 +69,9 @@ void LogExBufferOverflow(size_t dropped) {
 
 }  // namespace
 
-cZELProtocol::cZELProtocol(iCOMDriver* owner, NetAddressSource address)
+cZELProtocol::cZELProtocol(iCOMDriver* owner, NetLinkSource link)
     : driver(owner),
-      netAddress(std::move(address)),
+      netLink(std::move(link)),
       events(std::make_shared<platform::EventGroup>(kAllEvents & ~kWakeEvent)) {}
 
 cZELProtocol::~cZELProtocol() {
@@ -349,13 +349,12 @@ bool cZELProtocol::OpenSerial(const char* port, uint32_t baud) {
 }
 
 bool cZELProtocol::NetTarget(std::string& host, std::string& port) {
-  return netAddress && netAddress(host, port) && !host.empty() && !port.empty();
+  if (NetClosed() || !netLink.address) return false;
+  netLink.address(host, port);
+  return !host.empty() && !port.empty();
 }
 
-bool cZELProtocol::NetClosed() {
-  std::string host, port;
-  return netAddress && !netAddress(host, port);
-}
+bool cZELProtocol::NetClosed() { return netLink.closedByCaller && netLink.closedByCaller(); }
 
 bool cZELProtocol::ConnectNet() {
   if (!g_netEnabled) return false;

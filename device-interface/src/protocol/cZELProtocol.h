@@ -16,7 +16,6 @@
 #include "protocol/ReceiveStream.h"
 #include "protocol/TransportSwitches.h"
 #include "platform/ByteRing.h"
-#include "platform/CriticalSection.h"
 #include "platform/EventGroup.h"
 
 class CClientSock;
@@ -30,13 +29,17 @@ struct DeviceAnswer {
 };
 static_assert(sizeof(DeviceAnswer) == 262);
 
-// Gives the stored TCP host and port, copied together; false while the caller keeps the
-// link closed, when nothing connects it by itself.
-using NetAddressSource = std::function<bool(std::string& host, std::string& port)>;
+// Where a protocol object finds the TCP link the caller set up; both are read at each use.
+struct NetLinkSource {
+  // The stored host and port, copied together.
+  std::function<void(std::string& host, std::string& port)> address;
+  // The caller closed the link: nothing connects it by itself.
+  std::function<bool()> closedByCaller;
+};
 
 class cZELProtocol final {
  public:
-  cZELProtocol(iCOMDriver* owner, NetAddressSource netAddress);
+  cZELProtocol(iCOMDriver* owner, NetLinkSource netLink);
   cZELProtocol(const cZELProtocol&) = delete;
   cZELProtocol& operator=(const cZELProtocol&) = delete;
   ~cZELProtocol();
@@ -154,7 +157,7 @@ class cZELProtocol final {
   static constexpr size_t kExBufferSlots = 65536;  // holds one byte less
 
   iCOMDriver* const driver;
-  const NetAddressSource netAddress;
+  const NetLinkSource netLink;
   const int16_t deviceIndex = 0;
   // Written under pauseLock; read without it by the state exports.
   std::atomic<bool> paused{false};
@@ -197,6 +200,6 @@ class cZELProtocol final {
   std::thread thread;
 
   // Filled by the receive thread, emptied by the callers of the exports.
-  platform::CriticalSection exLock;
+  std::mutex exLock;
   platform::ByteRing ExBuffer{kExBufferSlots};
 };

@@ -9,9 +9,9 @@
 
 class ProtocolSlot {
  public:
-  cZELProtocol* Ensure(iCOMDriver* owner, const NetAddressSource& netAddress) {
+  cZELProtocol* Ensure(iCOMDriver* owner, const NetLinkSource& netLink) {
     std::lock_guard guard(lock_);
-    if (!protocol_ && !closed_) protocol_ = std::make_unique<cZELProtocol>(owner, netAddress);
+    if (!protocol_ && !closed_) protocol_ = std::make_unique<cZELProtocol>(owner, netLink);
     return protocol_.get();
   }
   cZELProtocol* Get() {

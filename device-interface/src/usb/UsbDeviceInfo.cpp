@@ -145,7 +145,8 @@ bool UsbDeviceInfo::IsFiscalDevice(const UsbSerialIds& adapter) const {
 }
 
 bool IsUsbDriverDevice(int32_t vendorId, int32_t productId) {
-  return vendorId == 0x0483 && (productId == 0x5740 || productId == 0x5741);
+  return vendorId == kFiscalVendorId &&
+         std::find(kFiscalProductIds.begin(), kFiscalProductIds.end(), productId) != kFiscalProductIds.end();
 }
 
 int32_t ParseInterfaceId(std::string_view name, std::string_view key) {

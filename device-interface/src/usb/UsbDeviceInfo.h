@@ -7,6 +7,7 @@
 // The part before the class id is the same for every interface of one device, so the
 // removal of the USB device matches the paths of its serial ports too.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kUsbDeviceInterfaceClass = "{A5DCBF10-6530-11D
 inline constexpr std::string_view kComPortInterfaceClass = "{86E0D1E0-8089-11D0-9CE4-08002BE10318}";
 // The class the watcher registers with (its registration reports every class).
 inline constexpr std::string_view kDevNotificationInterfaceClass = "{25DBCE51-6C8F-4A72-8A6D-B54C2B4FC835}";
+
+// The fiscal device: one vendor, two models. The library's own USB drivers take it over.
+inline constexpr uint16_t kFiscalVendorId = 0x0483;
+inline constexpr std::array<uint16_t, 2> kFiscalProductIds = {0x5740, 0x5741};
 
 // The ids of the USB-serial adapter the caller configured; kNotConfigured in either when none.
 struct UsbSerialIds {
@@ -41,7 +46,7 @@ struct UsbDeviceInfo {
   char interfacePath[128] = {};  // see above
   bool isComPort = false;   // the record is a serial port with a name
 
-  // 0483:5740 or 0483:5741, or a COM-port record of the configured USB-serial adapter.
+  // The fiscal device (either model), or a COM-port record of the configured USB-serial adapter.
   bool IsFiscalDevice(const UsbSerialIds& adapter) const;
 };
 

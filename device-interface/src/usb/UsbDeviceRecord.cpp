@@ -40,7 +40,7 @@ bool UsbDeviceRecord::WaitFor(const std::function<bool()>& ready, std::chrono::m
   return changed.wait_for(guard, limit, ready);
 }
 
-cZELProtocol* UsbDeviceRecord::EnsureProtocol(iCOMDriver* owner) { return protocol.Ensure(owner, settings.netAddress); }
+cZELProtocol* UsbDeviceRecord::EnsureProtocol(iCOMDriver* owner) { return protocol.Ensure(owner, settings.netLink); }
 
 cZELProtocol* UsbDeviceRecord::Protocol() { return protocol.Get(); }
 

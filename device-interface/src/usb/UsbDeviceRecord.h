@@ -85,8 +85,8 @@ class UsbDeviceRecord {
   std::atomic<bool> opened{false};
   std::atomic<bool> retired{false};  // set under lock
   // Guarded by lock.
-  uint32_t vendorId = 0x0483;
-  uint32_t productId = 0x5740;
+  uint32_t vendorId = kFiscalVendorId;
+  uint32_t productId = kFiscalProductIds[0];
   std::string interfacePath;
   int32_t interfaceNumber = 0;
   uint32_t outPacketSize = 64;

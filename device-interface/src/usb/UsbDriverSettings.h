@@ -19,8 +19,8 @@ struct UsbDriverSettings {
   // The USB-serial adapter the caller configured; its arrival as a COM port starts the
   // protocol there, at the stored baud rate.
   std::function<UsbSerialIds()> serialIds;
-  // Where the protocol objects find the TCP address.
-  NetAddressSource netAddress;
+  // Where the protocol objects find the TCP address, and whether the caller closed the link.
+  NetLinkSource netLink;
   // Which driver owns the USB device (a DriverType); it outlives every driver.
   std::atomic<int>& usbOwner;
 };

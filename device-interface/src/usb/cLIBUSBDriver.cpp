@@ -24,9 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint32_t kFiscalVendor = 0x0483;
-constexpr uint32_t kFiscalProduct = 0x5740;
-constexpr uint32_t kFiscalProduct2 = 0x5741;
 constexpr int kAttachTries = 9;
 constexpr int kAttachPauseMs = 200;
 constexpr int kOpenTries = 3;
@@ -593,9 +590,9 @@ bool cLIBUSBDriver::Initialize() {
 
 void cLIBUSBDriver::InitialAttach() {
   UsbDeviceInfo info;
-  for (const uint32_t product : {kFiscalProduct, kFiscalProduct2}) {
-    if (FindUsbDevice(kUsbDeviceInterfaceClass, kFiscalVendor, static_cast<int32_t>(product), info) >= 0) {
-      device.SetIds(kFiscalVendor, product);
+  for (const uint16_t product : kFiscalProductIds) {
+    if (FindUsbDevice(kUsbDeviceInterfaceClass, kFiscalVendorId, product, info) >= 0) {
+      device.SetIds(kFiscalVendorId, product);
       break;
     }
   }

@@ -1,4 +1,4 @@
-// The USB driver on libusb: opens the fiscal device (0483:5740/5741), claims its bulk
+// The USB driver on libusb: opens the fiscal device (either model), claims its bulk
 // interface (the kernel's CDC-ACM driver is detached on claim and re-attached on
 // release) and carries the protocol's frames over the bulk endpoints. A configured
 // USB-serial adapter arriving as a COM port starts the protocol on that port instead.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -193,11 +194,11 @@ class cZELWDUDriver::Pipe : public UsbPipe {
 // ---------------------------------------------------------------- driver
 
 cZELWDUDriver::cZELWDUDriver(UsbDriverSettings given) : UsbDriver(std::move(given)), api(WduCurrentApi()) {
-  matchTables[0] = WDU_MATCH_TABLE{};
-  matchTables[0].wVendorId = 0x0483;
-  matchTables[0].wProductId = 0x5740;
-  matchTables[1] = matchTables[0];
-  matchTables[1].wProductId = 0x5741;
+  for (size_t i = 0; i < kFiscalProductIds.size(); ++i) {
+    matchTables[i] = WDU_MATCH_TABLE{};
+    matchTables[i].wVendorId = kFiscalVendorId;
+    matchTables[i].wProductId = kFiscalProductIds[i];
+  }
   eventTable.pfDeviceAttach = &KusbOnAttach;
   eventTable.pfDeviceDetach = &KusbOnDetach;
   eventTable.pfPowerChange = &KusbOnPowerChange;
@@ -213,7 +214,8 @@ cZELWDUDriver::~cZELWDUDriver() { Dispose(); }
 
 uint32_t cZELWDUDriver::InitLayer() {
   WDU_DRIVER_HANDLE handle = nullptr;
-  uint32_t status = api.Init(&handle, matchTables, 2, &eventTable, WDU_INIT_DEFAULT);
+  uint32_t status =
+      api.Init(&handle, matchTables, static_cast<uint32_t>(std::size(matchTables)), &eventTable, WDU_INIT_DEFAULT);
   if (status != WDU_STATUS_SUCCESS) {
     if (handle != nullptr) api.Uninit(handle);
     handle = nullptr;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "WduApi.h"
+#include "usb/UsbDeviceInfo.h"
 #include "usb/UsbDeviceRecord.h"
 #include "usb/UsbDriver.h"
 
@@ -81,6 +82,6 @@ class cZELWDUDriver final : public UsbDriver {
   const WduApi api;
   std::atomic<WDU_DRIVER_HANDLE> wduHandle{nullptr};
   CWduDevice device{api, settings};
-  WDU_MATCH_TABLE matchTables[2];
+  WDU_MATCH_TABLE matchTables[kFiscalProductIds.size()];
   WDU_EVENT_TABLE eventTable;
 };

@@ -22,7 +22,8 @@ class CriticalSection {
   bool TryEnter();
   // One attempt is always made, even with a time-out of zero.
   bool TryEnterFor(std::chrono::milliseconds timeout);
-  // Only by the owner, once for every successful enter.
+  // Only by the owner, once for every successful enter. A leave by any other thread is a
+  // fault of its caller: it fails an assertion in debug builds and is ignored otherwise.
   void Leave();
 
   // Lockable, so that std::scoped_lock and std::unique_lock work on it.

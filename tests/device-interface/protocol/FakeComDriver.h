@@ -38,7 +38,7 @@ class FakeComDriver : public iCOMDriver {
   bool Open(const char* portName, uint32_t baudRate) override {
     std::lock_guard guard(driverLock);
     if (!initialized || disposed) return false;
-    if (!protocol) protocol = std::make_unique<cZELProtocol>(this, &LibraryNetAddress);
+    if (!protocol) protocol = std::make_unique<cZELProtocol>(this, LibraryNetLink());
     const bool started = protocol->StartReceiveThread(portName, baudRate);
     return started && (attached || protocol->HasSerial());
   }
