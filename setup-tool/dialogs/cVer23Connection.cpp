@@ -15,6 +15,7 @@
 #include "ui/Control.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
+#include "ui/TypedText.h"
 #include "ui/WaitCursor.h"
 
 using namespace resources::fisc_connectivity;
@@ -48,8 +49,6 @@ std::string FieldLabel(int field) {
 
 // "P" and the two digits of the id go before every written value.
 constexpr size_t kWritePrefixBytes = 3;
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 // "R" or "P", the terminal digit and the id's second digit: "R05", "P18"...
 std::string EftPosId(char operation, unsigned t, char digit) {
@@ -110,9 +109,9 @@ unsigned cVer23Connection::Terminal() const {
 void cVer23Connection::DDV_Timeout(ui::DataExchange& dx, const std::string& text, int& timeout) const {
   long long value = 0;
   timeout = 0;
-  if (ParseWholeNumber(text, 0, INT32_MAX, value)) {
+  if (ui::ParseWholeNumber(text, 0, INT32_MAX, value)) {
     timeout = static_cast<int>(value);
-  } else if (!IsBlank(text) && text != m_strLoaded[kTimeout]) {
+  } else if (!ui::Trimmed(text).empty() && text != m_strLoaded[kTimeout]) {
     // "12.5" or "1e3" would go out as 12 or 1; a value the device gave that
     // is no number is simply not sent.
     dx.Fail(FieldLabel(kTimeout) + ": enter a whole number of 0 or more.");
@@ -191,7 +190,7 @@ void cVer23Connection::OnWriteParameters() {
         DDV_Timeout(dx, text, timeout);
       } else if (field == kPort) {
         long long port = 0;
-        if (typed && !ParseWholeNumber(text, 0, 65535, port)) {
+        if (typed && !ui::ParseWholeNumber(text, 0, 65535, port)) {
           dx.Fail(FieldLabel(kPort) + ": enter a number from 0 to 65535.");
         }
         if (typed) text = std::to_string(port);
