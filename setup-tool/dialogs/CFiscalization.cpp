@@ -35,6 +35,12 @@ const char* ResultText(const std::string& code) {
   return g_messageTexts[MSG_UNKNOWN_FISCAL_ERROR].c_str();
 }
 
+// One command under the wait cursor; true when it failed.
+bool SendWaiting(std::string& answer, const std::string& data, unsigned command) {
+  ui::WaitCursor wait;
+  return SendDeviceCommand(answer, data, command);
+}
+
 }  // namespace
 
 CFiscalization::CFiscalization(ui::Dialog* parent)
@@ -57,10 +63,7 @@ bool CFiscalization::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
 void CFiscalization::OnFiscalize() {
   if (!UpdateData()) return;
   std::string answer;
-  ui::BeginWaitCursor();
-  const bool statusFailed = SendDeviceCommand(answer, "", CMD_GET_EJ_STATUS);
-  ui::EndWaitCursor();
-  if (statusFailed) {
+  if (SendWaiting(answer, "", CMD_GET_EJ_STATUS)) {
     ui::AfxMessageBox(kEjActivationError, ui::MB_OK);
     return;
   }
@@ -68,18 +71,13 @@ void CFiscalization::OnFiscalize() {
   // itself refuses fiscalisation (code 6) when the journal is not active.
   if (AnswerField(answer, 0).starts_with('0')) {
     if (ui::AfxMessageBox(kEjActivationNeeded, ui::MB_OKCANCEL) == ui::IDCANCEL) return;
-    ui::BeginWaitCursor();
-    const bool activationFailed = SendDeviceCommand(answer, "", CMD_ACTIVATE_EJ);
-    ui::EndWaitCursor();
-    if (activationFailed) {
+    if (SendWaiting(answer, "", CMD_ACTIVATE_EJ)) {
       ui::AfxMessageBox(kEjActivationError, ui::MB_OK);
       return;
     }
   }
 
-  ui::BeginWaitCursor();
-  SendDeviceCommand(answer, m_strSerial + "," + m_strSecond, CMD_FISCALIZE);
-  ui::EndWaitCursor();
+  SendWaiting(answer, m_strSerial + "," + m_strSecond, CMD_FISCALIZE);
   g_strResultText = g_messageTexts[MSG_RESULT] + ":" + answer + "  " + g_messageTexts[MSG_STATE] + ":";
   // Plain boxes: no icon.
   if (const char* text = ResultText(answer)) MessageBox(text, ui::AppTitle(), ui::MB_OK);

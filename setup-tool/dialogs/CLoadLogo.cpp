@@ -76,9 +76,11 @@ void CLoadLogo::OnClickedOk() {
     return;
   }
   g_strStatus.clear();
-  ui::BeginWaitCursor();
-  const int result = SendBitmap(m_strPath);
-  ui::EndWaitCursor();
+  int result;
+  {
+    ui::WaitCursor wait;
+    result = SendBitmap(m_strPath);
+  }
   if (result == LOGO_SEND_FAILED) return;
   g_serialLink.GetStatus(g_strLastStatus);
   g_strStatus = g_strLastStatus;

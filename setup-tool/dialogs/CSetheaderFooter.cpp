@@ -1,7 +1,6 @@
 #include "CSetheaderFooter.h"
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "CSetPassw.h"
@@ -60,21 +59,7 @@ void CSetheaderFooter::DoDataExchange(ui::DataExchange& dx) {
 
 bool CSetheaderFooter::OnInitDialog() {
   ui::Dialog::OnInitDialog();
-  ui::BeginWaitCursor();
-  std::string answer;
-  int unread = -1;
-  for (int n = 0; n < 10; ++n) {
-    if (SendDeviceCommand(answer, "I" + std::to_string(n), CMD_HEADER_LINE)) {
-      unread = n;
-      break;
-    }
-    const int index = kHeaderLineOrder[n];
-    m_bKnown[n] = true;
-    const bool bold = !answer.empty() && answer[0] == '#';
-    m_nBold[n] = m_nLastBold[n] = bold ? 1 : 0;
-    m_strLine[index] = m_strLastLine[index] = bold ? answer.substr(1) : answer;
-  }
-  ui::EndWaitCursor();
+  const int unread = ReadLines();
   UpdateData(false);
   if (unread >= 0) {
     ui::AfxMessageBox("The header could not be read from the device from " + LineName(unread) +
@@ -82,6 +67,20 @@ bool CSetheaderFooter::OnInitDialog() {
                       "\" and are written only when you type them.");
   }
   return true;
+}
+
+int CSetheaderFooter::ReadLines() {
+  ui::WaitCursor wait;
+  std::string answer;
+  for (int n = 0; n < 10; ++n) {
+    if (SendDeviceCommand(answer, "I" + std::to_string(n), CMD_HEADER_LINE)) return n;
+    const int index = kHeaderLineOrder[n];
+    m_bKnown[n] = true;
+    const bool bold = !answer.empty() && answer[0] == '#';
+    m_nBold[n] = m_nLastBold[n] = bold ? 1 : 0;
+    m_strLine[index] = m_strLastLine[index] = bold ? answer.substr(1) : answer;
+  }
+  return -1;
 }
 
 bool CSetheaderFooter::LineChanged(int line) const {
@@ -110,84 +109,96 @@ void CSetheaderFooter::OnAdvertOnly() {
   for (int n = 0; n < 8; ++n) GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetReadOnly(advertOnly);
 }
 
+int CSetheaderFooter::FirstWrittenLine() const { return m_nAdvertOnly != 0 ? 8 : 0; }
+
 void CSetheaderFooter::OnClickedOk() {
-  if (!UpdateData()) return;
-  if (!IsVatNumber(m_strLine[kHeaderLineOrder[kVatLine]])) {
-    ui::AfxMessageBox("Only 9 digits number for VAT number!!!", ui::MB_OK);
-    return;
-  }
-  const bool advertOnly = m_nAdvertOnly != 0;
-  // The device reads a leading "#" as the bold mark, so a plain line that
-  // starts with one would be printed bold without it.
-  for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
-    if (!LineChanged(n) || m_nBold[n] != 0 || !m_strLine[kHeaderLineOrder[n]].starts_with('#')) continue;
-    GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetFocus();
-    ui::AfxMessageBox(LineName(n) +
-                      ": a line that is not bold cannot start with \"#\": tick Bold, or start it otherwise.");
-    return;
-  }
-  bool headerChanged = false;
-  if (!advertOnly && HeaderLinesChanged()) {
-    headerChanged = true;
+  if (!TakeTypedLines()) return;
+  const bool headerChanged = m_nAdvertOnly == 0 && HeaderLinesChanged();
+  if (headerChanged) {
     CSetPassw password(this);
     if (password.DoModal() != ui::IDOK) return;
   }
   const bool advertChanged = AdvertLinesChanged();
-  ui::BeginWaitCursor();
-  if (headerChanged || advertChanged) {
-    if (QueryReportFlags(g_strResponse).dailyReportDue) {
-      if (ui::AfxMessageBox(kDailyReportNeeded, ui::MB_OKCANCEL) == ui::IDCANCEL) {
-        ui::EndWaitCursor();
-        return;
-      }
-      SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
-    }
+  WriteOutcome outcome;
+  {
+    ui::WaitCursor wait;
+    if ((headerChanged || advertChanged) && !RunDueDailyReport()) return;
+    outcome = WriteChangedLines();
+    if (headerChanged) ConfirmHeader(outcome);
   }
-  int failedLine = -1;
-  // Header lines written now, with what was remembered before: should the
-  // device refuse the confirmation, they are to be written again.
-  std::vector<std::tuple<int, std::string, int, bool>> written;
-  for (int n = advertOnly ? 8 : 0; n < 10; ++n) {
+  ReportAndClose(outcome);
+}
+
+bool CSetheaderFooter::TakeTypedLines() {
+  if (!UpdateData()) return false;
+  if (!IsVatNumber(m_strLine[kHeaderLineOrder[kVatLine]])) {
+    ui::AfxMessageBox("Only 9 digits number for VAT number!!!", ui::MB_OK);
+    return false;
+  }
+  // The device reads a leading "#" as the bold mark, so a plain line that
+  // starts with one would be printed bold without it.
+  for (int n = FirstWrittenLine(); n < 10; ++n) {
+    if (!LineChanged(n) || m_nBold[n] != 0 || !m_strLine[kHeaderLineOrder[n]].starts_with('#')) continue;
+    GetDlgItem(IDC_LINE_EDIT_FIRST + kHeaderLineOrder[n]).SetFocus();
+    ui::AfxMessageBox(LineName(n) +
+                      ": a line that is not bold cannot start with \"#\": tick Bold, or start it otherwise.");
+    return false;
+  }
+  return true;
+}
+
+bool CSetheaderFooter::RunDueDailyReport() {
+  if (!QueryReportFlags(g_strResponse).dailyReportDue) return true;
+  if (ui::AfxMessageBox(kDailyReportNeeded, ui::MB_OKCANCEL) == ui::IDCANCEL) return false;
+  SendDeviceCommand(g_strResponse, "1", CMD_DAILY_REPORT);
+  return true;
+}
+
+CSetheaderFooter::WriteOutcome CSetheaderFooter::WriteChangedLines() {
+  WriteOutcome outcome;
+  for (int n = FirstWrittenLine(); n < 10; ++n) {
     if (!LineChanged(n)) continue;
     const int index = kHeaderLineOrder[n];
     if (m_strLine[index].empty()) m_strLine[index].assign(1, ' ');
-    std::string data = std::to_string(n);
-    if (m_nBold[n] != 0) data += '#';
-    data += m_strLine[index];
+    const std::string data = std::to_string(n) + (m_nBold[n] != 0 ? "#" : "") + m_strLine[index];
     if (SendDeviceCommand(g_strResponse, data, CMD_HEADER_LINE)) {
-      failedLine = n;
+      outcome.failedLine = n;
       break;
     }
-    if (n < 8) written.emplace_back(n, m_strLastLine[index], m_nLastBold[n], m_bKnown[n]);
+    if (n < 8) outcome.written.push_back({n, m_strLastLine[index], m_nLastBold[n], m_bKnown[n]});
     m_strLastLine[index] = m_strLine[index];
     m_nLastBold[n] = m_nBold[n];
     m_bKnown[n] = true;
   }
+  return outcome;
+}
+
+void CSetheaderFooter::ConfirmHeader(WriteOutcome& outcome) {
   // The lines written before a failure are confirmed all the same.
-  bool confirmFailed = false;
-  if (!advertOnly && headerChanged) confirmFailed = SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
-  if (confirmFailed) {
-    for (const auto& [n, text, bold, known] : written) {
-      m_strLastLine[kHeaderLineOrder[n]] = text;
-      m_nLastBold[n] = bold;
-      m_bKnown[n] = known;
-    }
+  outcome.confirmFailed = SendDeviceCommand(g_strResponse, "", CMD_HEADER_CONFIRM);
+  if (!outcome.confirmFailed) return;
+  for (const RememberedLine& line : outcome.written) {
+    m_strLastLine[kHeaderLineOrder[line.number]] = line.text;
+    m_nLastBold[line.number] = line.bold;
+    m_bKnown[line.number] = line.known;
   }
-  ui::EndWaitCursor();
+}
+
+void CSetheaderFooter::ReportAndClose(const WriteOutcome& outcome) {
   std::vector<std::string> notRead;
-  for (int n = advertOnly ? 8 : 0; n < 10; ++n)
+  for (int n = FirstWrittenLine(); n < 10; ++n)
     if (OnlyBoldOfUnreadLine(n)) notRead.push_back(LineName(n));
   ShowFieldList(kNotReadNotWritten, notRead);
-  if (failedLine >= 0 || confirmFailed) {
-    // The dialog stays open with the lines not written still changed, so that
-    // OK writes them.
-    UpdateData(false);
-    if (failedLine >= 0) {
-      ui::AfxMessageBox(std::string(kRefusedNotWritten) + LineName(failedLine) +
-                        ". The changed lines after it were not sent either.");
-    }
-    if (confirmFailed) ShowFieldList(kRefusedNotWritten, {"Header confirmation"});
+  if (outcome.failedLine < 0 && !outcome.confirmFailed) {
+    EndDialog(ui::IDOK);
     return;
   }
-  EndDialog(ui::IDOK);
+  // The dialog stays open with the lines not written still changed, so that
+  // OK writes them.
+  UpdateData(false);
+  if (outcome.failedLine >= 0) {
+    ui::AfxMessageBox(std::string(kRefusedNotWritten) + LineName(outcome.failedLine) +
+                      ". The changed lines after it were not sent either.");
+  }
+  if (outcome.confirmFailed) ShowFieldList(kRefusedNotWritten, {"Header confirmation"});
 }

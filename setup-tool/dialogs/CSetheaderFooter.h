@@ -3,6 +3,7 @@
 // advertisement lines, each with a bold flag. Read on opening; OK writes
 // back only what changed.
 #include <string>
+#include <vector>
 
 #include "ui/Dialog.h"
 
@@ -30,8 +31,37 @@ class CSetheaderFooter : public ui::Dialog {
   void DoDataExchange(ui::DataExchange& dx) override;
 
  private:
+  // A header line written by OK, with what was remembered of it before: a
+  // refused confirmation puts that back, so that the next OK writes it again.
+  struct RememberedLine {
+    int number;
+    std::string text;
+    int bold;
+    bool known;
+  };
+  struct WriteOutcome {
+    int failedLine = -1;  // the line the device refused; the later ones were not sent
+    bool confirmFailed = false;
+    std::vector<RememberedLine> written;
+  };
+
   void OnClickedOk();
   void OnAdvertOnly();
+  // Reads the lines in order up to the first the device does not give;
+  // returns that line, -1 when all ten were read.
+  int ReadLines();
+  // OK, in steps. Takes the lines; false, the technician told, when one is
+  // not to be written as it stands.
+  bool TakeTypedLines();
+  // Runs the daily report the device asks for first; false when the
+  // technician cancels it.
+  bool RunDueDailyReport();
+  WriteOutcome WriteChangedLines();
+  void ConfirmHeader(WriteOutcome& outcome);
+  // Tells what was not written; closes the dialog when everything was.
+  void ReportAndClose(const WriteOutcome& outcome);
+  // 8 in advertisement-only mode, else 0: the lines before it are not written.
+  int FirstWrittenLine() const;
   bool LineChanged(int line) const;
   // Its bold flag changed, but its text is still the placeholder of a line not read.
   bool OnlyBoldOfUnreadLine(int line) const;

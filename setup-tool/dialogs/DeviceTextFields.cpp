@@ -1,10 +1,8 @@
 #include "DeviceTextFields.h"
 
-#include <algorithm>
-#include <charconv>
-
 #include "DeviceFrame.h"
 #include "ui/MessageBox.h"
+#include "ui/TypedText.h"
 
 void DDV_DeviceField(ui::DataExchange& dx, const std::string& value, std::string_view separators) {
   if (!dx.saving()) return;
@@ -49,31 +47,8 @@ bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<Record
   dx.Fail(NoMoreThan(longest->name, RoomBeside(total - longest->text->size())));
 }
 
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
-}  // namespace
-
-bool ParseWholeNumber(std::string_view text, long long min, long long max, long long& value) {
-  text = Trimmed(text);
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  // from_chars takes a "-" of its own; a second sign is no number.
-  if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return false;
-  long long parsed = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (ec != std::errc() || end != text.data() + text.size() || parsed < min || parsed > max) return false;
-  value = parsed;
-  return true;
-}
-
 bool ParseIpv4(std::string_view text, std::string& address) {
-  text = Trimmed(text);
+  text = ui::Trimmed(text);
   std::string result;
   for (int octet = 0; octet < 4; ++octet) {
     const size_t dot = octet < 3 ? text.find('.') : text.size();
@@ -81,7 +56,7 @@ bool ParseIpv4(std::string_view text, std::string& address) {
     const std::string_view digits = text.substr(0, dot);
     long long value = 0;
     if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
-        !ParseWholeNumber(digits, 0, 255, value)) {
+        !ui::ParseWholeNumber(digits, 0, 255, value)) {
       return false;
     }
     result += (octet == 0 ? "" : ".") + std::to_string(value);
@@ -93,12 +68,6 @@ bool ParseIpv4(std::string_view text, std::string& address) {
 
 std::string NotAnIpv4Address(const std::string& field) {
   return field + ": enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
-}
-
-void DecimalCommaToPoint(std::string& price) {
-  if (std::count(price.begin(), price.end(), ',') == 1 && price.find('.') == std::string::npos) {
-    price[price.find(',')] = '.';
-  }
 }
 
 void ShowFieldList(std::string_view lead, const std::vector<std::string>& fields) {

@@ -32,18 +32,11 @@ struct RecordField {
 // which cannot go back as it came.
 bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields);
 
-// A whole decimal number from min to max, blanks around it allowed (a
-// technician's paste); false for anything else: a fraction, an exponent, a
-// sign the range does not allow, any other character.
-bool ParseWholeNumber(std::string_view text, long long min, long long max, long long& value);
 // A dotted IPv4 address, four numbers from 0 to 255, blanks around it allowed;
 // the address as the device is to get it: "10.0.0.1" for " 010.0.0.1 ".
 bool ParseIpv4(std::string_view text, std::string& address);
 // The message for an address that is not four such numbers.
 std::string NotAnIpv4Address(const std::string& field);
-
-// A price typed with the decimal comma: a lone comma is taken as the point.
-void DecimalCommaToPoint(std::string& price);
 
 // The leads of the two lists the dialogs show after a write.
 inline constexpr char kNotReadNotWritten[] = "Not read from the device, so not written: ";

@@ -11,6 +11,7 @@
 #include "SendDeviceCommand.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
+#include "ui/TypedText.h"
 #include "ui/WaitCursor.h"
 
 using namespace resources;
@@ -123,11 +124,11 @@ void cDeptProg::OnWriteDepartments() {
       std::vector<RecordField> fields = {{kDeptNameIds[i], dx.FieldName(), &names[i], dx.TextTyped()}};
       ui::DDX_Text(dx, kDeptPriceIds[i], prices[i], "Price of department " + n);
       fields.push_back({kDeptPriceIds[i], dx.FieldName(), &prices[i], dx.TextTyped()});
-      DecimalCommaToPoint(prices[i]);
+      ui::DecimalCommaToPoint(prices[i]);
       DDV_DeviceField(dx, prices[i], ",");
       ui::DDX_Text(dx, kDeptMaxPriceIds[i], maxPrices[i], "Max price of department " + n);
       fields.push_back({kDeptMaxPriceIds[i], dx.FieldName(), &maxPrices[i], dx.TextTyped()});
-      DecimalCommaToPoint(maxPrices[i]);
+      ui::DecimalCommaToPoint(maxPrices[i]);
       DDV_DeviceField(dx, maxPrices[i], ",");
       // The three texts share one frame with the rest of the record.
       tooLong[i] = !DDV_RecordFits(dx, Record(i, "", "", "").size(), fields);

@@ -15,6 +15,7 @@
 #include "ui/Control.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
+#include "ui/TypedText.h"
 #include "ui/WaitCursor.h"
 
 using namespace resources::fisc_connectivity;
@@ -49,7 +50,19 @@ std::string FieldLabel(int field) {
 // "P" and the two digits of the id go before every written value.
 constexpr size_t kWritePrefixBytes = 3;
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+// A typed port: the number it is, refused unless from 0 to 65535.
+std::string TypedPort(ui::DataExchange& dx, const std::string& text) {
+  long long port = 0;
+  if (!ui::ParseWholeNumber(text, 0, 65535, port)) dx.Fail(FieldLabel(kPort) + ": enter a number from 0 to 65535.");
+  return std::to_string(port);
+}
+
+// A typed IP address as the device is to get it, refused unless dotted IPv4.
+std::string TypedAddress(ui::DataExchange& dx, const std::string& text) {
+  std::string address;
+  if (!ParseIpv4(text, address)) dx.Fail(NotAnIpv4Address(FieldLabel(kIp)));
+  return address;
+}
 
 // "R" or "P", the terminal digit and the id's second digit: "R05", "P18"...
 std::string EftPosId(char operation, unsigned t, char digit) {
@@ -110,9 +123,9 @@ unsigned cVer23Connection::Terminal() const {
 void cVer23Connection::DDV_Timeout(ui::DataExchange& dx, const std::string& text, int& timeout) const {
   long long value = 0;
   timeout = 0;
-  if (ParseWholeNumber(text, 0, INT32_MAX, value)) {
+  if (ui::ParseWholeNumber(text, 0, INT32_MAX, value)) {
     timeout = static_cast<int>(value);
-  } else if (!IsBlank(text) && text != m_strLoaded[kTimeout]) {
+  } else if (!ui::Trimmed(text).empty() && text != m_strLoaded[kTimeout]) {
     // "12.5" or "1e3" would go out as 12 or 1; a value the device gave that
     // is no number is simply not sent.
     dx.Fail(FieldLabel(kTimeout) + ": enter a whole number of 0 or more.");
@@ -177,60 +190,72 @@ void cVer23Connection::LoadParameters(unsigned t, const FieldFlags& keep) {
 void cVer23Connection::OnWriteParameters() {
   const unsigned t = Terminal();
   const bool writeIp = IsDlgButtonChecked(IDC_FIND_IP) == 0;
-  // Every value is checked before anything is sent. What the technician typed
-  // goes out as the number or address it is; what the device gave goes back
-  // as it came.
-  std::string texts[kWrittenFields];
-  int timeout = 0;
-  const bool taken = UpdateData(true, [&](ui::DataExchange& dx) {
+  WrittenValues values;
+  if (!TakeWrittenValues(writeIp, values)) return;
+  const WriteOutcome outcome = WriteValues(t, writeIp, values);
+  ReportUnwritten(values, outcome);
+  LoadParameters(t, outcome.refused);
+}
+
+bool cVer23Connection::TakeWrittenValues(bool writeIp, WrittenValues& values) {
+  // Every value is checked before anything is sent.
+  return UpdateData(true, [&](ui::DataExchange& dx) {
     for (int field = 0; field < kWrittenFields; ++field) {
-      std::string& text = texts[field];
-      ui::DDX_Text(dx, kWrittenEdits[field], text, FieldLabel(field));
-      const bool typed = text != m_strLoaded[field];
-      if (field == kTimeout) {
-        DDV_Timeout(dx, text, timeout);
-      } else if (field == kPort) {
-        long long port = 0;
-        if (typed && !ParseWholeNumber(text, 0, 65535, port)) {
-          dx.Fail(FieldLabel(kPort) + ": enter a number from 0 to 65535.");
-        }
-        if (typed) text = std::to_string(port);
-      } else if (field == kIp) {
-        std::string address;
-        if (typed && writeIp && !ParseIpv4(text, address)) dx.Fail(NotAnIpv4Address(FieldLabel(kIp)));
-        if (typed && writeIp) text = address;
-      } else {
-        DDV_FitsFrame(dx, text, kWritePrefixBytes);
-      }
+      ui::DDX_Text(dx, kWrittenEdits[field], values.texts[field], FieldLabel(field));
+      DDV_WrittenField(dx, field, writeIp, values);
     }
   });
-  if (!taken) return;
+}
+
+void cVer23Connection::DDV_WrittenField(ui::DataExchange& dx, int field, bool writeIp, WrittenValues& values) const {
+  // What the technician typed goes out as the number or address it is; what
+  // the device gave goes back as it came.
+  std::string& text = values.texts[field];
+  const bool typed = text != m_strLoaded[field];
+  switch (field) {
+    case kTimeout:
+      DDV_Timeout(dx, text, values.timeout);
+      break;
+    case kPort:
+      if (typed) text = TypedPort(dx, text);
+      break;
+    case kIp:
+      if (typed && writeIp) text = TypedAddress(dx, text);
+      break;
+    default:
+      DDV_FitsFrame(dx, text, kWritePrefixBytes);
+  }
+}
+
+cVer23Connection::WriteOutcome cVer23Connection::WriteValues(unsigned t, bool writeIp,
+                                                             const WrittenValues& values) const {
   const std::string prefixes[kWrittenFields] = {"P02", "P03", "P04", EftPosId('P', t, '6'), EftPosId('P', t, '8'),
                                                 EftPosId('P', t, '9')};
-  std::vector<std::string> notRead;
-  FieldFlags refused{};
-  {
-    ui::WaitCursor wait;
-    std::string answer;
-    for (int field = 0; field < kTimeout; ++field) {
-      if (field == kIp && !writeIp) continue;
-      if (!m_bRead[field] && texts[field] == m_strLoaded[field]) {
-        notRead.push_back(FieldLabel(field));
-        continue;
-      }
-      refused[field] = Connectivity(answer, prefixes[field] + texts[field]);
-      if (refused[field]) ShowError(kWriteError);
+  WriteOutcome outcome;
+  ui::WaitCursor wait;
+  std::string answer;
+  for (int field = 0; field < kTimeout; ++field) {
+    if (field == kIp && !writeIp) continue;
+    if (!m_bRead[field] && values.texts[field] == m_strLoaded[field]) {
+      outcome.notRead.push_back(FieldLabel(field));
+      continue;
     }
-    refused[kTimeout] = timeout != 0 && Connectivity(answer, prefixes[kTimeout] + std::to_string(timeout));
-    if (refused[kTimeout]) ShowError(kWriteError);
+    outcome.refused[field] = Connectivity(answer, prefixes[field] + values.texts[field]);
+    if (outcome.refused[field]) ShowError(kWriteError);
   }
-  ShowFieldList(kNotReadNotWritten, notRead);
+  outcome.refused[kTimeout] =
+      values.timeout != 0 && Connectivity(answer, prefixes[kTimeout] + std::to_string(values.timeout));
+  if (outcome.refused[kTimeout]) ShowError(kWriteError);
+  return outcome;
+}
+
+void cVer23Connection::ReportUnwritten(const WrittenValues& values, const WriteOutcome& outcome) const {
+  ShowFieldList(kNotReadNotWritten, outcome.notRead);
   // A time-out of 0 is never sent; the reload would show the device's own as
   // though the 0 had been lost.
-  if (timeout == 0 && texts[kTimeout] != m_strLoaded[kTimeout]) {
+  if (values.timeout == 0 && values.texts[kTimeout] != m_strLoaded[kTimeout]) {
     ui::AfxMessageBox(FieldLabel(kTimeout) + " 0 is not written: the device keeps the one it has.");
   }
-  LoadParameters(t, refused);
 }
 
 void cVer23Connection::OnEftPosNumberChanged() { LoadParameters(Terminal()); }

@@ -6,6 +6,7 @@
 // parameter, "P" + id + value writes it.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "ui/Dialog.h"
 
@@ -34,6 +35,23 @@ class cVer23Connection : public ui::Dialog {
   // The edits OK writes: the three URLs, the EFT-POS port, IP and time-out.
   static constexpr int kWrittenFields = 6;
   using FieldFlags = std::array<bool, kWrittenFields>;
+
+  // OK, in steps: the values as they go out, checked before anything is sent;
+  // their writes; what was not written and why.
+  struct WrittenValues {
+    std::string texts[kWrittenFields];
+    int timeout = 0;  // 0: not written
+  };
+  struct WriteOutcome {
+    FieldFlags refused{};
+    std::vector<std::string> notRead;  // labels of the fields not read, left unchanged, so not written
+  };
+  bool TakeWrittenValues(bool writeIp, WrittenValues& values);
+  // Within the exchange: checks the field just taken, and puts a typed port
+  // or address into the form it goes out in.
+  void DDV_WrittenField(ui::DataExchange& dx, int field, bool writeIp, WrittenValues& values) const;
+  WriteOutcome WriteValues(unsigned t, bool writeIp, const WrittenValues& values) const;
+  void ReportUnwritten(const WrittenValues& values, const WriteOutcome& outcome) const;
 
   // Reads and shows every parameter but the fields in keep: writes the device
   // refused, whose typed text stays for the next OK.

@@ -70,22 +70,23 @@ void tcpIpConfig::ShowAddresses(bool show) {
 
 bool tcpIpConfig::OnInitDialog() {
   ui::Dialog::OnInitDialog();
-  ui::BeginWaitCursor();
-  std::string answer;
-  std::array<uint32_t, 5> addresses{};
-  const bool failed = SendDeviceCommand(answer, "R", CMD_NET_CONFIG) || !ParseAddresses(answer, addresses);
-  if (failed) {
-    m_readFailed = true;
-    MessageBox("Check device connection and \"SIG\" mode !!!", ui::AppTitle(), ui::MB_OK | ui::MB_ICONERROR);
-    m_bDhcp = 1;
-    GetDlgItem(IDC_TCPIP_DHCP).ShowWindow(false);
-    GetDlgItem(ui::IDOK).ShowWindow(false);
-  } else {
-    m_address = addresses;
-    m_bDhcp = m_address[1] == 0 ? 1 : 0;
+  {
+    ui::WaitCursor wait;
+    std::string answer;
+    std::array<uint32_t, 5> addresses{};
+    const bool failed = SendDeviceCommand(answer, "R", CMD_NET_CONFIG) || !ParseAddresses(answer, addresses);
+    if (failed) {
+      m_readFailed = true;
+      MessageBox("Check device connection and \"SIG\" mode !!!", ui::AppTitle(), ui::MB_OK | ui::MB_ICONERROR);
+      m_bDhcp = 1;
+      GetDlgItem(IDC_TCPIP_DHCP).ShowWindow(false);
+      GetDlgItem(ui::IDOK).ShowWindow(false);
+    } else {
+      m_address = addresses;
+      m_bDhcp = m_address[1] == 0 ? 1 : 0;
+    }
+    ShowAddresses(m_bDhcp == 0);
   }
-  ShowAddresses(m_bDhcp == 0);
-  ui::EndWaitCursor();
   UpdateData(false);
   return true;
 }

@@ -117,95 +117,56 @@ TEST_F(MainDialogTest, ExitDuringASlowConnectionTestWaitsForItAndEnds) {
   EXPECT_EQ(test_support::SetupToolThreadCount(), baseline);
 }
 
-struct BoxBit {
-  int id;
-  const char* caption;
-  int byte;
-  unsigned mask;
-};
-const BoxBit kBoxes[] = {
-    {1014, "Global Error", 0, 0x20},
-    {1017, "Date/Time Not Set", 0, 0x04},
-    {1011, "Invalid Command", 0, 0x02},
-    {1012, "Syntax Error", 0, 0x01},
-    {1019, "Wrong Password", 1, 0x20},
-    {1035, nullptr, 1, 0x08},
-    {1022, "Ram Reset", 1, 0x04},
-    {1023, "Unallowed Command", 1, 0x02},
-    {1026, "Non Fiscal Receipt Opened", 2, 0x20},
-    {1028, "Fiscal Receipt Opened", 2, 0x08},
-    {1029, "Paper 2 End", 2, 0x04},
-    {1031, "Paper End", 2, 0x01},
-    {1064, "FM Full", 4, 0x10},
-    {1065, "Free FM Records <60", 4, 0x08},
-    {1066, "FM wrong Record", 4, 0x04},
-    {1068, "FM Write Error", 4, 0x01},
-    {1034, "Recorded Serial Number", 5, 0x20},
-    {1073, "Fiscalized Device", 5, 0x08},
-    {1076, "FM in Read Only Mode", 5, 0x01},
-};
-
-std::string StatusText(const unsigned char (&bytes)[6]) {
-  char text[13];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-                bytes[5]);
-  return text;
+// The captions of the status boxes ticked, in the dialog's order. The boxes
+// are created hidden.
+std::vector<std::string> TickedStatusBoxes(CZELtestDlg& d) {
+  std::vector<std::string> ticked;
+  for (const ui::ControlTemplate& control : d.Template().controls) {
+    if (control.kind != ui::ControlKind::CheckBox) continue;
+    const ui::Control box = d.GetDlgItem(control.id);
+    EXPECT_FALSE(box.IsWindowVisible()) << control.caption;
+    if (box.GetCheck() == 1) ticked.push_back(box.GetWindowText());
+  }
+  return ticked;
 }
 
-std::vector<int> Ticked(CZELtestDlg& d) {
-  std::vector<int> ids;
-  for (const auto& box : kBoxes)
-    if (d.IsDlgButtonChecked(box.id) == 1) ids.push_back(box.id);
-  return ids;
-}
-
-TEST_F(MainDialogTest, StatusDecoderTicksEachBoxForItsBitOnly) {
-  RunMain([&](CZELtestDlg& d) {
-    for (const auto& box : kBoxes) {
-      SCOPED_TRACE(box.id);
-      ui::Control control = d.GetDlgItem(box.id);
-      ASSERT_TRUE(control);
-      EXPECT_FALSE(control.IsWindowVisible());
-      if (box.caption) {
-        EXPECT_EQ(control.GetWindowText(), box.caption);
-      }
-      unsigned char bytes[6] = {};
-      bytes[box.byte] = static_cast<unsigned char>(box.mask);
-      g_strStatus = StatusText(bytes);
-      d.UpdateStatusChecks();
-      EXPECT_EQ(Ticked(d), std::vector<int>{box.id}) << g_strStatus;
-      // Every other bit set: this box alone clear.
-      for (auto& b : bytes) b = 0xFF;
-      bytes[box.byte] = static_cast<unsigned char>(0xFF & ~box.mask);
-      g_strStatus = StatusText(bytes);
-      d.UpdateStatusChecks();
-      EXPECT_EQ(d.IsDlgButtonChecked(box.id), 0) << g_strStatus;
-      EXPECT_EQ(Ticked(d).size(), std::size(kBoxes) - 1) << g_strStatus;
-    }
-  });
-}
-
-TEST_F(MainDialogTest, StatusDecoderTexts) {
+// A status word, twelve hexadecimal digits for bytes 0 to 5, ticks the box of
+// each of its bits that has one and clears every other box. In the five mixed
+// words every box is ticked in a pattern of its own, so a box that answered
+// another's bit would show.
+TEST_F(MainDialogTest, StatusBoxesShowTheBitsOfTheStatusWord) {
   struct Case {
+    const char* name;
     std::string status;
-    std::vector<int> ticked;
+    std::vector<std::string> ticked;
   };
   const Case cases[] = {
-      {"200000000808", {1014, 1065, 1073}},
-      {"000000000000", {}},
-      {"000000FF0000", {}},  // byte 3 has no box
-      {"DA0000000000", {1011}},  // 0xDA: of the listed bits only 0x02
-      {"20", {1014}},            // a short text: the missing digits count as 0
-      {"", {}},
+      {"a fiscalised device at rest", "000000000028", {"Recorded Serial Number", "Fiscalized Device"}},
+      {"mixed 1", "200C21000128",
+       {"Global Error", "Status 1 Bit 3", "Ram Reset", "Non Fiscal Receipt Opened", "Paper End", "FM Write Error",
+        "Recorded Serial Number", "Fiscalized Device"}},
+      {"mixed 2", "040A08001121",
+       {"Date/Time Not Set", "Status 1 Bit 3", "Unallowed Command", "Fiscal Receipt Opened", "FM Full",
+        "FM Write Error", "Recorded Serial Number", "FM in Read Only Mode"}},
+      {"mixed 3", "020604000909",
+       {"Invalid Command", "Ram Reset", "Unallowed Command", "Paper 2 End", "Free FM Records <60", "FM Write Error",
+        "Fiscalized Device", "FM in Read Only Mode"}},
+      {"mixed 4", "01002C000429",
+       {"Syntax Error", "Non Fiscal Receipt Opened", "Fiscal Receipt Opened", "Paper 2 End", "FM wrong Record",
+        "Recorded Serial Number", "Fiscalized Device", "FM in Read Only Mode"}},
+      {"mixed 5", "002001001C00", {"Wrong Password", "Paper End", "FM Full", "Free FM Records <60", "FM wrong Record"}},
+      {"every bit without a box, byte 3 whole", "D8D1D2FFE2D6", {}},
+      {"a short text: the missing digits count as 0", "20", {"Global Error"}},
+      {"no text", "", {}},
   };
   RunMain([&](CZELtestDlg& d) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.status);
+      SCOPED_TRACE(c.name);
       g_strStatus = "FFFFFFFFFFFF";
       d.UpdateStatusChecks();
       g_strStatus = c.status;
       d.UpdateStatusChecks();
-      EXPECT_EQ(Ticked(d), c.ticked);
+      EXPECT_EQ(TickedStatusBoxes(d), c.ticked);
     }
   });
 }
@@ -532,7 +493,7 @@ TEST_F(MainDialogTest, FiscalStartTakesTheResultAndTheLastStatus) {
     ui::test::ClearPendingModalActions();
     EXPECT_EQ(opened, std::vector<int>{138});
     EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "BEFORE");
-    EXPECT_EQ(Ticked(d), std::vector<int>{1076});
+    EXPECT_EQ(TickedStatusBoxes(d), std::vector<std::string>{"FM in Read Only Mode"});
 
     for (const std::string lastStatus : {"", "200000000808"}) {
       SCOPED_TRACE(lastStatus);
@@ -550,8 +511,10 @@ TEST_F(MainDialogTest, FiscalStartTakesTheResultAndTheLastStatus) {
       ui::test::ClearPendingModalActions();
       EXPECT_EQ(opened, (std::vector<int>{138, 244}));
       EXPECT_EQ(d.GetDlgItemText(IDC_ANSWER), "FISCAL RESULT");
-      const std::vector<int> ticked = lastStatus.empty() ? std::vector<int>{1076} : std::vector<int>{1014, 1065, 1073};
-      EXPECT_EQ(Ticked(d), ticked);
+      const std::vector<std::string> ticked =
+          lastStatus.empty() ? std::vector<std::string>{"FM in Read Only Mode"}
+                             : std::vector<std::string>{"Global Error", "Free FM Records <60", "Fiscalized Device"};
+      EXPECT_EQ(TickedStatusBoxes(d), ticked);
     }
   });
 }

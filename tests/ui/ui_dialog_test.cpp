@@ -216,7 +216,11 @@ TEST_F(DialogLayerTest, TextThatIsNotANumberFailsTheExchangeWithAMessage) {
       {kCount, "12a", "Everything: enter an integer."},
       {kCount, "", "Everything: enter an integer."},
       {kCount, "99999999999", "Everything: enter an integer."},
+      {kCount, "+-5", "Everything: enter an integer."},  // one sign at most
+      {kCount, "- 5", "Everything: enter an integer."},
       {kSize, "-1", "Everything: enter a positive integer."},
+      {kSize, "+-5", "Everything: enter a positive integer."},
+      {kPrice, "+-5", "Everything: enter a number."},
       {kPrice, "1,000.5", "Everything: enter a number."},
       {kPrice, "1,2,3", "Everything: enter a number."},
       {kAddress, "10.0.0.300", "Everything: 300 is not a valid entry. Specify a value between 0 and 255."},

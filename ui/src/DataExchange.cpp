@@ -2,7 +2,6 @@
 
 #include <QPlainTextEdit>
 #include <QWidget>
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,25 +10,10 @@
 #include "ui/CodePage1253.h"
 #include "ui/Dialog.h"
 #include "ui/LocalText.h"
+#include "ui/TypedText.h"
 
 namespace ui {
 namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The whole text must be the number; from_chars is locale-free.
-template <typename T>
-bool ParseWhole(std::string_view text, T& value) {
-  text = Trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 // The user cannot change a label: its member keeps what was put there, so
 // that nothing the label could not show is lost by reading it back.
@@ -117,7 +101,7 @@ void DDX_Text(DataExchange& dx, int id, int& value, std::string_view field) {
   Control c = Prepare(dx, id, field);
   if (dx.saving()) {
     int parsed = 0;
-    if (!ParseWhole(NumberText(dx, c), parsed)) dx.Fail(dx.FieldName() + ": enter an integer.");
+    if (!ParseNumber(NumberText(dx, c), parsed)) dx.Fail(dx.FieldName() + ": enter an integer.");
     value = parsed;
   } else {
     c.SetWindowText(std::to_string(value));
@@ -128,10 +112,7 @@ void DDX_Text(DataExchange& dx, int id, unsigned& value, std::string_view field)
   Control c = Prepare(dx, id, field);
   if (dx.saving()) {
     unsigned parsed = 0;
-    const std::string text = NumberText(dx, c);
-    if (Trimmed(text).starts_with('-') || !ParseWhole(text, parsed)) {
-      dx.Fail(dx.FieldName() + ": enter a positive integer.");
-    }
+    if (!ParseNumber(NumberText(dx, c), parsed)) dx.Fail(dx.FieldName() + ": enter a positive integer.");
     value = parsed;
   } else {
     c.SetWindowText(std::to_string(value));
@@ -142,13 +123,10 @@ void DDX_Text(DataExchange& dx, int id, double& value, std::string_view field) {
   Control c = Prepare(dx, id, field);
   if (dx.saving()) {
     std::string text = NumberText(dx, c);
-    // The decimal comma of the Greek locale.
-    if (std::count(text.begin(), text.end(), ',') == 1 && text.find('.') == std::string::npos) {
-      text[text.find(',')] = '.';
-    }
+    DecimalCommaToPoint(text);
     double parsed = 0;
     // "nan" and "inf" parse, but are no number a device can take.
-    if (!ParseWhole(text, parsed) || !std::isfinite(parsed)) dx.Fail(dx.FieldName() + ": enter a number.");
+    if (!ParseNumber(text, parsed) || !std::isfinite(parsed)) dx.Fail(dx.FieldName() + ": enter a number.");
     value = parsed;
   } else {
     char buffer[64];

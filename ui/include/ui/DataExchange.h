@@ -52,10 +52,12 @@ class DataExchange {
 // leaves its member as it is.
 void DDX_Text(DataExchange& dx, int id, std::string& value);
 void DDX_Text(DataExchange& dx, int id, std::string& value, std::string_view field);
-// Numbers in an edit, in the C locale; typed text is one line as above.
+// Numbers in an edit, read by ParseNumber (ui/TypedText.h); typed text is one
+// line as above.
 void DDX_Text(DataExchange& dx, int id, int& value, std::string_view field = {});
 void DDX_Text(DataExchange& dx, int id, unsigned& value, std::string_view field = {});
-// A decimal comma is taken as the point (the number then holds no point).
+// A decimal comma is taken as the point (DecimalCommaToPoint); "nan" and "inf"
+// fail the exchange.
 void DDX_Text(DataExchange& dx, int id, double& value, std::string_view field = {});
 // A file or device path shown in a control (a label, an edit, an editable
 // combo box): local text, never through the code page. Typed text holding a
