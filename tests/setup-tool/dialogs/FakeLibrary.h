@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "../ui/UiTestSupport.h"
+#include "../../ui/UiTestSupport.h"
 #include "DeviceApi.h"
 #include "SendDeviceCommand.h"
 #include "SharedTexts.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 #include "CZELtestDlg.h"
 #include "DeviceCommands.h"
 #include "FiscMainResources.h"

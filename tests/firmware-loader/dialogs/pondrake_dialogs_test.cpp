@@ -8,8 +8,8 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "../support/ChildProcess.h"
-#include "../ui/UiTestSupport.h"
+#include "../../support/ChildProcess.h"
+#include "../../ui/UiTestSupport.h"
 #include "BootloaderSimulator.h"
 #include "PondrakeDlg.h"
 #include "PondrakeResources.h"

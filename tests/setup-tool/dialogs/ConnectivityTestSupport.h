@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 #include "FakeLibrary.h"
 #include "FiscSettings.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 #include "UploadWorker.h"
 
 namespace loader_test {

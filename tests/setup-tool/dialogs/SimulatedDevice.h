@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "../ui/UiTestSupport.h"
+#include "../../ui/UiTestSupport.h"
 #include "DeviceApi.h"
 #include "FiscalDeviceSimulator.h"
 #include "SendDeviceCommand.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/ChildProcess.h"
+#include "../../support/ChildProcess.h"
 #include "CSerialLink.h"
 #include "DeviceApi.h"
 #include "DeviceLibrary.h"

@@ -1,7 +1,7 @@
 // labels: concurrency
 #include <cerrno>
 
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 #include "CommPort.h"
 #include "RcvFrameAssembler.h"
 #include "SerialLinkTestKit.h"

@@ -14,7 +14,7 @@
 #include "BootPort.h"
 #include "BootloaderClient.h"
 #include "BootloaderSimulator.h"
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "../device-interface/usb/UmockdevPreload.h"
-#include "../device-interface/usb/UsbFiscalEmulator.h"
-#include "../ui/UiTestSupport.h"
+#include "../../device-interface/usb/UmockdevPreload.h"
+#include "../../device-interface/usb/UsbFiscalEmulator.h"
+#include "../../ui/UiTestSupport.h"
 #include "CZELtestDlg.h"
 #include "DeviceApi.h"
 #include "DeviceCommands.h"
