@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cstdint>
 #include <utility>
+
+#include "platform/Utf8.h"
 
 namespace platform {
 namespace {
@@ -44,29 +45,6 @@ const Reverse& ReverseTable() {
   return table;
 }
 
-// One character from the front of utf8; false for anything but the shortest
-// form of a scalar value.
-bool NextChar(std::string_view& utf8, char32_t& c) {
-  struct Form {
-    unsigned char mask, lead;  // of the first byte
-    size_t length;
-    char32_t min;              // the least value this length may carry
-  };
-  static constexpr Form kForms[] = {{0x80, 0x00, 1, 0}, {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
-  const auto first = static_cast<unsigned char>(utf8[0]);
-  const Form* form = std::find_if(std::begin(kForms), std::end(kForms),
-                                  [first](const Form& f) { return (first & f.mask) == f.lead; });
-  if (form == std::end(kForms) || utf8.size() < form->length) return false;
-  c = first & static_cast<unsigned char>(~form->mask);
-  for (size_t i = 1; i < form->length; ++i) {
-    const auto next = static_cast<unsigned char>(utf8[i]);
-    if ((next & 0xC0) != 0x80) return false;
-    c = c << 6 | (next & 0x3F);
-  }
-  utf8.remove_prefix(form->length);
-  return c >= form->min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
 }  // namespace
 
 char16_t Cp1253Char(unsigned char byte) {
@@ -99,7 +77,7 @@ bool Utf8ToCp1253(std::string_view utf8, std::string& bytes) {
   while (!utf8.empty()) {
     char32_t c = 0;
     unsigned char byte = 0;
-    if (!NextChar(utf8, c) || !Cp1253Byte(c, byte) || !Cp1253Defines(byte)) return false;
+    if (!NextUtf8Char(utf8, c) || !Cp1253Byte(c, byte) || !Cp1253Defines(byte)) return false;
     bytes.push_back(static_cast<char>(byte));
   }
   return true;

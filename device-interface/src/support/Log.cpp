@@ -6,6 +6,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/SystemError.h"
+#include "platform/Utf8.h"
 
 void LogMessage(const char* format, ...) {
   if (format == nullptr) return;
@@ -39,38 +40,6 @@ void LogWin32Error(const char* function, int code) {
              text.c_str());
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence of two to four bytes that begins at
-// text[at], or 0 when none begins there (overlong forms and surrogates are none).
-size_t Utf8SequenceAt(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
-}  // namespace
-
 // Escaped: bytes below 0x20, 0x7F, and the C1 controls, which a terminal of 8-bit controls
 // obeys (0x9B starts a control sequence), as single bytes 0x80-0x9F or as UTF-8 (C2 80 to
 // C2 9F). Any other well-formed UTF-8 sequence stays whole, so that names from the network
@@ -88,32 +57,20 @@ std::string LogText(std::string_view text) {
     out.push_back(kHex[byte >> 4]);
     out.push_back(kHex[byte & 0x0F]);
   };
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7F)
-        escape(byte);
-      else
-        out.push_back(text[i]);
-      ++i;
-      continue;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view from = rest;
+    char32_t c = 0;
+    if (!platform::NextUtf8Char(rest, c)) {
+      // A byte outside UTF-8: 0x80-0x9F a C1 control, from 0xA0 on a 1253 letter.
+      c = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
     }
-    if (const size_t length = Utf8SequenceAt(text, i)) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      if (byte == 0xC2 && second <= 0x9F) {
-        escape(byte);
-        escape(second);
-      } else {
-        out.append(text.substr(i, length));
-      }
-      i += length;
-      continue;
+    const std::string_view character = from.substr(0, from.size() - rest.size());
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      for (const char byte : character) escape(static_cast<unsigned char>(byte));
+    } else {
+      out.append(character);
     }
-    if (byte <= 0x9F)
-      escape(byte);
-    else
-      out.push_back(text[i]);
-    ++i;
   }
   return out;
 }
