@@ -28,8 +28,8 @@ void CClerkDialogBase::DoDataExchange(ui::DataExchange& dx) {
   const RecordField second{IDC_CLERK_PASSWORD, dx.FieldName(), &SecondText(), true};
   ui::DDX_Text(dx, IDC_CLERK_NAME, ThirdText());
   DDV_DeviceField(dx, ThirdText(), ",");
-  // Both texts are the technician's: a record too long always names one.
-  DDV_RecordFits(dx, NumberText().size() + 2, {second, {IDC_CLERK_NAME, dx.FieldName(), &ThirdText(), true}});
+  // Both texts are the technician's: a record too long fails the exchange naming one.
+  (void)DDV_RecordFits(dx, NumberText().size() + 2, {second, {IDC_CLERK_NAME, dx.FieldName(), &ThirdText(), true}});
 }
 
 std::string CClerkDialogBase::NumberText() const {

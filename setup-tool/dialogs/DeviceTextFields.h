@@ -30,7 +30,7 @@ struct RecordField {
 // the exchange naming the longest typed field and the room the rest of the
 // record leaves it; when none was, returns false: the device's own text,
 // which cannot go back as it came.
-bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields);
+[[nodiscard]] bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields);
 
 // A dotted IPv4 address, four numbers from 0 to 255, blanks around it allowed;
 // the address as the device is to get it: "10.0.0.1" for " 010.0.0.1 ".
