@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "usb/SyncBulkTransfer.h"
 #include "WduApi.h"
 #include "platform/DebugOutput.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/ThreadName.h"
 
 namespace {
@@ -84,9 +84,8 @@ class Registry {
   // Never destroyed: the library's unload hook ends the sessions (through the driver's
   // disposal) when the library's other objects may have gone already.
   static Registry& Get() {
-    alignas(Registry) static unsigned char storage[sizeof(Registry)];
-    static Registry* const registry = new (storage) Registry;
-    return *registry;
+    static platform::NeverDestroyed<Registry> registry;
+    return registry.Get();
   }
   DeviceId Add(std::shared_ptr<Device> device) {
     std::lock_guard guard(mutex_);

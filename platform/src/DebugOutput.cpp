@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
+
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 namespace {
@@ -20,12 +21,10 @@ struct HookState {
 };
 
 // Never destroyed: the library logs from its unload entry, after static objects of
-// other translation units may already be gone. Static storage rather than the heap, so
-// that nothing is left behind when the library is unloaded.
+// other translation units may already be gone.
 HookState& State() {
-  alignas(HookState) static unsigned char storage[sizeof(HookState)];
-  static HookState* state = new (storage) HookState;
-  return *state;
+  static NeverDestroyed<HookState> state;
+  return state.Get();
 }
 
 void WriteAll(int fd, const char* data, size_t size) {
