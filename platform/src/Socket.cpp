@@ -8,16 +8,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
-
-#include "platform/ThreadName.h"
 
 namespace platform {
 
@@ -91,8 +85,14 @@ int ResolveAddressesOfFamily(int family, const std::string& host, const std::str
   const char* node = (host.empty() && (flags & AI_PASSIVE)) ? nullptr : host.c_str();
   int rc = getaddrinfo(node, service.empty() ? nullptr : service.c_str(), &hints, &list);
   if (rc != 0) return rc;
+  CopyAddresses(list, out);
+  freeaddrinfo(list);
+  return 0;
+}
+
+void CopyAddresses(const addrinfo* list, std::vector<SocketAddress>& out) {
   out.clear();
-  for (addrinfo* a = list; a; a = a->ai_next) {
+  for (const addrinfo* a = list; a; a = a->ai_next) {
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     SocketAddress address;
     address.family = a->ai_family;
@@ -102,109 +102,6 @@ int ResolveAddressesOfFamily(int family, const std::string& host, const std::str
     address.length = a->ai_addrlen;
     out.push_back(address);
   }
-  freeaddrinfo(list);
-  return 0;
-}
-
-namespace {
-
-// One name lookup on a thread of its own. The thread holds the record as well, so that
-// the caller may leave before the lookup ends.
-struct Lookup {
-  Lookup(const std::string& h, const std::string& s, int t, int p)
-      : host(h), service(s), type(t), protocol(p) {}
-  const std::string host;
-  const std::string service;
-  const int type;
-  const int protocol;
-  int result = 0;
-  std::vector<SocketAddress> addresses;
-  std::atomic<bool> ended{false};
-  WakeEvent done;
-};
-
-// The threads of lookups whose callers gave up, joined once they have ended.
-class LookupsGivenUp {
- public:
-  // Unload or process end: the last chance to join, however long the resolver takes.
-  ~LookupsGivenUp() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : entries_) entry.thread.join();
-  }
-  // Joins those that have ended; true when fewer than the limit still run.
-  bool JoinEndedAndHasRoom() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(entries_, [](Entry& entry) {
-      if (!entry.lookup->ended) return false;
-      entry.thread.join();
-      return true;
-    });
-    return entries_.size() < kMaxLookupsGivenUp;
-  }
-  void Add(std::thread thread, std::shared_ptr<Lookup> lookup) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({std::move(thread), std::move(lookup)});
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<Lookup> lookup;
-  };
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-};
-
-LookupsGivenUp& GivenUp() {
-  static LookupsGivenUp lookups;
-  return lookups;
-}
-
-}  // namespace
-
-int ResolveAddressesUnlessAborted(const std::string& host, const std::string& service, int type,
-                                  int protocol, std::vector<SocketAddress>& out,
-                                  const WakeEvent& abort, const char* threadName) {
-  // An address in numeric form needs no name server.
-  const int numeric = ResolveAddresses(host, service, type, protocol, out, AI_NUMERICHOST);
-  if (numeric != EAI_NONAME) return numeric;
-  if (!GivenUp().JoinEndedAndHasRoom()) return EAI_AGAIN;
-
-  std::shared_ptr<Lookup> lookup;
-  std::thread thread;
-  try {
-    lookup = std::make_shared<Lookup>(host, service, type, protocol);
-    thread = std::thread([lookup] {
-      lookup->result = ResolveAddresses(lookup->host, lookup->service, lookup->type, lookup->protocol,
-                                        lookup->addresses);
-      lookup->ended = true;
-      lookup->done.Signal();
-    });
-  } catch (const std::system_error&) {
-    return EAI_SYSTEM;
-  }
-  NameThread(thread, threadName);
-
-  bool aborted = false;
-  for (;;) {
-    pollfd p[2] = {{lookup->done.Fd(), POLLIN, 0}, {abort.Fd(), POLLIN, 0}};
-    const int n = poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    // A wait that fails cannot tell when the lookup ends: it is given up too.
-    aborted = n < 0 || (p[1].revents & POLLIN) != 0;
-    if (aborted || (p[0].revents & POLLIN) != 0) break;
-  }
-  if (aborted) {
-    if (lookup->ended) {
-      thread.join();
-    } else {
-      GivenUp().Add(std::move(thread), std::move(lookup));
-    }
-    return EAI_CANCELED;
-  }
-  thread.join();
-  out = std::move(lookup->addresses);
-  return lookup->result;
 }
 
 WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {

@@ -1,6 +1,8 @@
 // labels: concurrency
 #include "platform/Socket.h"
 
+#include "platform/NameLookup.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -207,37 +209,48 @@ TEST(WaitReadable, ReadyWokenTimedOut) {
   platform::CloseSocket(r.fd);
 }
 
-// Names that the name server never answers, each lookup given up at once: its thread runs
-// on until the resolver gives up (2 s). While kMaxLookupsGivenUp of them run, a further
-// name is refused at once, a numeric host still resolves, and once they have ended and
-// been joined, names are looked up again.
+// Names that the name server never answers, each lookup given up once its query reached
+// the server: it runs on in the C library until the resolver gives up (2 s). While
+// kMaxNameLookups of them run, a further name is refused at once and a numeric host still
+// resolves; once they have ended they are let go, and names are looked up again. A caller
+// that gave up before it began starts no lookup.
 TEST(ResolveAddressesUnlessAborted, GivenUpLookupsAreBoundedAndEndByThemselves) {
   const auto scenario = [] {
     private_network::SilentResolver resolver;
     if (!resolver.ok()) _exit(private_network::kNoNamespace);
-    const auto lookups = [] { return ThreadCountNamed("ZEL lookup"); };
     platform::WakeEvent abort;
     std::vector<platform::SocketAddress> list;
     const auto resolve = [&](const char* host) {
       list.clear();
-      return platform::ResolveAddressesUnlessAborted(host, "80", SOCK_STREAM, IPPROTO_TCP, list, abort,
-                                                     "ZEL lookup");
+      return platform::ResolveAddressesUnlessAborted(host, "80", SOCK_STREAM, IPPROTO_TCP, list, abort);
     };
     ASSERT_EQ(resolve("localhost"), 0);
     EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(platform::ReapNameLookups(), 0u);
 
-    abort.Signal();
-    for (size_t i = 0; i < platform::kMaxLookupsGivenUp; ++i)
-      EXPECT_EQ(resolve("fiscal-device.test"), EAI_CANCELED);
-    EXPECT_EQ(lookups(), static_cast<int>(platform::kMaxLookupsGivenUp));
+    for (size_t i = 0; i < platform::kMaxNameLookups; ++i) {
+      abort.Clear();
+      resolver.Drain();
+      JoiningThread giveUp([&] {
+        if (resolver.WaitForQuery(5000ms)) abort.Signal();
+      });
+      EXPECT_EQ(resolve("fiscal-device.test"), EAI_CANCELED) << i;
+    }
+    EXPECT_EQ(platform::ReapNameLookups(), platform::kMaxNameLookups);
+    abort.Clear();
+    const auto start = Clock::now();
     EXPECT_EQ(resolve("fiscal-device.test"), EAI_AGAIN);
+    EXPECT_LT(ElapsedMs(start), 1000);
     EXPECT_EQ(resolve("127.0.0.1"), 0);
     EXPECT_EQ(list.size(), 1u);
-    EXPECT_EQ(lookups(), static_cast<int>(platform::kMaxLookupsGivenUp));
 
-    EXPECT_TRUE(WaitFor([&] { return lookups() == 0; }, 10000ms));
-    abort.Clear();
+    EXPECT_TRUE(WaitFor([] { return platform::ReapNameLookups() == 0; }, 10000ms));
     EXPECT_EQ(resolve("localhost"), 0);
+    abort.Signal();
+    resolver.Drain();
+    EXPECT_EQ(resolve("fiscal-device.test"), EAI_CANCELED);
+    EXPECT_EQ(platform::ReapNameLookups(), 0u);
+    EXPECT_FALSE(resolver.WaitForQuery(0ms));
   };
   RUN_IN_PRIVATE_NETWORK(scenario);
 }

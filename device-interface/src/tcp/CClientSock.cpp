@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "support/Log.h"
+#include "platform/NameLookup.h"
 #include "platform/ThreadName.h"
 
 CClientSock::CClientSock(const char* name, size_t queueLimit)
@@ -19,13 +20,16 @@ CClientSock::CClientSock(const char* name, size_t queueLimit)
 
 CClientSock::~CClientSock() { Close(); }
 
-bool CClientSock::Connect(const char* host, const char* service, uint32_t timeoutMs) {
+bool CClientSock::Connect(const char* host, const char* service, uint32_t timeoutMs,
+                          const std::function<bool()>& closedSinceBegun) {
   const std::string hostText = host ? host : "";
   const std::string serviceText = service ? service : "";
   const std::string hostPort = hostText + ":" + serviceText;
 
   std::unique_lock<std::mutex> linkLock(linkMutex_);
   const uint64_t closes = closes_;
+  // A close that came before this count: every later one changes it.
+  if (closedSinceBegun && closedSinceBegun()) return Cancelled(hostText, serviceText);
   turnFree_.wait(linkLock, [&] { return !connecting_ || closes_ != closes; });
   if (closes_ != closes) return Cancelled(hostText, serviceText);
   // Under the lock that Close counts under: a Close from here on signals after this.
@@ -56,7 +60,7 @@ bool CClientSock::Connect(const char* host, const char* service, uint32_t timeou
 
   std::vector<platform::SocketAddress> addresses;
   const int rc = platform::ResolveAddressesUnlessAborted(hostText, serviceText, SOCK_STREAM, IPPROTO_TCP,
-                                                         addresses, abortConnect_, "ZEL lookup");
+                                                         addresses, abortConnect_);
   if (rc == EAI_CANCELED) return Cancelled(hostText, serviceText);
   if (rc != 0) {
     LogMessage("GetAddrInfo failed with error: %d", rc);

@@ -38,8 +38,12 @@ class CClientSock {
   // thread. timeoutMs (0 = none) becomes the socket's send and receive time-out.
   // One Connect runs at a time; others wait for their turn. A Connect that finds the
   // link to the same host:port standing returns true at once; any other earlier link is
-  // closed first. A Close on another thread ends it at once with false.
-  bool Connect(const char* host, const char* service, uint32_t timeoutMs);
+  // closed first. A Close on another thread ends it at once with false. So does a close
+  // that closedSinceBegun reports: the caller's own record of closes that came after it
+  // began, asked once this Connect counts Closes, so that no close between the two is
+  // missed. It must be quick and must not call the client.
+  bool Connect(const char* host, const char* service, uint32_t timeoutMs,
+               const std::function<bool()>& closedSinceBegun = {});
   // Ends the connection and joins the receive thread. Every Connect begun before it
   // fails at once, the one that connects (or looks the name up) and those waiting for
   // their turn; Close does not wait for them. Queued bytes stay queued.

@@ -2,6 +2,7 @@
 // Thin helpers over POSIX sockets for the library's TCP and UDP sockets. Error results
 // are errno values (getaddrinfo's own codes for resolving). Nothing here logs.
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -31,6 +32,8 @@ struct SocketAddress {
 // code (EAI_*, negative on Linux), leaving out empty.
 int ResolveAddresses(const std::string& host, const std::string& service, int type,
                      int protocol, std::vector<SocketAddress>& out, int flags = 0);
+// Replaces out with the usable addresses of a getaddrinfo result, in its order.
+void CopyAddresses(const addrinfo* list, std::vector<SocketAddress>& out);
 
 // A wake-up signal that a poll can wait on beside a socket (an eventfd). It stays
 // signalled until cleared.
@@ -88,19 +91,6 @@ WaitResult WaitReadable(int fd, const WakeEvent* wake, std::chrono::milliseconds
 long ReceiveNow(int fd, void* buffer, size_t length, int& error);
 // ReceiveNow for a datagram, with the address it came from.
 long ReceiveFromNow(int fd, void* buffer, size_t length, SocketAddress& from, int& error);
-
-// ResolveAddresses that the caller can give up: a host in numeric form is resolved at
-// once; a name is looked up on a thread of its own, named threadName, while the caller
-// waits for the result or for abort. When abort comes first the result is EAI_CANCELED
-// and the caller goes on at once. A lookup cannot be cut short, so the one given up runs
-// on until the resolver answers or gives up (its own time-out), touching nothing of the
-// caller's; its thread is joined by a later lookup that finds it ended, or at the latest
-// when this library is unloaded or the process ends. While kMaxLookupsGivenUp such
-// lookups still run, a name gets EAI_AGAIN at once.
-inline constexpr size_t kMaxLookupsGivenUp = 4;
-int ResolveAddressesUnlessAborted(const std::string& host, const std::string& service, int type,
-                                  int protocol, std::vector<SocketAddress>& out,
-                                  const WakeEvent& abort, const char* threadName);
 
 // ResolveAddresses limited to one address family (AF_UNSPEC for any).
 int ResolveAddressesOfFamily(int family, const std::string& host, const std::string& service,

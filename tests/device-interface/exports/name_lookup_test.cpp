@@ -1,6 +1,6 @@
 // A connect by name while the name server stays silent: zel_net_close and zel_dispose give
-// the lookup up, return at once and fail the connect, and the lookup left behind ends by
-// itself once the resolver gives up. Through the library's exports, in a private network
+// the lookup up, return at once and fail the connect, and names are looked up again while
+// the lookups given up still run. Through the library's exports, in a private network
 // with a resolver of its own.
 // labels: concurrency
 
@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Far above what giving up takes, and below the resolver's own try of 2 s.
 constexpr long kAtOnceMs = 1000;
 
-int LookupThreads() { return test_support::ThreadCountNamed("ZEL lookup"); }
-
 TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
   const auto scenario = [] {
     private_network::SilentResolver resolver;
@@ -43,8 +41,7 @@ TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
                         {"zel_dispose", Bind<zel_dispose_fn>("zel_dispose")}};
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      // The lookup given up before has ended, so every query from now on is this one's.
-      ASSERT_TRUE(WaitFor([] { return LookupThreads() == 0; }, 10000ms));
+      // A lookup queries once, as it begins: every query from now on is this one's.
       resolver.Drain();
       std::atomic<int> connected{-1};
       Clock::time_point ended;
@@ -66,9 +63,7 @@ TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
       EXPECT_LT(connectMs, kAtOnceMs);
       EXPECT_EQ(connected, 0);
     }
-    // What the lookups left runs only until the resolver gives up, and the next lookup
-    // joins it.
-    EXPECT_TRUE(WaitFor([] { return LookupThreads() == 0; }, 10000ms));
+    // With the lookups given up still running, a name is looked up again.
     const std::string closed = test_support::ClosedPort();
     EXPECT_EQ(netConnect("localhost", static_cast<uint32_t>(std::stoi(closed))), 0);
   };
