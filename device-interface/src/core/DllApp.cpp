@@ -93,12 +93,14 @@ bool CDllApp::IsNetClosed() {
 void CDllApp::SetNetClosed(bool closed) {
   std::lock_guard<std::mutex> lock(settingsLock);
   netClosed = closed;
+  if (closed) ++linkCloses;
 }
 
 NetLinkSource LibraryNetLink() {
   return NetLinkSource{
       .address = [](std::string& host, std::string& port) { theApp.GetNetAddress(host, port); },
       .closedByCaller = [] { return theApp.IsNetClosed(); },
+      .closes = [] { return theApp.LinkCloses(); },
   };
 }
 
@@ -158,7 +160,7 @@ void CDllApp::SetFactories(DriverFactories made) {
 
 std::shared_ptr<SSDPclient> CDllApp::GetUpnp() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
-  if (upnp == nullptr && factories.createUpnp) upnp = factories.createUpnp();
+  if (upnp == nullptr && !shutDown && factories.createUpnp) upnp = factories.createUpnp();
   return upnp;
 }
 
@@ -173,6 +175,7 @@ void CDllApp::ReleaseUpnp() {
 bool CDllApp::InitDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   if (driversInitialised) return true;
+  if (shutDown) return false;
   if ((useUsb || useSerial) && watcher == nullptr && factories.startWatcher) {
     try {
       watcher = factories.startWatcher();
@@ -302,6 +305,9 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
 }
 
 bool CDllApp::DisposeDrivers() {
+  // Before the drivers close their links: a connect that began before this ends, even one
+  // on a driver made after it.
+  ++linkCloses;
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   // Now, not when the last export that holds a driver lets go: what such an export waits
   // for ends at once, and the next initialisation finds every line free.
@@ -323,6 +329,15 @@ bool CDllApp::DisposeDrivers() {
 
 void CDllApp::Dispose() {
   if (DisposeDrivers()) LogMessage(kDisposeLine);
+}
+
+void CDllApp::Shutdown() {
+  {
+    std::lock_guard<platform::CriticalSection> lock(driverLock);
+    shutDown = true;
+  }
+  Dispose();
+  ReleaseUpnp();
 }
 
 bool CDllApp::Reset() {

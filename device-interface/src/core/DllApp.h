@@ -57,6 +57,9 @@ class CDllApp {
   // across zel_init, zel_reset and zel_dispose.
   void SetNetClosed(bool closed);
   bool IsNetClosed();
+  // Counts the caller's closes of the TCP link and the disposals: a connect begun before
+  // one ends at once, wherever it has got to.
+  uint64_t LinkCloses() const { return linkCloses.load(); }
   // Copies the stored port name into buffer: at most size - 1 characters and a
   // terminator; nothing when buffer is null or size is not above 0.
   void CopySerialPort(char* buffer, int size);
@@ -96,6 +99,9 @@ class CDllApp {
   void Dispose();
   // zel_reset: Dispose, 100 ms, Init with the stored port.
   bool Reset();
+  // The unload: Dispose, and let go of the UPnP client; no driver or UPnP client is made
+  // again, so a call still under way finds nothing to wait on.
+  void Shutdown();
 
   // The UPnP client, created when there is none.
   std::shared_ptr<SSDPclient> GetUpnp();
@@ -117,8 +123,10 @@ class CDllApp {
   std::shared_ptr<SSDPclient> upnp;
   bool lastInitResult = false;
   bool driversInitialised = false;
+  bool shutDown = false;
   // Counts disposals, so that a wait that began before one can tell.
   uint64_t disposals = 0;
+  std::atomic<uint64_t> linkCloses{0};
   DriverFactories factories = DefaultDriverFactories();
 
   std::mutex settingsLock;

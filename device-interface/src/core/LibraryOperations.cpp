@@ -81,6 +81,7 @@ void Dispose() { theApp.Dispose(); }
 bool Reset() { return theApp.Reset(); }
 
 bool TestConnection() {
+  const uint64_t closes = theApp.LinkCloses();
   if (!theApp.EnsureDrivers()) return false;
   for (const int type : DriverTypes) {
     const std::shared_ptr<iCOMDriver> driver = theApp.GetDriver(type);
@@ -92,7 +93,7 @@ bool TestConnection() {
     if (!theApp.useNet) continue;
     // The test connects: a link the caller closed is open to requests again.
     theApp.SetNetClosed(false);
-    if (protocol->ConnectNet()) return true;
+    if (protocol->ConnectNet(closes)) return true;
   }
   return false;
 }
@@ -159,12 +160,13 @@ int RequestSequence(int command, const char* data, char* answer, uint8_t* status
 }
 
 bool NetConnect(const char* host, uint32_t port) {
+  const uint64_t closes = theApp.LinkCloses();
   const uint16_t portNumber = static_cast<uint16_t>(port & 0xFFFF);
   if (host == nullptr || host[0] == '\0' || portNumber == 0) return false;
-  return ConnectTo(host, portNumber, false);
+  return ConnectTo(host, portNumber, false, closes);
 }
 
-bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored) {
+bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored, uint64_t closesSeen) {
   bool hadHost = false;
   const bool same = theApp.SetNetAddress(host, std::to_string(port), &hadHost);
   theApp.useNet = true;
@@ -174,7 +176,7 @@ bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHost
     g_netEnabled = true;
     const std::shared_ptr<CClientSock> client = protocol.GetClient();
     if (client && closeOld) client->Close();
-    connected = protocol.ConnectNet();
+    connected = protocol.ConnectNet(closesSeen);
     return true;
   });
   return tried && connected;

@@ -41,8 +41,9 @@ int ExBufferRead(uint8_t* buffer, int length);
 
 // Stores host and port as the TCP address and connects the first driver's protocol object
 // to it; a TCP client connected elsewhere is closed first (with keepClientUnlessHostStored,
-// only when an address was stored before).
-bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored);
+// only when an address was stored before). A close or disposal after the link's count of
+// closes stood at closesSeen (taken when the caller began) ends it.
+bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored, uint64_t closesSeen);
 
 // The discovery names: each device's friendly name, or its UDN when that is empty.
 std::vector<std::string> DeviceNames(const std::vector<UpnpDevice>& devices);

@@ -49,6 +49,7 @@ bool GetUpnpDevices(char*** names, int* count) {
 }
 
 bool UpnpConnect(const char* name, uint32_t port) {
+  const uint64_t closes = theApp.LinkCloses();
   if (name == nullptr || name[0] == '\0') return false;
   const std::shared_ptr<SSDPclient> client = theApp.GetUpnp();
   if (!client || !EnsureSearching(*client)) return false;
@@ -60,7 +61,7 @@ bool UpnpConnect(const char* name, uint32_t port) {
     if (!EqualIgnoringAsciiCase(DeviceName(device), name)) continue;
     LogMessage("upnp connect '%s'  host '%s:%u'", LogText(name).c_str(), LogText(device.host).c_str(),
                static_cast<unsigned>(portNumber));
-    return ConnectTo(device.host, portNumber, true);
+    return ConnectTo(device.host, portNumber, true, closes);
   }
   return false;
 }

@@ -356,8 +356,15 @@ bool cZELProtocol::NetTarget(std::string& host, std::string& port) {
 
 bool cZELProtocol::NetClosed() { return netLink.closedByCaller && netLink.closedByCaller(); }
 
-bool cZELProtocol::ConnectNet() {
-  if (!g_netEnabled) return false;
+uint64_t cZELProtocol::NetCloses() const { return netLink.closes ? netLink.closes() : 0; }
+
+bool cZELProtocol::ConnectNet() { return ConnectNet(NetCloses()); }
+
+bool cZELProtocol::ConnectNet(uint64_t closesSeen) {
+  // Both are set before anything closes the client, so whatever the client has not counted
+  // shows here.
+  const auto closedSinceBegun = [this, closesSeen] { return retired || NetCloses() != closesSeen; };
+  if (!g_netEnabled || closedSinceBegun()) return false;
   std::string host;
   std::string port;
   const bool wanted = NetTarget(host, port);
@@ -382,10 +389,11 @@ bool cZELProtocol::ConnectNet() {
     }
     sock = client;
   }
-  if (!sock->Connect(host.c_str(), port.c_str(), kNetConnectTimeoutMs)) return false;
+  if (netLink.connecting) netLink.connecting();
+  if (!sock->Connect(host.c_str(), port.c_str(), kNetConnectTimeoutMs, closedSinceBegun)) return false;
   // A close by the caller, or the end of this object, while it connected wins: both
   // are recorded before they close the client.
-  if (retired || NetClosed()) {
+  if (closedSinceBegun() || NetClosed()) {
     sock->Close();
     return false;
   }

@@ -35,6 +35,12 @@ struct NetLinkSource {
   std::function<void(std::string& host, std::string& port)> address;
   // The caller closed the link: nothing connects it by itself.
   std::function<bool()> closedByCaller;
+  // Counts the caller's closes of the link and the disposals: a connect begun at one count
+  // ends once it moves. None: nothing closes the link but the object's own end.
+  std::function<uint64_t()> closes;
+  // Called as a connect is about to begin, the target read and the client made; tests
+  // hold a connect there.
+  std::function<void()> connecting;
 };
 
 class cZELProtocol final {
@@ -57,8 +63,13 @@ class cZELProtocol final {
   // The pending request's frame went out on TCP (or was to).
   bool RequestOnNet() const { return requestOnNet; }
   // Connects the TCP link when it is down and an address is stored and not closed by the
-  // caller; true when the link is up.
+  // caller; true when the link is up. A close or a disposal after the link's count of
+  // closes stood at closesSeen ends it at once, however far it has got; without the count,
+  // it is taken as this begins.
   bool ConnectNet();
+  bool ConnectNet(uint64_t closesSeen);
+  // The link's count of closes, for ConnectNet.
+  uint64_t NetCloses() const;
   // The caller closed the TCP link: a request whose frame went out on it returns -1 at once.
   void CloseNet();
   int Request(uint16_t cmd, const char* data, DeviceAnswer* block, uint8_t sequence);

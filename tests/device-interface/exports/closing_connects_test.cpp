@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../../support/Loopback.h"
 #include "../../support/TestSupport.h"
@@ -40,7 +41,13 @@ class ClosingConnects : public testing::Test {
   void SetUp() override {
     saved_ = theApp.GetFactories();
     DriverFactories fakes;
-    fakes.createWinusbDriver = [](DevNotificationManager*) { return std::make_unique<FakeComDriver>(); };
+    fakes.createWinusbDriver = [this](DevNotificationManager*) {
+      auto driver = std::make_unique<FakeComDriver>();
+      driver->netLink.connecting = [this] {
+        if (const auto hook = std::exchange(atConnect_, nullptr)) hook();
+      };
+      return driver;
+    };
     theApp.SetFactories(fakes);
   }
   void TearDown() override {
@@ -50,6 +57,10 @@ class ClosingConnects : public testing::Test {
     g_netEnabled = false;
     theApp.SetNetAddress("", "");
   }
+
+  // Runs once, on the connecting thread, where a connect has read its target and made its
+  // client and its socket is about to connect.
+  std::function<void()> atConnect_;
 
  private:
   DriverFactories saved_;
@@ -99,6 +110,54 @@ TEST_F(ClosingConnects, DisposeAndNetCloseEndBothAtOnce) {
       EXPECT_LT(connectMs[i], kAtOnceMs) << i;
       EXPECT_EQ(connected[i], 0) << i;
     }
+    zel::Dispose();
+  }
+}
+
+// A close that comes as a connect starts, its target read and its client made but its
+// socket not yet connecting, ends it at once: one begun by zel_net_connect, and one that a
+// request begins itself. The next connect goes through.
+TEST_F(ClosingConnects, ACloseAsTheConnectStartsEndsIt) {
+  test_support::FullBacklog silent;
+  ASSERT_EQ(silent.held.size(), 1u);
+  const std::string port = silent.listener.port;
+  struct Row {
+    const char* name;
+    void (*close)();
+    bool byRequest;
+  };
+  const Row rows[] = {{"zel_net_close, zel_net_connect", zel::NetClose, false},
+                      {"zel_dispose, zel_net_connect", zel::Dispose, false},
+                      {"zel_dispose, a request", zel::Dispose, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int held = 0;
+    atConnect_ = [&] {
+      ++held;
+      row.close();
+    };
+    const auto start = Clock::now();
+    bool connected;
+    if (row.byRequest) {
+      theApp.useNet = true;
+      theApp.SetNetAddress("127.0.0.1", port);
+      char answer[256];
+      uint8_t status[6];
+      connected = zel::RequestSequence(0x30, "", answer, status, 0) == 0;
+    } else {
+      connected = zel::NetConnect("127.0.0.1", static_cast<uint32_t>(std::stoi(port)));
+    }
+    const long ms = test_support::ElapsedMs(start);
+    std::printf("%s: ended %ld ms after it began\n", row.name, ms);
+    EXPECT_EQ(held, 1);
+    EXPECT_FALSE(connected);
+    EXPECT_LT(ms, kAtOnceMs);
+
+    test_support::Listener live;
+    EXPECT_TRUE(zel::NetConnect("127.0.0.1", static_cast<uint32_t>(std::stoi(live.port))));
+    int peer = live.Accept();
+    EXPECT_GE(peer, 0);
+    platform::CloseSocket(peer);
     zel::Dispose();
   }
 }

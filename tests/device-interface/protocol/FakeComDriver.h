@@ -38,7 +38,7 @@ class FakeComDriver : public iCOMDriver {
   bool Open(const char* portName, uint32_t baudRate) override {
     std::lock_guard guard(driverLock);
     if (!initialized || disposed) return false;
-    if (!protocol) protocol = std::make_unique<cZELProtocol>(this, LibraryNetLink());
+    if (!protocol) protocol = std::make_unique<cZELProtocol>(this, netLink);
     const bool started = protocol->StartReceiveThread(portName, baudRate);
     return started && (attached || protocol->HasSerial());
   }
@@ -124,6 +124,7 @@ class FakeComDriver : public iCOMDriver {
   std::atomic<int> closes{0};
   std::atomic<bool> disposed{false};
   Responder responder;  // set before the device is attached
+  NetLinkSource netLink = LibraryNetLink();  // what the protocol object is given; set before Open
 
  private:
   platform::CriticalSection driverLock;
