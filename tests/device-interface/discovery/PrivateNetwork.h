@@ -80,22 +80,24 @@ inline int Run(const std::function<void()>& scenario) {
 }
 
 // Inside a private network (in the scenario of Run): a name server on 127.0.0.1:53 that
-// takes every query and answers none. A private mount namespace puts the test's own
-// /etc/resolv.conf (that server alone; a try lasts 2 s, and is not repeated),
-// /etc/hosts (localhost only) and /etc/nsswitch.conf (hosts: files dns) in place, so a
-// name outside /etc/hosts waits on the silent server until the resolver gives up.
+// takes every query and answers none unless told to. A private mount namespace puts the
+// test's own /etc/resolv.conf (that server alone; a try lasts timeoutSeconds, and is not
+// repeated), /etc/hosts (localhost only) and /etc/nsswitch.conf (the hosts line given) in
+// place, so a name outside /etc/hosts waits on the silent server until the resolver gives
+// up.
 class SilentResolver {
  public:
-  SilentResolver() {
+  explicit SilentResolver(const std::string& hostsLine = "files dns", int timeoutSeconds = 2) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       std::fprintf(stderr, "private mount namespace: %s\n", std::strerror(errno));
       return;
     }
     char folder[] = "/tmp/zel-resolver-XXXXXX";
     if (mkdtemp(folder) == nullptr) return;
-    bool placed = Place(folder, "resolv.conf", "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n") &&
+    const std::string options = "options timeout:" + std::to_string(timeoutSeconds) + " attempts:1\n";
+    bool placed = Place(folder, "resolv.conf", "nameserver 127.0.0.1\n" + options) &&
                   Place(folder, "hosts", "127.0.0.1 localhost\n") &&
-                  Place(folder, "nsswitch.conf", "hosts: files dns\n");
+                  Place(folder, "nsswitch.conf", "hosts: " + hostsLine + "\n");
     rmdir(folder);
     if (!placed) return;
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -120,6 +122,19 @@ class SilentResolver {
   void Drain() const {
     char datagram[512];
     while (recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0) {
+    }
+  }
+  // Answers every query received so far: no such name.
+  void AnswerNoSuchName() const {
+    unsigned char datagram[512];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    for (ssize_t n; (n = recvfrom(fd_, datagram, sizeof datagram, MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&from), &length)) >= 12;
+         length = sizeof from) {
+      datagram[2] = static_cast<unsigned char>(datagram[2] | 0x80);          // a response
+      datagram[3] = static_cast<unsigned char>((datagram[3] & 0xF0) | 0x03);  // NXDOMAIN
+      sendto(fd_, datagram, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
     }
   }
   // Whether a query came (and waits unread) within limit.
