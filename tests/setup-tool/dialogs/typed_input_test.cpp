@@ -77,6 +77,9 @@ std::string NoControl(const std::string& field) {
 std::string TooLong(const std::string& field, int limit) {
   return field + ": enter no more than " + std::to_string(limit) + " characters.";
 }
+std::string RecordTooLong(int over, const std::string& fields) {
+  return "The record is too long for the device by " + std::to_string(over) + " characters: shorten " + fields + ".";
+}
 std::string NotAnAddress(const std::string& field) {
   return field + ": enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
 }
@@ -460,6 +463,7 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
   refusing.refuses = {{102, ""}};
   const std::string longName(212, 'N');
   const std::string longPassword(216, 'P');
+  const std::string nameAsLong(216, 'N');
   const auto fill = [](const char* number, const char* second, const char* third) {
     return [=](ui::Dialog& d) {
       d.SetDlgItemText(resources::IDC_CLERK_NUMBER, number);
@@ -479,6 +483,8 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
       {"a name too long for a frame", name, device, fill("5", "1234", longName.c_str()), {}, {TooLong("Name", 211)}},
       {"a long hidden password", name, device, fill("5", longPassword.c_str(), "MARIA"), {},
        {TooLong("Password", 210)}},
+      {"a password and a name that leave each other no room", name, device,
+       fill("5", longPassword.c_str(), nameAsLong.c_str()), {}, {RecordTooLong(217, "Password, Name")}},
       {"an operator number that is no number", name, device, fill("x5", "1234", "MARIA"), {},
        {"Number: enter an integer."}},
       {"an operator number with two signs", name, device, fill("+-5", "1234", "MARIA"), {},
@@ -515,8 +521,13 @@ TEST_F(TypedInputTest, Departments) {
   unsendable.holds[{131, "R5"}] = coffee;
   const std::string longName(200, 'N');
   const std::string name192(192, 'N');
+  const std::string name100(100, 'N');
+  const std::string price100(100, '1');
   Frames reads;
   for (int n = 1; n <= 24; ++n) reads.emplace_back(131, "R" + std::to_string(n));
+  // A row not written for the device's text keeps what the technician typed in it.
+  Frames readsBut3 = reads;
+  readsBut3.erase(readsBut3.begin() + 2);
   const Frames report = {{196, ""}};
   Check({
       {"a price with the decimal comma", departments, device, Type(kDeptPriceIds[2], "1,30"),
@@ -544,6 +555,14 @@ TEST_F(TypedInputTest, Departments) {
       {"a record the device gave too long to go back", departments, unsendable, Type(kDeptPriceIds[4], "2.50"),
        report + Frames{{131, "P5,COFFEE\n\xC1" "2.50,0,0102,1,0,0.00"}} + reads,
        {"Too long to send back as the device gave it, so not written: department 3."}},
+      {"a price typed where the device gave the record too long", departments, unsendable,
+       Type(kDeptPriceIds[2], "1.50"),
+       report + Frames{{131, "P5,COFFEE\n\xC1" "2.00,0,0102,1,0,0.00"}} + readsBut3,
+       {"Too long to send back as the device gave it, so not written: department 3."}},
+      {"name, price and maximum price typed 100 characters each", departments, device,
+       Both(Type(kDeptNameIds[2], name100.c_str()),
+            Both(Type(kDeptPriceIds[2], price100.c_str()), Type(kDeptMaxPriceIds[2], price100.c_str()))),
+       {}, {RecordTooLong(101, "Name of department 3, Price of department 3, Max price of department 3")}},
       {"a TAB typed in a name", departments, device, Type(kDeptNameIds[2], "TEA\t3"), {},
        {NoControl("Name of department 3")}},
       {"a name pasted with a line break after it", departments, device, Type(kDeptNameIds[2], "GREEN TEA\r\n"),
