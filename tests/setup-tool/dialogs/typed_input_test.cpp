@@ -301,6 +301,9 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
       {"time-out 0 typed", connectivity, conn, Type(IDC_EFTPOS_TIMEOUT, "0"),
        Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}} + reload,
        {"Timeout 0 is not written: the device keeps the one it has."}},
+      {"time-out emptied", connectivity, conn, Type(IDC_EFTPOS_TIMEOUT, ""),
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}} + reload,
+       {"An empty Timeout is not written: the device keeps the one it has."}},
       {"an accent typed apart from its letter", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://\u03B1\u0301"),
        Frames{{176, "P02http://\xDC"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"},
               {176, "P0920"}} +
