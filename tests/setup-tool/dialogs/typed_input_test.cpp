@@ -623,6 +623,13 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {{181, "pw"}, {196, ""}, {43, "1STREET 9"}, {182, ""}}, {}},
       {"an advertisement line pasted with a carriage return after it", header, device, Type(edit(8), "AD\r"),
        {{196, ""}, {43, "8AD"}}, {}},
+      {"a header line the code page cannot hold, then Advertisement lines only", header, device,
+       [&](ui::Dialog& d) {
+         Type(edit(1), "Caf\u00E9")(d);
+         d.GetDlgItem(IDC_ADVERT_ONLY).Click();
+         Type(edit(8), "AD")(d);
+       },
+       {{196, ""}, {43, "8AD"}}, {}},
       {"failed read, then Bold ticked on a line not read and on one typed", header, unreadAfterVat,
        [&](ui::Dialog& d) {
          d.CheckDlgButton(IDC_BOLD_FIRST + 6, 1);
