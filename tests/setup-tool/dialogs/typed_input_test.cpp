@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CFiscalization.h"
+#include "CLoadLogo.h"
 #include "CSetQR_URL.h"
 #include "CSetSN.h"
 #include "CSetTaxRates.h"
@@ -17,6 +18,7 @@
 #include "FiscDepartmentResources.h"
 #include "FiscFiscalizationResources.h"
 #include "FiscHeaderResources.h"
+#include "FiscLogoResources.h"
 #include "FiscMainResources.h"
 #include "FiscMiddlewareResources.h"
 #include "FiscOperatorResources.h"
@@ -640,6 +642,35 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {"The header could not be read from the device from Header line 6 on: the lines not read show \"Error\" and "
         "are written only when you type them.",
         NotRead("Header line 6")}},
+  });
+}
+
+TEST_F(TypedInputTest, LogoFile) {
+  using namespace resources::fisc_logo;
+  const RunFn logo = &TypedInputTest::Run<CLoadLogo>;
+  Device device;
+  device.holds = {{{128, ""}, "576,120"}};
+  // A monochrome bitmap of one stored row of 8 dots on a white palette entry:
+  // the row goes out as "0,3C".
+  std::string bitmap = "BM" + std::string(64, '\0');
+  const std::pair<size_t, uint32_t> fields[] = {{2, 66},  {10, 62}, {14, 40}, {18, 8},          {22, 1},
+                                                {26, 1},  {28, 1},  {54, 0xFFFFFF}, {62, 0x3C}};
+  for (const auto& [at, value] : fields) {
+    for (size_t i = 0; i < 4; ++i) bitmap[at + i] = static_cast<char>(value >> (8 * i));
+  }
+  const std::string path = (dir_ / "logo.bmp").string();
+  std::ofstream(path, std::ios::binary) << bitmap;
+  const std::string pasted = path + "\r\n";
+  const std::string refusal = "Logo file: character " + std::to_string(path.size() + 1) + " cannot be in a file name.";
+  const Action typeNul = [&path](ui::Dialog& d) {
+    static_cast<QLineEdit*>(d.GetDlgItem(IDC_LOGO_PATH).widget())->setText(QString::fromStdString(path) + QChar(0));
+  };
+  Check({
+      {"a path pasted with a line break after it", logo, device, Type(IDC_LOGO_PATH, pasted.c_str()),
+       {{128, ""}, {115, "0,3C"}}, {}},
+      {"a NUL in the path", logo, device, typeNul, {}, {refusal}},
+      {"Disable with a NUL in the path", logo, device,
+       Both(typeNul, [](ui::Dialog& d) { d.GetDlgItem(IDC_LOGO_DISABLE).Click(); }), {}, {refusal}},
   });
 }
 
