@@ -40,14 +40,14 @@ void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used) 
 
 bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields) {
   if (!dx.saving()) return true;
-  size_t total = fixed, devices = fixed;
+  size_t total = fixed, untyped = fixed;
   for (const RecordField& field : fields) {
     total += field.text->size();
-    if (!field.typed) devices += field.text->size();
+    if (!field.typed) untyped += field.text->size();
   }
   if (total <= DeviceFrame::kMaxRequestData) return true;
   // Nothing typed could make room: the device's own text is what goes over.
-  if (devices > DeviceFrame::kMaxRequestData) return false;
+  if (untyped > DeviceFrame::kMaxRequestData) return false;
   // The field to shorten is the one typed long, not the last one counted.
   const RecordField* longest = nullptr;
   std::vector<std::string> typed;

@@ -653,8 +653,10 @@ TEST_F(TypedInputTest, LogoFile) {
   // A monochrome bitmap of one stored row of 8 dots on a white palette entry:
   // the row goes out as "0,3C".
   std::string bitmap = "BM" + std::string(64, '\0');
-  const std::pair<size_t, uint32_t> fields[] = {{2, 66},  {10, 62}, {14, 40}, {18, 8},          {22, 1},
-                                                {26, 1},  {28, 1},  {54, 0xFFFFFF}, {62, 0x3C}};
+  // File size, pixel data offset, info header size, width, height, planes,
+  // bit count, palette entry 0 and the row, each little-endian.
+  const std::pair<size_t, uint32_t> fields[] = {{2, 66}, {10, 62}, {14, 40}, {18, 8}, {22, 1},
+                                                {26, 1}, {28, 1}, {54, 0xFFFFFF}, {62, 0x3C}};
   for (const auto& [at, value] : fields) {
     for (size_t i = 0; i < 4; ++i) bitmap[at + i] = static_cast<char>(value >> (8 * i));
   }
