@@ -48,7 +48,8 @@ CLoadLogo::CLoadLogo(ui::Dialog* parent) : ui::Dialog(FiscLogoTemplate(IDD_LOAD_
 
 bool CLoadLogo::OnInitDialog() { return ui::Dialog::OnInitDialog(); }
 
-void CLoadLogo::DoDataExchange(ui::DataExchange& dx) { ui::DDX_FileName(dx, IDC_LOGO_PATH, m_strPath); }
+// The edit has no label before it to name it in a refusal.
+void CLoadLogo::DoDataExchange(ui::DataExchange& dx) { ui::DDX_FileName(dx, IDC_LOGO_PATH, m_strPath, "Logo file"); }
 
 void CLoadLogo::OnBrowse() {
   if (!UpdateData()) return;
@@ -57,14 +58,14 @@ void CLoadLogo::OnBrowse() {
   UpdateData(false);
 }
 
+// The switches take nothing from the fields, and the radio already shows the
+// choice: a refusal of the path here would read as though it had not gone out.
 void CLoadLogo::OnLogoDisable() {
-  (void)UpdateData();  // "L0" takes nothing from the fields, and the radio already shows the choice
   ui::WaitCursor wait;
   SendDeviceCommand(g_strResponse, "L0", CMD_HEADER_LINE);
 }
 
 void CLoadLogo::OnLogoEnable() {
-  (void)UpdateData();  // "L1" takes nothing from the fields, and the radio already shows the choice
   ui::WaitCursor wait;
   SendDeviceCommand(g_strResponse, "L1", CMD_HEADER_LINE);
 }

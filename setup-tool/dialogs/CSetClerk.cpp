@@ -28,7 +28,7 @@ void CClerkDialogBase::DoDataExchange(ui::DataExchange& dx) {
   const RecordField second{IDC_CLERK_PASSWORD, dx.FieldName(), &SecondText(), true};
   ui::DDX_Text(dx, IDC_CLERK_NAME, ThirdText());
   DDV_DeviceField(dx, ThirdText(), ",");
-  // Both texts are the technician's: a record too long fails the exchange naming one.
+  // Both texts are the technician's: a record too long fails the exchange naming what to shorten.
   (void)DDV_RecordFits(dx, NumberText().size() + 2, {second, {IDC_CLERK_NAME, dx.FieldName(), &ThirdText(), true}});
 }
 

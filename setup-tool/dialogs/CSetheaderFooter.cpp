@@ -47,7 +47,12 @@ CSetheaderFooter::CSetheaderFooter(ui::Dialog* parent) : ui::Dialog(FiscHeaderTe
 }
 
 void CSetheaderFooter::DoDataExchange(ui::DataExchange& dx) {
+  // In advertisement-only mode the header lines are not written: neither taken
+  // nor checked, and their edits keep what was typed. The VAT number is
+  // checked in every mode.
+  const bool advertOnly = dx.saving() ? IsDlgButtonChecked(IDC_ADVERT_ONLY) != 0 : m_nAdvertOnly != 0;
   for (int n = 0; n < 10; ++n) {
+    if (advertOnly && n < 8 && n != kVatLine) continue;
     const int index = kHeaderLineOrder[n];
     ui::DDX_Text(dx, IDC_LINE_EDIT_FIRST + index, m_strLine[index], LineName(n));
     // Refused rather than cut by the edit, so that nothing typed is lost unseen.

@@ -35,7 +35,7 @@ void CenterPrice::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_PRICE, m_strPrice);
   const RecordField price{IDC_PRICE, dx.FieldName(), &m_strPrice, true};
   ui::DDX_Text(dx, IDC_SECOND_LINE, m_strSecondLine);
-  // Both texts are the technician's: a record too long fails the exchange naming one.
+  // Both texts are the technician's: a record too long fails the exchange naming what to shorten.
   (void)DDV_RecordFits(dx, kSaleRecordBytes, {price, {IDC_SECOND_LINE, dx.FieldName(), &m_strSecondLine, true}});
 }
 

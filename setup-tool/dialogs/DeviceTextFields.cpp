@@ -24,6 +24,12 @@ std::string NoMoreThan(const std::string& field, size_t room) {
   return field + ": enter no more than " + std::to_string(room) + " characters.";
 }
 
+std::string FieldList(const std::vector<std::string>& fields) {
+  std::string list;
+  for (size_t i = 0; i < fields.size(); ++i) list += (i == 0 ? "" : ", ") + fields[i];
+  return list;
+}
+
 }  // namespace
 
 void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used) {
@@ -34,17 +40,28 @@ void DDV_FitsFrame(ui::DataExchange& dx, const std::string& value, size_t used) 
 
 bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields) {
   if (!dx.saving()) return true;
-  size_t total = fixed;
-  for (const RecordField& field : fields) total += field.text->size();
+  size_t total = fixed, untyped = fixed;
+  for (const RecordField& field : fields) {
+    total += field.text->size();
+    if (!field.typed) untyped += field.text->size();
+  }
   if (total <= DeviceFrame::kMaxRequestData) return true;
+  // Nothing typed could make room: the device's own text is what goes over.
+  if (untyped > DeviceFrame::kMaxRequestData) return false;
   // The field to shorten is the one typed long, not the last one counted.
   const RecordField* longest = nullptr;
+  std::vector<std::string> typed;
   for (const RecordField& field : fields) {
-    if (field.typed && (longest == nullptr || field.text->size() > longest->text->size())) longest = &field;
+    if (!field.typed || field.text->empty()) continue;
+    typed.push_back(field.name);
+    if (longest == nullptr || field.text->size() > longest->text->size()) longest = &field;
   }
-  if (longest == nullptr) return false;
   dx.PrepareControl(longest->id, longest->name);
-  dx.Fail(NoMoreThan(longest->name, RoomBeside(total - longest->text->size())));
+  const size_t room = RoomBeside(total - longest->text->size());
+  if (room > 0) dx.Fail(NoMoreThan(longest->name, room));
+  // The other typed fields fill the frame already: shortening one alone cannot do.
+  dx.Fail("The record is too long for the device by " + std::to_string(total - DeviceFrame::kMaxRequestData) +
+          " characters: shorten " + FieldList(typed) + ".");
 }
 
 bool ParseIpv4(std::string_view text, std::string& address) {
@@ -72,7 +89,5 @@ std::string NotAnIpv4Address(const std::string& field) {
 
 void ShowFieldList(std::string_view lead, const std::vector<std::string>& fields) {
   if (fields.empty()) return;
-  std::string text(lead);
-  for (size_t i = 0; i < fields.size(); ++i) text += (i == 0 ? "" : ", ") + fields[i];
-  ui::AfxMessageBox(text + ".", ui::MB_OK);
+  ui::AfxMessageBox(std::string(lead) + FieldList(fields) + ".", ui::MB_OK);
 }

@@ -26,10 +26,11 @@ struct RecordField {
   bool typed;  // the technician's, not the device's left unchanged
 };
 // After the DDX_Text of every field: true when the record, `fixed` bytes and
-// the fields, fits one request frame. Otherwise, when a field was typed, fails
-// the exchange naming the longest typed field and the room the rest of the
-// record leaves it; when none was, returns false: the device's own text,
-// which cannot go back as it came.
+// the fields, fits one request frame. Otherwise returns false when the fixed
+// bytes and the device's own text alone are too long, which cannot go back as
+// they came; else fails the exchange naming the longest typed field and the
+// room the rest of the record leaves it, or, when the rest leaves it none,
+// saying that the record is too long and naming every typed field.
 [[nodiscard]] bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields);
 
 // A dotted IPv4 address, four numbers from 0 to 255, blanks around it allowed;

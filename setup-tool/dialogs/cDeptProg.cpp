@@ -112,7 +112,7 @@ void cDeptProg::OnWriteDepartments() {
   // The texts of every row that is written go out as typed, so each is
   // checked before anything is sent; the device's own go back as they came.
   std::array<std::string, kDepartmentRows> names, prices, maxPrices;
-  std::array<bool, kDepartmentRows> tooLong{};
+  std::array<bool, kDepartmentRows> tooLong{}, typed{};
   const bool taken = UpdateData(true, [&](ui::DataExchange& dx) {
     for (int i = 0; i < kDepartmentRows; ++i) {
       const int vat = m_vatCombo[i].GetCurSel();
@@ -132,6 +132,7 @@ void cDeptProg::OnWriteDepartments() {
       DDV_DeviceField(dx, maxPrices[i], ",");
       // The three texts share one frame with the rest of the record.
       tooLong[i] = !DDV_RecordFits(dx, Record(i, "", "", "").size(), fields);
+      for (const RecordField& field : fields) typed[i] = typed[i] || field.typed;
     }
   });
   if (!taken) return;
@@ -155,6 +156,8 @@ void cDeptProg::OnWriteDepartments() {
       }
       if (tooLong[i]) {
         unsendable.push_back(department);
+        // What the technician changed stays, to go out once the device's text is shortened.
+        keep[i] = typed[i] || RowChanged(i);
         continue;
       }
       keep[i] = SendDeviceCommand(answer, Record(i, names[i], prices[i], maxPrices[i]), CMD_DEPARTMENT);

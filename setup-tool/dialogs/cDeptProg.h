@@ -34,8 +34,8 @@ class cDeptProg : public ui::Dialog {
 
  private:
   void OnWriteDepartments();
-  // The load, leaving the rows in keep (writes the device refused) as the
-  // technician typed them, unread.
+  // The load, leaving the rows in keep (writes the device refused, changed
+  // rows too long to send) as the technician typed them, unread.
   void LoadDepartments(const std::array<bool, resources::kDepartmentRows>& keep);
   void LoadRow(int index);
   // The row's write record with the texts as checked.

@@ -251,10 +251,13 @@ cVer23Connection::WriteOutcome cVer23Connection::WriteValues(unsigned t, bool wr
 
 void cVer23Connection::ReportUnwritten(const WrittenValues& values, const WriteOutcome& outcome) const {
   ShowFieldList(kNotReadNotWritten, outcome.notRead);
-  // A time-out of 0 is never sent; the reload would show the device's own as
-  // though the 0 had been lost.
-  if (values.timeout == 0 && values.texts[kTimeout] != m_strLoaded[kTimeout]) {
-    ui::AfxMessageBox(FieldLabel(kTimeout) + " 0 is not written: the device keeps the one it has.");
+  // A time-out of 0, or none, is never sent; the reload would show the
+  // device's own as though what was typed had been lost.
+  const std::string& timeout = values.texts[kTimeout];
+  if (values.timeout == 0 && timeout != m_strLoaded[kTimeout]) {
+    const std::string what =
+        ui::Trimmed(timeout).empty() ? "An empty " + FieldLabel(kTimeout) : FieldLabel(kTimeout) + " 0";
+    ui::AfxMessageBox(what + " is not written: the device keeps the one it has.");
   }
 }
 

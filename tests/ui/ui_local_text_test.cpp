@@ -61,6 +61,7 @@ TEST_F(LocalTextTest, PathsKeepTheirBytesThroughControls) {
       {"accented letter", cafe, {}, cafe},
       {"bytes that do not decode stay unless edited", undecodable, {}, undecodable},
       {"typed path", cafe, QString::fromUtf8(typed), typed},
+      {"typed path pasted with a line break after it", cafe, QString::fromUtf8(typed) + "\r\n", typed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

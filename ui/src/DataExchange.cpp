@@ -24,14 +24,19 @@ Control Prepare(DataExchange& dx, int id, std::string_view field = {}) {
   return dx.dialog().GetDlgItem(id);
 }
 
-// Typed text as one line: without the line break that ends a paste, and
-// refused when it holds any other control character.
-void TakeOneLine(DataExchange& dx, std::string& text) {
+// A paste from a document, a spreadsheet cell or a terminal ends in one.
+void DropEndingLineBreak(std::string& text) {
   if (text.ends_with("\r\n")) {
     text.resize(text.size() - 2);
   } else if (text.ends_with('\n') || text.ends_with('\r')) {
     text.pop_back();
   }
+}
+
+// Typed text as one line: without the line break that ends a paste, and
+// refused when it holds any other control character.
+void TakeOneLine(DataExchange& dx, std::string& text) {
+  DropEndingLineBreak(text);
   for (char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     if (byte < 0x20 || byte == 0x7F) {
@@ -136,8 +141,8 @@ void DDX_Text(DataExchange& dx, int id, double& value, std::string_view field) {
   }
 }
 
-void DDX_FileName(DataExchange& dx, int id, std::string& value) {
-  Control c = Prepare(dx, id);
+void DDX_FileName(DataExchange& dx, int id, std::string& value, std::string_view field) {
+  Control c = Prepare(dx, id, field);
   if (!dx.saving()) {
     c.SetLocalText(value);
     return;
@@ -152,6 +157,8 @@ void DDX_FileName(DataExchange& dx, int id, std::string& value) {
                   badChar);
     dx.Fail(message);
   }
+  // Only the paste's own line break goes: any other character may be in a name.
+  if (c.TextTyped()) DropEndingLineBreak(shown);
   // A name the file system holds may not decode; it stays as it is unless edited.
   if (FromLocal(shown) != FromLocal(value)) value = shown;
 }

@@ -193,6 +193,7 @@ TEST_F(PondrakeDialogsTest, StartShowsTheWorkersErrorTexts) {
       {accented, "COM1", "Can't open image " + accented + " !!!"},
       {path, "COM12", "Can't open COM12 port !!!"},
       {path, greekPort, "Can't open " + greekPort + " port !!!"},
+      {path, greekPort + "\r", "Can't open " + greekPort + " port !!!"},
       {path, "", "Can't open  port !!!"},
   };
   for (const auto& c : cases) {

@@ -218,6 +218,7 @@ TEST_F(ConnectivityTest, TypedNumbersAndAddressesAreCheckedBeforeAnythingIsSent)
   const char* const ipRefused =
       "EFT-POS IP: enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
   const char* const timeoutKept = "Timeout 0 is not written: the device keeps the one it has.";
+  const char* const emptyTimeoutKept = "An empty Timeout is not written: the device keeps the one it has.";
   struct Case {
     int id;
     const char* typed;
@@ -225,7 +226,7 @@ TEST_F(ConnectivityTest, TypedNumbersAndAddressesAreCheckedBeforeAnythingIsSent)
     const char* message;               // the refusal; nothing sent at all
     const char* notice = nullptr;      // told after the writes
   } const cases[] = {
-      {IDC_EFTPOS_TIMEOUT, "", std::nullopt, nullptr, timeoutKept},
+      {IDC_EFTPOS_TIMEOUT, "", std::nullopt, nullptr, emptyTimeoutKept},
       {IDC_EFTPOS_TIMEOUT, "0", std::nullopt, nullptr, timeoutKept},
       {IDC_EFTPOS_TIMEOUT, " 42 ", "P0942", nullptr},
       {IDC_EFTPOS_TIMEOUT, "+7", "P097", nullptr},

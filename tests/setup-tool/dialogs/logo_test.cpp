@@ -453,17 +453,17 @@ TEST_F(LogoTest, DialogStaysOpenAfterAFailedUploadAndAnEmptyPathCancels) {
 }
 
 // A NUL in a typed path would cut it down to another file's name: OK and
-// Browse stop at the refusal; the printing switch, which takes no path, still
-// goes out.
+// Browse stop at the refusal; the printing switch, which takes no path, goes
+// out without one.
 TEST_F(LogoTest, ATypedPathThatNoFileCanHaveSendsNoLogo) {
   const std::string path = Write(ExampleBmp());
-  const std::string refusal = "Borvane: character " + std::to_string(path.size() + 1) + " cannot be in a file name.";
+  const std::string refusal = "Logo file: character " + std::to_string(path.size() + 1) + " cannot be in a file name.";
   Script({Ok()});
   CLoadLogo dialog;
   ui::test::OnNextModal([&](ui::Dialog& d) {
     static_cast<QLineEdit*>(d.GetDlgItem(IDC_LOGO_PATH).widget())
         ->setText(QString::fromStdString(path) + QChar(0) + ".old");
-    boxAnswers = {ui::IDOK, ui::IDOK, ui::IDOK};
+    boxAnswers = {ui::IDOK, ui::IDOK};
     ASSERT_TRUE(d.GetDlgItem(ui::IDOK).Click());
     EXPECT_FALSE(d.IsEnding());
     ASSERT_TRUE(d.GetDlgItem(IDC_LOGO_BROWSE).Click());
@@ -471,7 +471,7 @@ TEST_F(LogoTest, ATypedPathThatNoFileCanHaveSendsNoLogo) {
     d.GetDlgItem(ui::IDCANCEL).Click();
   });
   EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
-  EXPECT_EQ(Boxes(), (decltype(Boxes())(3, {refusal, kOkBox})));
+  EXPECT_EQ(Boxes(), (decltype(Boxes())(2, {refusal, kOkBox})));
   EXPECT_TRUE(fileDialogs.empty());
   EXPECT_EQ(sent, (Sends{{CMD_HEADER_LINE, "L0"}}));
   EXPECT_EQ(dialog.m_strPath, "");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CFiscalization.h"
+#include "CLoadLogo.h"
 #include "CSetQR_URL.h"
 #include "CSetSN.h"
 #include "CSetTaxRates.h"
@@ -17,6 +18,7 @@
 #include "FiscDepartmentResources.h"
 #include "FiscFiscalizationResources.h"
 #include "FiscHeaderResources.h"
+#include "FiscLogoResources.h"
 #include "FiscMainResources.h"
 #include "FiscMiddlewareResources.h"
 #include "FiscOperatorResources.h"
@@ -76,6 +78,9 @@ std::string NoControl(const std::string& field) {
 }
 std::string TooLong(const std::string& field, int limit) {
   return field + ": enter no more than " + std::to_string(limit) + " characters.";
+}
+std::string RecordTooLong(int over, const std::string& fields) {
+  return "The record is too long for the device by " + std::to_string(over) + " characters: shorten " + fields + ".";
 }
 std::string NotAnAddress(const std::string& field) {
   return field + ": enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
@@ -298,6 +303,9 @@ TEST_F(TypedInputTest, ConnectivityAndMiddlewareServers) {
       {"time-out 0 typed", connectivity, conn, Type(IDC_EFTPOS_TIMEOUT, "0"),
        Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}} + reload,
        {"Timeout 0 is not written: the device keeps the one it has."}},
+      {"time-out emptied", connectivity, conn, Type(IDC_EFTPOS_TIMEOUT, ""),
+       Frames{{176, "P02http://tax"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"}} + reload,
+       {"An empty Timeout is not written: the device keeps the one it has."}},
       {"an accent typed apart from its letter", connectivity, conn, Type(IDC_TAX_SERVER_URL, "http://\u03B1\u0301"),
        Frames{{176, "P02http://\xDC"}, {176, "P03http://aes"}, {176, "P04http://eft"}, {176, "P064000"},
               {176, "P0920"}} +
@@ -460,6 +468,7 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
   refusing.refuses = {{102, ""}};
   const std::string longName(212, 'N');
   const std::string longPassword(216, 'P');
+  const std::string nameAsLong(216, 'N');
   const auto fill = [](const char* number, const char* second, const char* third) {
     return [=](ui::Dialog& d) {
       d.SetDlgItemText(resources::IDC_CLERK_NUMBER, number);
@@ -479,6 +488,8 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
       {"a name too long for a frame", name, device, fill("5", "1234", longName.c_str()), {}, {TooLong("Name", 211)}},
       {"a long hidden password", name, device, fill("5", longPassword.c_str(), "MARIA"), {},
        {TooLong("Password", 210)}},
+      {"a password and a name that leave each other no room", name, device,
+       fill("5", longPassword.c_str(), nameAsLong.c_str()), {}, {RecordTooLong(217, "Password, Name")}},
       {"an operator number that is no number", name, device, fill("x5", "1234", "MARIA"), {},
        {"Number: enter an integer."}},
       {"an operator number with two signs", name, device, fill("+-5", "1234", "MARIA"), {},
@@ -515,8 +526,13 @@ TEST_F(TypedInputTest, Departments) {
   unsendable.holds[{131, "R5"}] = coffee;
   const std::string longName(200, 'N');
   const std::string name192(192, 'N');
+  const std::string name100(100, 'N');
+  const std::string price100(100, '1');
   Frames reads;
   for (int n = 1; n <= 24; ++n) reads.emplace_back(131, "R" + std::to_string(n));
+  // A row not written for the device's text keeps what the technician typed in it.
+  Frames readsBut3 = reads;
+  readsBut3.erase(readsBut3.begin() + 2);
   const Frames report = {{196, ""}};
   Check({
       {"a price with the decimal comma", departments, device, Type(kDeptPriceIds[2], "1,30"),
@@ -544,6 +560,14 @@ TEST_F(TypedInputTest, Departments) {
       {"a record the device gave too long to go back", departments, unsendable, Type(kDeptPriceIds[4], "2.50"),
        report + Frames{{131, "P5,COFFEE\n\xC1" "2.50,0,0102,1,0,0.00"}} + reads,
        {"Too long to send back as the device gave it, so not written: department 3."}},
+      {"a price typed where the device gave the record too long", departments, unsendable,
+       Type(kDeptPriceIds[2], "1.50"),
+       report + Frames{{131, "P5,COFFEE\n\xC1" "2.00,0,0102,1,0,0.00"}} + readsBut3,
+       {"Too long to send back as the device gave it, so not written: department 3."}},
+      {"name, price and maximum price typed 100 characters each", departments, device,
+       Both(Type(kDeptNameIds[2], name100.c_str()),
+            Both(Type(kDeptPriceIds[2], price100.c_str()), Type(kDeptMaxPriceIds[2], price100.c_str()))),
+       {}, {RecordTooLong(101, "Name of department 3, Price of department 3, Max price of department 3")}},
       {"a TAB typed in a name", departments, device, Type(kDeptNameIds[2], "TEA\t3"), {},
        {NoControl("Name of department 3")}},
       {"a name pasted with a line break after it", departments, device, Type(kDeptNameIds[2], "GREEN TEA\r\n"),
@@ -601,6 +625,13 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {{181, "pw"}, {196, ""}, {43, "1STREET 9"}, {182, ""}}, {}},
       {"an advertisement line pasted with a carriage return after it", header, device, Type(edit(8), "AD\r"),
        {{196, ""}, {43, "8AD"}}, {}},
+      {"a header line the code page cannot hold, then Advertisement lines only", header, device,
+       [&](ui::Dialog& d) {
+         Type(edit(1), "Caf\u00E9")(d);
+         d.GetDlgItem(IDC_ADVERT_ONLY).Click();
+         Type(edit(8), "AD")(d);
+       },
+       {{196, ""}, {43, "8AD"}}, {}},
       {"failed read, then Bold ticked on a line not read and on one typed", header, unreadAfterVat,
        [&](ui::Dialog& d) {
          d.CheckDlgButton(IDC_BOLD_FIRST + 6, 1);
@@ -611,6 +642,37 @@ TEST_F(TypedInputTest, HeaderAndFooterLines) {
        {"The header could not be read from the device from Header line 6 on: the lines not read show \"Error\" and "
         "are written only when you type them.",
         NotRead("Header line 6")}},
+  });
+}
+
+TEST_F(TypedInputTest, LogoFile) {
+  using namespace resources::fisc_logo;
+  const RunFn logo = &TypedInputTest::Run<CLoadLogo>;
+  Device device;
+  device.holds = {{{128, ""}, "576,120"}};
+  // A monochrome bitmap of one stored row of 8 dots on a white palette entry:
+  // the row goes out as "0,3C".
+  std::string bitmap = "BM" + std::string(64, '\0');
+  // File size, pixel data offset, info header size, width, height, planes,
+  // bit count, palette entry 0 and the row, each little-endian.
+  const std::pair<size_t, uint32_t> fields[] = {{2, 66}, {10, 62}, {14, 40}, {18, 8}, {22, 1},
+                                                {26, 1}, {28, 1}, {54, 0xFFFFFF}, {62, 0x3C}};
+  for (const auto& [at, value] : fields) {
+    for (size_t i = 0; i < 4; ++i) bitmap[at + i] = static_cast<char>(value >> (8 * i));
+  }
+  const std::string path = (dir_ / "logo.bmp").string();
+  std::ofstream(path, std::ios::binary) << bitmap;
+  const std::string pasted = path + "\r\n";
+  const std::string refusal = "Logo file: character " + std::to_string(path.size() + 1) + " cannot be in a file name.";
+  const Action typeNul = [&path](ui::Dialog& d) {
+    static_cast<QLineEdit*>(d.GetDlgItem(IDC_LOGO_PATH).widget())->setText(QString::fromStdString(path) + QChar(0));
+  };
+  Check({
+      {"a path pasted with a line break after it", logo, device, Type(IDC_LOGO_PATH, pasted.c_str()),
+       {{128, ""}, {115, "0,3C"}}, {}},
+      {"a NUL in the path", logo, device, typeNul, {}, {refusal}},
+      {"Disable with a NUL in the path", logo, device,
+       Both(typeNul, [](ui::Dialog& d) { d.GetDlgItem(IDC_LOGO_DISABLE).Click(); }), {}, {refusal}},
   });
 }
 

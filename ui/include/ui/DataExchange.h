@@ -61,8 +61,9 @@ void DDX_Text(DataExchange& dx, int id, unsigned& value, std::string_view field 
 void DDX_Text(DataExchange& dx, int id, double& value, std::string_view field = {});
 // A file or device path shown in a control (a label, an edit, an editable
 // combo box): local text, never through the code page. Typed text holding a
-// character that a path cannot hold fails the exchange; a label is only shown.
-void DDX_FileName(DataExchange& dx, int id, std::string& value);
+// character that a path cannot hold fails the exchange; a line break at its
+// end is dropped, as in every other field. A label is only shown.
+void DDX_FileName(DataExchange& dx, int id, std::string& value, std::string_view field = {});
 // Check box state: 0 or 1.
 void DDX_Check(DataExchange& dx, int id, int& value);
 // Index of the checked button in the radio group that starts at firstId; -1 none.
