@@ -50,9 +50,14 @@ constexpr auto kHung = 15s;
 // Under ThreadSanitizer the library looks names up on threads of its own, which an unload
 // would pull the code from under: such a build is never unloaded while a lookup runs.
 constexpr bool kUnloadable = false;
+// ThreadSanitizer's own pause at exit (atexit_sleep_ms), in which late threads show races.
+constexpr long kSanitizerExitMs = 1000;
 #else
 constexpr bool kUnloadable = true;
+constexpr long kSanitizerExitMs = 0;
 #endif
+// What an exit may take.
+constexpr long kExitWithinMs = kWithinMs + kSanitizerExitMs;
 
 // The library as a program loads it for itself.
 class Library {
@@ -243,7 +248,7 @@ TEST_P(LibraryEnd, DlcloseAndExitAfterAGivenUpLookupWaitForNothing) {
       EXPECT_TRUE(ended.ended);
       EXPECT_EQ(ended.status, kPassed);
       if (!unload) {
-        EXPECT_LT(ended.msAfterMark, kWithinMs);
+        EXPECT_LT(ended.msAfterMark, kExitWithinMs);
       }
       EXPECT_TRUE(line.OpensElsewhere());
     }
@@ -275,7 +280,7 @@ TEST(LibraryExit, WhileAConnectWaitsForANameTouchesNothingTornDown) {
     std::printf("the program was gone %ld ms after exit began\n", ended.msAfterMark);
     EXPECT_TRUE(ended.ended);
     EXPECT_EQ(ended.status, kPassed);
-    EXPECT_LT(ended.msAfterMark, kWithinMs);
+    EXPECT_LT(ended.msAfterMark, kExitWithinMs);
     EXPECT_TRUE(line.OpensElsewhere());
   };
   RUN_IN_PRIVATE_NETWORK(scenario);
