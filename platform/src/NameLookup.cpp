@@ -173,7 +173,7 @@ class LookupSlots {
   void Leave(std::unique_ptr<Lookup> lookup) {
     std::lock_guard lock(mutex_);
     --waiting_;
-    if (!lookup || lookup->TakeBack()) return;
+    if (lookup->TakeBack()) return;
     for (Lookup*& slot : left_) {
       if (slot == nullptr) {
         slot = lookup.release();

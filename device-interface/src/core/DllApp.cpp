@@ -90,10 +90,21 @@ bool CDllApp::IsNetClosed() {
   return netClosed;
 }
 
-void CDllApp::SetNetClosed(bool closed) {
+void CDllApp::CloseNetByCaller() {
   std::lock_guard<std::mutex> lock(settingsLock);
-  netClosed = closed;
-  if (closed) ++linkCloses;
+  netClosed = true;
+  ++linkCloses;
+}
+
+void CDllApp::ReopenNet(uint64_t closesSeen) {
+  std::lock_guard<std::mutex> lock(settingsLock);
+  ReopenNetLocked(closesSeen);
+}
+
+void CDllApp::ReopenNetLocked(uint64_t closesSeen) {
+  // Counted under the same lock as CloseNetByCaller: a close that came after the caller
+  // began stands.
+  if (linkCloses == closesSeen) netClosed = false;
 }
 
 NetLinkSource LibraryNetLink() {
@@ -130,13 +141,14 @@ void CDllApp::SetSerialIds(uint32_t vid, uint32_t pid) {
   LogMessage("ZEL Serial device added %04X : %04X", vid, pid);
 }
 
-bool CDllApp::SetNetAddress(const std::string& host, const std::string& port, bool* hadHost) {
+bool CDllApp::SetNetAddress(const std::string& host, const std::string& port, bool* hadHost,
+                            std::optional<uint64_t> closesSeen) {
   std::lock_guard<std::mutex> lock(settingsLock);
   if (hadHost != nullptr) *hadHost = !netHost.empty();
   const bool same = netHost == host && netPort == port;
   netHost = host;
   netPort = port;
-  netClosed = false;
+  ReopenNetLocked(closesSeen.value_or(linkCloses));
   return same;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/DriverFactories.h"
@@ -50,12 +51,17 @@ class CDllApp {
   // Stores the ids of the USB-serial adapter and logs them.
   void SetSerialIds(uint32_t vid, uint32_t pid);
   // Stores the TCP address; true when it is the one stored already. hadHost (when given):
-  // whether a host was stored before. A link closed by the caller is open to connects again.
-  bool SetNetAddress(const std::string& host, const std::string& port, bool* hadHost = nullptr);
+  // whether a host was stored before. A link closed by the caller is open to connects again
+  // (as ReopenNet with closesSeen, when given).
+  bool SetNetAddress(const std::string& host, const std::string& port, bool* hadHost = nullptr,
+                     std::optional<uint64_t> closesSeen = std::nullopt);
   // The caller closed the TCP link (zel_net_close): no request connects it again until a
   // caller connects (an address stored, or the connection test). Kept with the address,
   // across zel_init, zel_reset and zel_dispose.
-  void SetNetClosed(bool closed);
+  void CloseNetByCaller();
+  // A caller that began when the count of closes stood at closesSeen connects: the link is
+  // open to requests again, unless the caller closed it since.
+  void ReopenNet(uint64_t closesSeen);
   bool IsNetClosed();
   // Counts the caller's closes of the TCP link and the disposals: a connect begun before
   // one ends at once, wherever it has got to.
@@ -109,6 +115,7 @@ class CDllApp {
   void ReleaseUpnp();
 
  private:
+  void ReopenNetLocked(uint64_t closesSeen);  // settingsLock held
   // The driver of a type as GetDriver gives it, without creating any; null once the
   // drivers of the given disposal count are gone.
   std::shared_ptr<iCOMDriver> FindDriver(int type, uint64_t disposalsSeen);

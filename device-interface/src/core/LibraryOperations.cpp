@@ -92,7 +92,7 @@ bool TestConnection() {
     if (theApp.useSerial && protocol->HasSerial()) return true;
     if (!theApp.useNet) continue;
     // The test connects: a link the caller closed is open to requests again.
-    theApp.SetNetClosed(false);
+    theApp.ReopenNet(closes);
     if (protocol->ConnectNet(closes)) return true;
   }
   return false;
@@ -168,7 +168,7 @@ bool NetConnect(const char* host, uint32_t port) {
 
 bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHostStored, uint64_t closesSeen) {
   bool hadHost = false;
-  const bool same = theApp.SetNetAddress(host, std::to_string(port), &hadHost);
+  const bool same = theApp.SetNetAddress(host, std::to_string(port), &hadHost, closesSeen);
   theApp.useNet = true;
   const bool closeOld = !same && (hadHost || !keepClientUnlessHostStored);
   bool connected = false;
@@ -184,7 +184,7 @@ bool ConnectTo(const std::string& host, uint16_t port, bool keepClientUnlessHost
 
 void NetClose() {
   // Recorded first: no request connects the link again from here on.
-  theApp.SetNetClosed(true);
+  theApp.CloseNetByCaller();
   ForEachProtocol([](iCOMDriver&, cZELProtocol& protocol) {
     protocol.CloseNet();
     return false;

@@ -162,4 +162,18 @@ TEST_F(ClosingConnects, ACloseAsTheConnectStartsEndsIt) {
   }
 }
 
+// A zel_net_close after a connect began, but before the connect stored its address, stands:
+// the connect fails, and the requests after it do not connect the link by themselves.
+TEST_F(ClosingConnects, ACloseBeforeTheAddressIsStoredKeepsTheLinkClosed) {
+  test_support::Listener device;
+  const uint64_t begun = theApp.LinkCloses();
+  zel::NetClose();
+  EXPECT_FALSE(zel::ConnectTo("127.0.0.1", static_cast<uint16_t>(std::stoi(device.port)), false, begun));
+  EXPECT_TRUE(theApp.IsNetClosed());
+  char answer[256];
+  uint8_t status[6];
+  EXPECT_EQ(zel::RequestSequence(0x30, "", answer, status, 0), -1);
+  EXPECT_LT(device.Accept(0ms), 0);
+}
+
 }  // namespace

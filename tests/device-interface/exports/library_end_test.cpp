@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -265,14 +264,13 @@ TEST(LibraryExit, WhileAConnectWaitsForANameTouchesNothingTornDown) {
   const auto scenario = [] {
     private_network::SilentResolver resolver("files dns", kResolverTimeoutS);
     if (!resolver.ok()) _exit(private_network::kNoNamespace);
-    static std::atomic<int> connected{-1};
     const Line line;
     const Ended ended = RunProgram([&](int mark) {
       static Library library;
       if (!library || !HoldTheLineAndGiveUpALookup(library, line, resolver, "zel_net_close")) _exit(kSetUpFailed);
       resolver.Drain();
       const auto connect = library.Bind<zel_net_connect_fn>("zel_net_connect");
-      std::thread([connect] { connected = connect("fiscal-device.test", 4000); }).detach();
+      std::thread([connect] { connect("fiscal-device.test", 4000); }).detach();
       if (!resolver.WaitForQuery(5000ms)) _exit(kSetUpFailed);
       Mark(mark);
       std::exit(kPassed);

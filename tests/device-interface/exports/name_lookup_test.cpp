@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using library_exports::Bind;
-using test_support::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 // Far above what giving up takes, and below the resolver's own try of 2 s.
@@ -64,8 +63,11 @@ TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
       EXPECT_EQ(connected, 0);
     }
     // With the lookups given up still running, a name is looked up again.
-    const std::string closed = test_support::ClosedPort();
-    EXPECT_EQ(netConnect("localhost", static_cast<uint32_t>(std::stoi(closed))), 0);
+    test_support::Listener device;
+    EXPECT_EQ(netConnect("localhost", static_cast<uint32_t>(std::stoi(device.port))), 1);
+    int peer = device.Accept();
+    EXPECT_GE(peer, 0);
+    platform::CloseSocket(peer);
   };
   RUN_IN_PRIVATE_NETWORK(scenario);
 }
