@@ -67,6 +67,7 @@ TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
     EXPECT_EQ(netConnect("localhost", static_cast<uint32_t>(std::stoi(device.port))), 1);
     int peer = device.Accept();
     EXPECT_GE(peer, 0);
+    Bind<zel_dispose_fn>("zel_dispose")();
     platform::CloseSocket(peer);
   };
   RUN_IN_PRIVATE_NETWORK(scenario);
