@@ -32,9 +32,11 @@ enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 
  * the step it is in ends: at once for a wait, a TCP connect (its name lookup too) or send
  * and a serial write; a USB transfer or device reset under way within its own time-out
  * (3.5 s for a request). The system's name lookup itself cannot be stopped: one given up
- * runs on in the C library until the resolver answers or gives up (its own time-out);
- * nothing waits for it, neither zel_dispose nor the unload nor the process's exit. At most
- * four lookups run at once, those given up among them; past that a name fails at once.
+ * runs on, on a thread of libzel_name_lookup.so (a library that is never unloaded, loaded
+ * with this one), until the resolver answers or gives up (its own time-out); nothing waits
+ * for it, neither zel_dispose nor the unload nor the process's exit. At most four lookups
+ * run at once in the process, those given up among them, across loads of this library;
+ * past that a name fails at once. A forked child starts with none.
  * Unloading the library (dlclose, or the exit without zel_dispose) disposes of the drivers
  * first, then lets the calls under way on other threads end; a call that comes later is
  * refused (it returns 0, -1 or nothing). */

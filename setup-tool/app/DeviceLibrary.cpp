@@ -118,6 +118,19 @@ int OpenTrusted(const std::string& programFolder, const std::string& subfolder, 
   return file;
 }
 
+// Loads fileName from subfolder below programFolder as OpenTrusted finds it: the very file
+// that was checked, not whatever the path names by now. Null when it is not there, could
+// not be loaded, or was refused (the reason in Refusal()). The loader knows the file by
+// the descriptor's path and takes a later load by that path for this file, so a file
+// loaded keeps its descriptor (as it stays loaded): no other file gets its number.
+void* LoadTrusted(const std::string& programFolder, const std::string& subfolder, const std::string& fileName) {
+  const int file = OpenTrusted(programFolder, subfolder, fileName);
+  if (file < 0) return nullptr;
+  void* loaded = ::dlopen(("/proc/self/fd/" + std::to_string(file)).c_str(), RTLD_NOW);
+  if (loaded == nullptr) ::close(file);
+  return loaded;
+}
+
 void Bind(void* library) {
   // The table's slot order, names exactly as exported.
   auto bind = [library](auto& slot, const char* name) {
@@ -188,12 +201,10 @@ void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& sub
   Refusal().clear();
   void* library = nullptr;
   if (!moduleName.empty() && !folder.empty()) {
-    const int file = OpenTrusted(programFolder, subfolder, LibraryFileName(moduleName));
-    if (file >= 0) {
-      // The very file that was checked, not whatever the path names by now.
-      library = ::dlopen(("/proc/self/fd/" + std::to_string(file)).c_str(), RTLD_NOW);
-      ::close(file);
-    }
+    // The library's name-lookup library first, from the same folder and as checked: loaded
+    // through /proc/self/fd, the library could not find it beside itself. Never unloaded.
+    LoadTrusted(programFolder, subfolder, LibraryFileName(kNameLookupLibraryName));
+    if (Refusal().empty()) library = LoadTrusted(programFolder, subfolder, LibraryFileName(moduleName));
   }
 
   if (library != nullptr) {

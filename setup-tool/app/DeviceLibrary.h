@@ -11,12 +11,14 @@ extern void* g_hDeviceLibrary;
 // The library's module name and its folder below the program's folder.
 inline constexpr const char* kDeviceLibraryName = "zel_interface";
 inline constexpr const char* kDeviceLibraryFolder = sizeof(void*) == 8 ? "zel/x64" : "zel/x86";
+// The library it depends on, in the same folder: its name lookups.
+inline constexpr const char* kNameLookupLibraryName = "zel_name_lookup";
 
 // Loads the library named `moduleName` by its full path in `subfolder` below
 // the program's folder, and nowhere else, and binds g_deviceApi. Returns the
 // handle, or null. The library is loaded only when it is a regular file and it
 // and each folder of `subfolder` belong to the user or root and no one else may
-// change them. The current directory is the same afterwards. A second call
+// change them; so is the name-lookup library beside it, which is loaded first. The current directory is the same afterwards. A second call
 // returns the first handle at once.
 void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder);
 

@@ -1,8 +1,6 @@
 // labels: concurrency
 #include "platform/Socket.h"
 
-#include "platform/NameLookup.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,7 +18,6 @@
 
 #include "../support/Loopback.h"
 #include "../support/TestSupport.h"
-#include "../device-interface/discovery/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -207,50 +204,4 @@ TEST(WaitReadable, ReadyWokenTimedOut) {
   EXPECT_EQ(platform::WaitReadable(r.fd, &wake, 1000ms, error), platform::WaitResult::Ready);
   EXPECT_EQ(platform::ReceiveNow(r.fd, buffer, sizeof buffer, error), 0);
   platform::CloseSocket(r.fd);
-}
-
-// Names that the name server never answers, each lookup given up once its query reached
-// the server: it runs on in the C library until the resolver gives up (2 s). While
-// kMaxNameLookups of them run, a further name is refused at once and a numeric host still
-// resolves; once they have ended they are let go, and names are looked up again. A caller
-// that gave up before it began starts no lookup.
-TEST(ResolveAddressesUnlessAborted, GivenUpLookupsAreBoundedAndEndByThemselves) {
-  const auto scenario = [] {
-    private_network::SilentResolver resolver;
-    if (!resolver.ok()) _exit(private_network::kNoNamespace);
-    platform::WakeEvent abort;
-    std::vector<platform::SocketAddress> list;
-    const auto resolve = [&](const char* host) {
-      list.clear();
-      return platform::ResolveAddressesUnlessAborted(host, "80", SOCK_STREAM, IPPROTO_TCP, list, abort);
-    };
-    ASSERT_EQ(resolve("localhost"), 0);
-    EXPECT_EQ(list.size(), 1u);
-    EXPECT_EQ(platform::ReapNameLookups(), 0u);
-
-    for (size_t i = 0; i < platform::kMaxNameLookups; ++i) {
-      abort.Clear();
-      resolver.Drain();
-      JoiningThread giveUp([&] {
-        if (resolver.WaitForQuery(5000ms)) abort.Signal();
-      });
-      EXPECT_EQ(resolve("fiscal-device.test"), EAI_CANCELED) << i;
-    }
-    EXPECT_EQ(platform::ReapNameLookups(), platform::kMaxNameLookups);
-    abort.Clear();
-    const auto start = Clock::now();
-    EXPECT_EQ(resolve("fiscal-device.test"), EAI_AGAIN);
-    EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_EQ(resolve("127.0.0.1"), 0);
-    EXPECT_EQ(list.size(), 1u);
-
-    EXPECT_TRUE(WaitFor([] { return platform::ReapNameLookups() == 0; }, 10000ms));
-    EXPECT_EQ(resolve("localhost"), 0);
-    abort.Signal();
-    resolver.Drain();
-    EXPECT_EQ(resolve("fiscal-device.test"), EAI_CANCELED);
-    EXPECT_EQ(platform::ReapNameLookups(), 0u);
-    EXPECT_FALSE(resolver.WaitForQuery(0ms));
-  };
-  RUN_IN_PRIVATE_NETWORK(scenario);
 }

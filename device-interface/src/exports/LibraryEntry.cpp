@@ -6,7 +6,6 @@
 
 #include "LibraryCalls.h"
 #include "core/DllApp.h"
-#include "platform/NameLookup.h"
 #include "support/Log.h"
 
 namespace {
@@ -26,15 +25,14 @@ class LibraryEntry {
                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   }
   // Runs at dlclose and at exit, before the library state it uses is torn down. Nothing
-  // here waits for a name lookup: a lookup given up runs on in the C library, which
-  // neither an unload nor the exit waits for.
+  // here waits for a name lookup: a lookup given up runs on in the name-lookup library,
+  // which is never unloaded and which neither an unload nor the exit waits for.
   ~LibraryEntry() {
     RefuseLibraryCalls();
     // First, so that the serial line and the USB device are free whatever follows. It also
     // ends what the calls under way wait on: a device, a reply, a connect, a name.
     theApp.Shutdown();
     WaitForLibraryCalls(kCallsLeave);
-    platform::ReapNameLookups();
   }
   LibraryEntry(const LibraryEntry&) = delete;
   LibraryEntry& operator=(const LibraryEntry&) = delete;

@@ -1,6 +1,7 @@
 // Every thread we start carries a name that begins with its part's prefix, for ps, gdb
 // and the tests' leak checks, which count the threads of one part by it. Linux keeps 15
-// characters of a name.
+// characters of a name. A name lookup's thread belongs to no part: it may outlive the
+// library that started it, and is named "name lookup".
 #pragma once
 
 #include <pthread.h>

@@ -8,11 +8,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,9 +21,11 @@
 #include <string>
 #include <thread>
 
+#include "../../support/ForkedProgram.h"
 #include "../../support/Loopback.h"
 #include "../../support/TestSupport.h"
 #include "../discovery/PrivateNetwork.h"
+#include "platform/NameLookup.h"
 #include "platform/Socket.h"
 #include "zel_interface.h"
 
@@ -36,6 +35,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::ElapsedMs;
 using test_support::WaitFor;
+using test_support::Ended;
+using test_support::MarkEnd;
 
 // The resolver's own time-out here, which an end that waited for the lookup would take.
 constexpr int kResolverTimeoutS = 5;
@@ -46,17 +47,16 @@ constexpr long kWithinMs = 1000;
 constexpr auto kHung = 15s;
 
 #if defined(__SANITIZE_THREAD__)
-// Under ThreadSanitizer the library looks names up on threads of its own, which an unload
-// would pull the code from under: such a build is never unloaded while a lookup runs.
-constexpr bool kUnloadable = false;
 // ThreadSanitizer's own pause at exit (atexit_sleep_ms), in which late threads show races.
 constexpr long kSanitizerExitMs = 1000;
 #else
-constexpr bool kUnloadable = true;
 constexpr long kSanitizerExitMs = 0;
 #endif
 // What an exit may take.
 constexpr long kExitWithinMs = kWithinMs + kSanitizerExitMs;
+
+// Runs program in a program of its own; one still there by kHung hangs.
+Ended RunProgram(const std::function<void(int mark)>& program) { return test_support::RunForked(program, kHung); }
 
 // The library as a program loads it for itself.
 class Library {
@@ -123,65 +123,16 @@ bool HoldTheLineAndGiveUpALookup(const Library& library, const Line& line,
   return asked;
 }
 
-struct Ended {
-  bool ended = false;  // false: killed after kHung
-  int status = -1;     // the exit code, or 128 + the signal
-  long msAfterMark = -1;
-};
-
-// Runs program in a forked child. The program writes a byte to its mark when the end that
-// is measured begins; the end is over when the program is gone (its last descriptor of
-// the mark's pipe closes with it).
-Ended RunProgram(const std::function<void(int mark)>& program) {
-  Ended result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    program(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
-  Clock::time_point marked{};
-  const auto deadline = Clock::now() + kHung;
-  while (!result.ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char byte;
-    const ssize_t n = read(fds[0], &byte, 1);
-    if (n == 1) marked = Clock::now();
-    result.ended = n == 0;
-  }
-  if (result.ended && marked != Clock::time_point{}) result.msAfterMark = ElapsedMs(marked);
-  close(fds[0]);
-  if (!result.ended) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return result;
-}
-
-void Mark(int mark) {
-  const char byte = 'M';
-  (void)!write(mark, &byte, 1);
-}
-
 // Program exit codes.
 enum : int { kPassed = 0, kSetUpFailed = 2, kSlowUnload = 3, kLineHeld = 4, kNotReloaded = 5 };
 
-// dlclose, then the lookup left to the C library ends (the name server answers at last)
-// with nothing of the library left to run, and the library loads and looks names up again.
+// dlclose, then the lookup given up ends (the name server answers at last) with nothing of
+// the unloaded library left to run, and the library loads and looks names up again.
 void UnloadAfterGivingUp(int mark, const Line& line, const private_network::SilentResolver& resolver,
                          const char* giveUp) {
   Library library;
   if (!library || !HoldTheLineAndGiveUpALookup(library, line, resolver, giveUp)) _exit(kSetUpFailed);
-  Mark(mark);
+  MarkEnd(mark);
   const long ms = library.Unload();
   std::printf("dlclose returned in %ld ms\n", ms);
   std::fflush(stdout);
@@ -200,7 +151,6 @@ void UnloadAfterGivingUp(int mark, const Line& line, const private_network::Sile
       again && again.Bind<zel_net_connect_fn>("zel_net_connect")("localhost", static_cast<uint32_t>(std::stoi(device.port)));
   if (!connected || device.Accept() < 0) _exit(kNotReloaded);
   again.Unload();
-  // Not exit(): the lookup's block, which the unloaded library could not free, is no leak.
   _exit(ms < kWithinMs ? kPassed : kSlowUnload);
 }
 
@@ -209,7 +159,7 @@ void ExitAfterGivingUp(int mark, const Line& line, const private_network::Silent
                        const char* giveUp) {
   static Library library;
   if (!library || !HoldTheLineAndGiveUpALookup(library, line, resolver, giveUp)) _exit(kSetUpFailed);
-  Mark(mark);
+  MarkEnd(mark);
   std::exit(kPassed);
 }
 
@@ -233,7 +183,6 @@ TEST_P(LibraryEnd, DlcloseAndExitAfterAGivenUpLookupWaitForNothing) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.end) + " after " + row.giveUp);
       const bool unload = std::strcmp(row.end, "dlclose") == 0;
-      if (unload && !kUnloadable) continue;
       const Line line;
       const Ended ended = RunProgram([&](int mark) {
         if (unload) {
@@ -257,6 +206,48 @@ TEST_P(LibraryEnd, DlcloseAndExitAfterAGivenUpLookupWaitForNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LibraryEnd, testing::Values("files dns", "files dns hesiod"));
 
+// Loads of the library one after another, each giving up a lookup that the name server
+// never answers before it is unloaded: the bound on lookups under way holds across them,
+// so that a name past it fails at once in the next load, however many loads came before.
+// Once they have ended, a new load looks names up again.
+TEST(LibraryReload, TheBoundOnLookupsHoldsAcrossLoads) {
+  const auto scenario = [] {
+    private_network::SilentResolver resolver("files dns", kResolverTimeoutS);
+    if (!resolver.ok()) _exit(private_network::kNoNamespace);
+    for (size_t load = 0; load <= platform::kMaxNameLookups; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      Library library;
+      ASSERT_TRUE(library);
+      library.Bind<zel_use_usb_connection_fn>("zel_use_usb_connection")(0);
+      library.Bind<zel_use_rs_connection_fn>("zel_use_rs_connection")(0);
+      const auto connect = library.Bind<zel_net_connect_fn>("zel_net_connect");
+      resolver.Drain();
+      if (load < platform::kMaxNameLookups) {
+        test_support::JoiningThread connecting([connect] { connect("fiscal-device.test", 4000); });
+        EXPECT_TRUE(resolver.WaitForQuery(5000ms));
+        library.Bind<zel_net_close_fn>("zel_net_close")();
+      } else {
+        const auto start = Clock::now();
+        EXPECT_EQ(connect("fiscal-device.test", 4000), 0);
+        EXPECT_LT(ElapsedMs(start), kWithinMs);
+      }
+      library.Unload();
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          resolver.AnswerNoSuchName();
+          return platform::RunningNameLookups() == 0;
+        },
+        20000ms));
+    Library library;
+    test_support::Listener device;
+    EXPECT_EQ(library.Bind<zel_net_connect_fn>("zel_net_connect")("localhost", static_cast<uint32_t>(std::stoi(device.port))), 1);
+    EXPECT_GE(device.Accept(), 0);
+    library.Unload();
+  };
+  RUN_IN_PRIVATE_NETWORK(scenario);
+}
+
 // exit() while another thread's connect waits for a name (one lookup given up before):
 // the unload's disposal ends the connect, which leaves before the state it used is torn
 // down. The sanitizers' reports at exit would show in the exit code.
@@ -272,7 +263,7 @@ TEST(LibraryExit, WhileAConnectWaitsForANameTouchesNothingTornDown) {
       const auto connect = library.Bind<zel_net_connect_fn>("zel_net_connect");
       std::thread([connect] { connect("fiscal-device.test", 4000); }).detach();
       if (!resolver.WaitForQuery(5000ms)) _exit(kSetUpFailed);
-      Mark(mark);
+      MarkEnd(mark);
       std::exit(kPassed);
     });
     std::printf("the program was gone %ld ms after exit began\n", ended.msAfterMark);

@@ -192,14 +192,21 @@ class BindingTest : public ::testing::Test {
     if (linkError) fs::copy_file(from, to);
   }
   static fs::path LibraryIn(const fs::path& folder) { return folder / "zel" / "x64" / "libzel_interface.so"; }
-  // A library the tool may load: a copy of its own, in folders that only their owner may change.
+  static fs::path NameLookupLibraryIn(const fs::path& folder) {
+    return folder / "zel" / "x64" / "libzel_name_lookup.so";
+  }
+  // A library the tool may load, and the name-lookup library beside it: copies of their
+  // own, in folders that only their owner may change.
   static void PlaceLibrary(const fs::path& from, const fs::path& folder) {
     const fs::path to = LibraryIn(folder);
+    const fs::path lookups = NameLookupLibraryIn(folder);
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::copy_file(ZEL_NAME_LOOKUP_LIBRARY_PATH, lookups, fs::copy_options::overwrite_existing);
     constexpr auto kOwnerOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec;
-    for (const fs::path& p : {to, to.parent_path(), to.parent_path().parent_path()}) fs::permissions(p, kOwnerOnly);
+    for (const fs::path& p : {to, lookups, to.parent_path(), to.parent_path().parent_path()})
+      fs::permissions(p, kOwnerOnly);
   }
   static std::string Folder(const fs::path& base) { return (base / "zel" / "x64").string(); }
 
@@ -216,6 +223,7 @@ using Lines = std::vector<std::string>;
 TEST_F(BindingTest, TheLibraryIsLoadedOnlyFromBelowTheProgramsOwnFolder) {
   const fs::path searched = root / "searched";
   Place(FISC_PARTIAL_LIBRARY_PATH, searched / "libzel_interface.so");
+  Place(FISC_PARTIAL_LIBRARY_PATH, searched / "libzel_name_lookup.so");
   Place(FISC_PARTIAL_LIBRARY_PATH, startFolder / "libzel_interface.so");
   const std::vector<std::string> searchPath = {"LD_LIBRARY_PATH=" + searched.string() + ":.:" + Folder(startFolder)};
   struct Case {
@@ -308,6 +316,7 @@ TEST_F(BindingTest, ALibraryOthersMayChangeIsRefusedWithTheReason) {
   const fs::path zel = programFolder / "zel";
   const fs::path x64 = zel / "x64";
   const fs::path library = LibraryIn(programFolder);
+  const fs::path lookups = NameLookupLibraryIn(programFolder);
   struct Case {
     fs::path path;
     fs::perms added;
@@ -318,7 +327,9 @@ TEST_F(BindingTest, ALibraryOthersMayChangeIsRefusedWithTheReason) {
       {library, fs::perms::others_write, 0, " can be changed by other users"},
       {zel, fs::perms::group_write, 0, " can be changed by other users"},
       {x64, fs::perms::others_write, 0, " can be changed by other users"},
+      {lookups, fs::perms::others_write, 0, " can be changed by other users"},
       {library, fs::perms::none, 1, " belongs to another user"},
+      {lookups, fs::perms::none, 1, " belongs to another user"},
       {x64, fs::perms::none, 1, " belongs to another user"},
   };
   for (const Case& c : cases) {
