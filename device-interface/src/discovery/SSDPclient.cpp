@@ -166,8 +166,14 @@ std::string SSDPclient::FetchDescription(const std::string& host, const std::str
     fetchClient_ = client;
     fetchData_ = false;
   }
+  if (fetchConnecting_) fetchConnecting_();
+  // A Stop between the hand-over above and the connect's own count of closes is seen here.
+  const auto stopped = [this] {
+    std::lock_guard<std::mutex> fetchLock(fetchMutex_);
+    return fetchAbort_;
+  };
   std::string answer;
-  if (client->Connect(host.c_str(), port.c_str(), static_cast<uint32_t>(kFetchTimeout.count()))) {
+  if (client->Connect(host.c_str(), port.c_str(), static_cast<uint32_t>(kFetchTimeout.count()), stopped)) {
     client->SetReceiveHook([this] {
       {
         std::lock_guard<std::mutex> fetchLock(fetchMutex_);

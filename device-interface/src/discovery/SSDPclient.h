@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,10 @@ class SSDPclient {
   // nobody on the network can point the list, or a fetch, at another host.
   void ProcessAnnouncement(std::string_view datagram, Announcement kind, std::string_view sender);
 
+  // Tests only: called as a description fetch is about to connect, its client handed over
+  // to Stop. Set before any announcement comes.
+  void SetFetchConnectingHook(std::function<void()> hook) { fetchConnecting_ = std::move(hook); }
+
  private:
   int32_t FindByHost(std::string_view host) const;  // caller holds listLock_
   void SearchThreadProc();
@@ -101,4 +106,5 @@ class SSDPclient {
   bool fetchAbort_ = false;
   bool fetchData_ = false;
   std::shared_ptr<CClientSock> fetchClient_;
+  std::function<void()> fetchConnecting_;
 };

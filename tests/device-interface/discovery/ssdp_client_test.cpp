@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/Loopback.h"
 #include "../../support/TestSupport.h"
 #include "PrivateNetwork.h"
 #include "discovery/SSDPclient.h"
@@ -371,6 +372,19 @@ TEST(SsdpSearch, StopCutsShortADescriptionFetchAndJoinsEveryThread) {
     }
     EXPECT_EQ(LibraryThreadCount(), baseline);
   });
+}
+
+// A Stop that comes as a description fetch has handed its client over, before the connect
+// has begun: the connect, to a device that never takes it, ends at once.
+TEST(SsdpSearch, StopAsAFetchBeginsToConnectEndsTheConnect) {
+  test_support::FullBacklog silent;
+  SSDPclient client;
+  client.SetFetchConnectingHook([&client] { client.Stop(); });
+  const auto start = Clock::now();
+  Deliver(client, SsdpAnnouncer::Notify("ssdp:alive", kUsn,
+                                        "http://127.0.0.1:" + silent.listener.port + "/description.xml"));
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_TRUE(Devices(client).empty());
 }
 
 TEST(SsdpList, KeepsAtMost256DevicesAndStillUpdatesThem) {
