@@ -140,7 +140,7 @@ void UnloadAfterGivingUp(int mark, const Line& line, const private_network::Sile
   if (!WaitFor(
           [&] {
             resolver.AnswerNoSuchName();
-            return test_support::ThreadCountNamed("") == 1;
+            return platform::RunningNameLookups() == 0;
           },
           20000ms))
     _exit(kSetUpFailed);
