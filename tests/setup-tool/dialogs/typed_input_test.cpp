@@ -99,6 +99,7 @@ class TypedInputTest : public simtest::SimulatedDeviceTest {
  public:
   // Named through this class when the tables take its address.
   using simtest::SimulatedDeviceTest::Run;
+  using simtest::SimulatedDeviceTest::RunKeepingTyped;
   using Result = std::pair<Frames, Texts>;
   using RunFn = Result (TypedInputTest::*)(const Device&, const std::function<void(ui::Dialog&)>&, size_t);
 
@@ -671,8 +672,9 @@ TEST_F(TypedInputTest, LogoFile) {
       {"a path pasted with a line break after it", logo, device, Type(IDC_LOGO_PATH, pasted.c_str()),
        {{128, ""}, {115, "0,3C"}}, {}},
       {"a NUL in the path", logo, device, typeNul, {}, {refusal}},
-      {"Disable with a NUL in the path", logo, device,
-       Both(typeNul, [](ui::Dialog& d) { d.GetDlgItem(IDC_LOGO_DISABLE).Click(); }), {}, {refusal}},
+      // The switch goes out whatever the path holds; OK then refuses the path.
+      {"Disable with a NUL in the path", &TypedInputTest::RunKeepingTyped<CLoadLogo>, device,
+       Both(typeNul, [](ui::Dialog& d) { d.GetDlgItem(IDC_LOGO_DISABLE).Click(); }), {{43, "L0"}}, {refusal}},
   });
 }
 
