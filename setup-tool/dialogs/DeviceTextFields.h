@@ -26,12 +26,17 @@ struct RecordField {
   bool typed;  // the technician's, not the device's left unchanged
 };
 // After the DDX_Text of every field: true when the record, `fixed` bytes and
-// the fields, fits one request frame. Otherwise returns false when the fixed
-// bytes and the device's own text alone are too long, which cannot go back as
-// they came; else fails the exchange naming the longest typed field and the
-// room the rest of the record leaves it, or, when the rest leaves it none,
-// saying that the record is too long and naming every typed field.
-[[nodiscard]] bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields);
+// the fields, fits one request frame. `fixedAtMost` is the most the fixed
+// bytes can come to as the typed texts change (a flag that follows a price),
+// and the room named for a field is counted with it; 0 when they stay.
+// Otherwise returns false when the fixed bytes and the device's own text alone
+// are too long, which cannot go back as they came. Else fails the exchange:
+// when the device's own text leaves the typed fields no room, naming that text;
+// else naming the longest typed field and the room the rest of the record
+// leaves it, or, when the rest leaves it none, saying that the record is too
+// long and naming every typed field.
+[[nodiscard]] bool DDV_RecordFits(ui::DataExchange& dx, size_t fixed, const std::vector<RecordField>& fields,
+                                  size_t fixedAtMost = 0);
 
 // A dotted IPv4 address, four numbers from 0 to 255, blanks around it allowed;
 // the address as the device is to get it: "10.0.0.1" for " 010.0.0.1 ".

@@ -130,8 +130,12 @@ void cDeptProg::OnWriteDepartments() {
       fields.push_back({kDeptMaxPriceIds[i], dx.FieldName(), &maxPrices[i], dx.TextTyped()});
       ui::DecimalCommaToPoint(maxPrices[i]);
       DDV_DeviceField(dx, maxPrices[i], ",");
-      // The three texts share one frame with the rest of the record.
-      tooLong[i] = !DDV_RecordFits(dx, Record(i, "", "", "").size(), fields);
+      // The three texts share one frame with the rest of the record, which is
+      // counted as it goes: flag 4 goes as 1 for a price above the maximum. The
+      // room named for a field holds flag 4 as the device gave it, the longer.
+      const size_t texts = names[i].size() + prices[i].size() + maxPrices[i].size();
+      tooLong[i] = !DDV_RecordFits(dx, Record(i, names[i], prices[i], maxPrices[i]).size() - texts, fields,
+                                   Record(i, "", "", "").size());
       for (const RecordField& field : fields) typed[i] = typed[i] || field.typed;
     }
   });

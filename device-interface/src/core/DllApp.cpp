@@ -93,7 +93,7 @@ bool CDllApp::IsNetClosed() {
 void CDllApp::CloseNetByCaller() {
   std::lock_guard<std::mutex> lock(settingsLock);
   netClosed = true;
-  ++linkCloses;
+  ++linkCloses_;
 }
 
 void CDllApp::ReopenNet(uint64_t closesSeen) {
@@ -104,7 +104,7 @@ void CDllApp::ReopenNet(uint64_t closesSeen) {
 void CDllApp::ReopenNetLocked(uint64_t closesSeen) {
   // Counted under the same lock as CloseNetByCaller: a close that came after the caller
   // began stands.
-  if (linkCloses == closesSeen) netClosed = false;
+  if (linkCloses_ == closesSeen) netClosed = false;
 }
 
 NetLinkSource LibraryNetLink() {
@@ -148,7 +148,7 @@ bool CDllApp::SetNetAddress(const std::string& host, const std::string& port, bo
   const bool same = netHost == host && netPort == port;
   netHost = host;
   netPort = port;
-  ReopenNetLocked(closesSeen.value_or(linkCloses));
+  ReopenNetLocked(closesSeen.value_or(linkCloses_));
   return same;
 }
 
@@ -172,7 +172,7 @@ void CDllApp::SetFactories(DriverFactories made) {
 
 std::shared_ptr<SSDPclient> CDllApp::GetUpnp() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
-  if (upnp == nullptr && !shutDown && factories.createUpnp) upnp = factories.createUpnp();
+  if (upnp == nullptr && !shutDown_ && factories.createUpnp) upnp = factories.createUpnp();
   return upnp;
 }
 
@@ -187,7 +187,7 @@ void CDllApp::ReleaseUpnp() {
 bool CDllApp::InitDrivers() {
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   if (driversInitialised) return true;
-  if (shutDown) return false;
+  if (shutDown_) return false;
   if ((useUsb || useSerial) && watcher == nullptr && factories.startWatcher) {
     try {
       watcher = factories.startWatcher();
@@ -319,7 +319,7 @@ std::shared_ptr<iCOMDriver> CDllApp::WaitForConnectedDriver() {
 bool CDllApp::DisposeDrivers() {
   // Before the drivers close their links: a connect that began before this ends, even one
   // on a driver made after it.
-  ++linkCloses;
+  ++linkCloses_;
   std::lock_guard<platform::CriticalSection> lock(driverLock);
   // Now, not when the last export that holds a driver lets go: what such an export waits
   // for ends at once, and the next initialisation finds every line free.
@@ -346,7 +346,7 @@ void CDllApp::Dispose() {
 void CDllApp::Shutdown() {
   {
     std::lock_guard<platform::CriticalSection> lock(driverLock);
-    shutDown = true;
+    shutDown_ = true;
   }
   Dispose();
   ReleaseUpnp();

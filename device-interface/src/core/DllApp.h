@@ -65,7 +65,7 @@ class CDllApp {
   bool IsNetClosed();
   // Counts the caller's closes of the TCP link and the disposals: a connect begun before
   // one ends at once, wherever it has got to.
-  uint64_t LinkCloses() const { return linkCloses.load(); }
+  uint64_t LinkCloses() const { return linkCloses_.load(); }
   // Copies the stored port name into buffer: at most size - 1 characters and a
   // terminator; nothing when buffer is null or size is not above 0.
   void CopySerialPort(char* buffer, int size);
@@ -130,10 +130,10 @@ class CDllApp {
   std::shared_ptr<SSDPclient> upnp;
   bool lastInitResult = false;
   bool driversInitialised = false;
-  bool shutDown = false;
+  bool shutDown_ = false;
   // Counts disposals, so that a wait that began before one can tell.
   uint64_t disposals = 0;
-  std::atomic<uint64_t> linkCloses{0};
+  std::atomic<uint64_t> linkCloses_{0};
   DriverFactories factories = DefaultDriverFactories();
 
   std::mutex settingsLock;

@@ -87,20 +87,36 @@ class SimulatedDeviceTest : public uitest::DialogTest {
   }
 
   // Opens the dialog with the device holding `device`, lets `type` act as the
-  // technician, forgets the frames of the opening and presses OK (then Cancel
-  // when the dialog stayed open). Returns the frames OK sent and the texts of
-  // every message shown, the opening's included; each message is answered OK.
+  // technician, forgets the frames of the opening and of `type` and presses OK
+  // (then Cancel when the dialog stayed open). Returns the frames OK sent and
+  // the texts of every message shown, the opening's included; each message is
+  // answered OK.
   template <typename Dlg>
   std::pair<Frames, std::vector<std::string>> Run(const Device& device, const std::function<void(ui::Dialog&)>& type,
                                                   size_t messages) {
+    return RunDialog<Dlg>(device, type, messages, false);
+  }
+  // As Run, but the frames that `type` sent (a button pressed) come first.
+  template <typename Dlg>
+  std::pair<Frames, std::vector<std::string>> RunKeepingTyped(const Device& device,
+                                                              const std::function<void(ui::Dialog&)>& type,
+                                                              size_t messages) {
+    return RunDialog<Dlg>(device, type, messages, true);
+  }
+
+  template <typename Dlg>
+  std::pair<Frames, std::vector<std::string>> RunDialog(const Device& device,
+                                                        const std::function<void(ui::Dialog&)>& type, size_t messages,
+                                                        bool keepTyped) {
     sim.ClearRequests();
     sim.SetResponder(device.Responder());
     boxes.clear();
     boxAnswers.assign(messages, ui::IDOK);
     Dlg dialog;
     ui::test::OnNextModal([&](ui::Dialog& d) {
-      type(d);
       sim.ClearRequests();
+      type(d);
+      if (!keepTyped) sim.ClearRequests();
       d.GetDlgItem(ui::IDOK).Click();
       if (!d.IsEnding()) d.SendCommand(ui::IDCANCEL);
     });

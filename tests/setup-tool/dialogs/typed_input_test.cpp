@@ -76,11 +76,12 @@ std::string NoComma(const std::string& field) {
 std::string NoControl(const std::string& field) {
   return field + " cannot hold a line feed, a tab or another control character.";
 }
+std::string Characters(int count) { return std::to_string(count) + (count == 1 ? " character" : " characters"); }
 std::string TooLong(const std::string& field, int limit) {
-  return field + ": enter no more than " + std::to_string(limit) + " characters.";
+  return field + ": enter no more than " + Characters(limit) + ".";
 }
 std::string RecordTooLong(int over, const std::string& fields) {
-  return "The record is too long for the device by " + std::to_string(over) + " characters: shorten " + fields + ".";
+  return "The record is too long for the device by " + Characters(over) + ": shorten " + fields + ".";
 }
 std::string NotAnAddress(const std::string& field) {
   return field + ": enter four numbers from 0 to 255 with dots between them, such as 192.168.1.10.";
@@ -99,6 +100,7 @@ class TypedInputTest : public simtest::SimulatedDeviceTest {
  public:
   // Named through this class when the tables take its address.
   using simtest::SimulatedDeviceTest::Run;
+  using simtest::SimulatedDeviceTest::RunKeepingTyped;
   using Result = std::pair<Frames, Texts>;
   using RunFn = Result (TypedInputTest::*)(const Device&, const std::function<void(ui::Dialog&)>&, size_t);
 
@@ -469,6 +471,8 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
   const std::string longName(212, 'N');
   const std::string longPassword(216, 'P');
   const std::string nameAsLong(216, 'N');
+  const std::string password214(214, 'P');
+  const std::string name215(215, 'N');
   const auto fill = [](const char* number, const char* second, const char* third) {
     return [=](ui::Dialog& d) {
       d.SetDlgItemText(resources::IDC_CLERK_NUMBER, number);
@@ -490,6 +494,8 @@ TEST_F(TypedInputTest, OperatorNameAndPassword) {
        {TooLong("Password", 210)}},
       {"a password and a name that leave each other no room", name, device,
        fill("5", longPassword.c_str(), nameAsLong.c_str()), {}, {RecordTooLong(217, "Password, Name")}},
+      {"a password that leaves the name one character", name, device,
+       fill("5", password214.c_str(), name215.c_str()), {}, {TooLong("Name", 1)}},
       {"an operator number that is no number", name, device, fill("x5", "1234", "MARIA"), {},
        {"Number: enter an integer."}},
       {"an operator number with two signs", name, device, fill("+-5", "1234", "MARIA"), {},
@@ -524,10 +530,18 @@ TEST_F(TypedInputTest, Departments) {
   Device unsendable = device;
   unsendable.holds[{131, "R3"}] = "3,7," + std::string(170, 'N') + "\n\xC2,1.20,0,0,-1,-1,-1,-1,2,0,0";
   unsendable.holds[{131, "R5"}] = coffee;
+  // With flags of -1 and a maximum price of 9.99, a price above it sends flag 4 as 1: the record takes
+  // 9 characters less than with the stored flag.
+  Device forcedFlag = device;
+  forcedFlag.holds[{131, "R3"}] = "3,7," + std::string(150, 'N') + "\n\xC2,1.20,0,0,-1,-1,-1,-1,2,0,9.99";
+  // The device's name alone fills the record to the last character the frame holds.
+  Device fullName = device;
+  fullName.holds[{131, "R3"}] = "3,7," + std::string(159, 'N') + "\n\xC2,1.20,0,0,-1,-1,-1,-1,2,0,0.00";
   const std::string longName(200, 'N');
   const std::string name192(192, 'N');
   const std::string name100(100, 'N');
   const std::string price100(100, '1');
+  const std::string price300(300, '1');
   Frames reads;
   for (int n = 1; n <= 24; ++n) reads.emplace_back(131, "R" + std::to_string(n));
   // A row not written for the device's text keeps what the technician typed in it.
@@ -574,6 +588,20 @@ TEST_F(TypedInputTest, Departments) {
        report + Frames{{131, "P3,GREEN TEA\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {}},
       {"a C1 control in a name", departments, device, Type(kDeptNameIds[2], "TEA\u0081"), {},
        {NotInCodePage("Name of department 3", 4)}},
+      {"a price above the maximum, which sends flag 4 as 1", departments, forcedFlag,
+       Type(kDeptPriceIds[2], "1234567.89"),
+       report + Frames{{131, "P3," + std::string(150, 'N') + "\n\xC2" "1234567.89,4294967295,4294967295429496729512,1,"
+                                 "9.99,0.00"}} + reads,
+       {}},
+      // The room named holds any price: one not above the maximum sends flag 4 as the device gave it.
+      {"a price above the maximum too long beside the device's name", departments, forcedFlag,
+       Type(kDeptPriceIds[2], "1234567890123456789012.45"), {}, {TooLong("Price of department 3", 9)}},
+      {"a price typed where the device's name leaves it no room", departments, fullName, Type(kDeptPriceIds[2], "5"),
+       {}, {"The record is too long for the device by 1 character: shorten Name of department 3, as the device gave "
+            "it, to make room for Price of department 3."}},
+      {"a price too long for a frame typed where the device's name leaves it no room", departments, fullName,
+       Type(kDeptPriceIds[2], price300.c_str()), {},
+       {RecordTooLong(300, "Name of department 3, as the device gave it, and Price of department 3")}},
       {"failed read, then a VAT group chosen", departments, unread,
        [](ui::Dialog& d) { d.GetDlgItem(kDeptVatIds[0]).SetCurSel(1); },
        report + Frames{{131, "P3,TEA\n\xC2" "1.20,0,0102,1,0,0.00"}} + reads, {NotRead("department 1")}},
@@ -671,8 +699,9 @@ TEST_F(TypedInputTest, LogoFile) {
       {"a path pasted with a line break after it", logo, device, Type(IDC_LOGO_PATH, pasted.c_str()),
        {{128, ""}, {115, "0,3C"}}, {}},
       {"a NUL in the path", logo, device, typeNul, {}, {refusal}},
-      {"Disable with a NUL in the path", logo, device,
-       Both(typeNul, [](ui::Dialog& d) { d.GetDlgItem(IDC_LOGO_DISABLE).Click(); }), {}, {refusal}},
+      // The switch goes out whatever the path holds; OK then refuses the path.
+      {"Disable with a NUL in the path", &TypedInputTest::RunKeepingTyped<CLoadLogo>, device,
+       Both(typeNul, [](ui::Dialog& d) { d.GetDlgItem(IDC_LOGO_DISABLE).Click(); }), {{43, "L0"}}, {refusal}},
   });
 }
 
