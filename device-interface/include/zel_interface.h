@@ -29,9 +29,9 @@ enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 
  * returns (and before zel_reset initialises again), the drivers they let go of have stopped
  * their threads and closed their serial port, TCP link and USB device, and they never open
  * or reset them again: the next zel_init finds the line free. A call on another thread that is inside such a driver then lets go of it when
- * the step it is in ends: at once for a wait, a TCP connect (its name lookup too) or send
- * and a serial write; a USB transfer or device reset under way within its own time-out
- * (3.5 s for a request). The system's name lookup itself cannot be stopped: one given up
+ * the step it is in ends: at once for a wait, a USB transfer (usb_read's and usb_write's
+ * too), a TCP connect (its name lookup too) or send and a serial write; a USB device reset
+ * under way within its own time. The system's name lookup itself cannot be stopped: one given up
  * runs on in the C library until the resolver answers or gives up (its own time-out);
  * nothing waits for it, neither zel_dispose nor the unload nor the process's exit. At most
  * four lookups run at once, those given up among them; past that a name fails at once.
