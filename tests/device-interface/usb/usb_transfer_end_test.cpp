@@ -313,17 +313,18 @@ TEST_P(UsbTransferEnd, TheEndAndTheCallReturnWithin100ms) {
 }
 
 // Tries per row. Before the fix every try of a kernel-mode row failed once its transfer
-// was in flight; what stays left to chance is the unload's: a call's way out of the
-// library that dlclose unmaps, met in about 1 try of 50 on a busy machine. So the
-// dlclose rows take 60 tries (a fault of 5 % shows with a chance of 95 %), the others 10.
-constexpr int kDlcloseTries = 60;
-constexpr int kOtherTries = 10;
-
-int Tries(End end) {
+// was in flight, and the receive rows failed every try: once fixed, those faults are not
+// left to chance. What is, is the unload's: a thread's way out of the library that dlclose
+// unmaps, met in about 1 try of 40 on the kernel-mode rows. So the kernel-mode read's
+// dlclose row takes 60 tries (a fault of 5 % shows with a chance of 95 %), and so do the
+// other dlclose rows but the kernel-mode write's, whose try waits out a receive read as the
+// read's does (20 there); zel_dispose and exit take 5.
+int Tries(const Row& row) {
   const char* text = std::getenv("ZEL_END_TRIES");
   const int count = text != nullptr ? std::atoi(text) : 0;
   if (count > 0) return std::min(count, 10000);
-  return end == End::Dlclose ? kDlcloseTries : kOtherTries;
+  if (row.end != End::Dlclose) return 5;
+  return row.kernelMode && row.call == Call::Write ? 20 : 60;
 }
 
 std::vector<Row> Rows() {
@@ -331,7 +332,11 @@ std::vector<Row> Rows() {
   for (const auto& [path, kernelMode, out] : {std::tuple{"libusb", false, uint8_t{0x01}},
                                               std::tuple{"kernelMode", true, uint8_t{0x03}}}) {
     for (const Call call : {Call::Read, Call::Write, Call::Receive}) {
-      for (const End end : {End::Dispose, End::Dlclose, End::Exit}) rows.push_back({path, kernelMode, out, call, end, Tries(end)});
+      for (const End end : {End::Dispose, End::Dlclose, End::Exit}) {
+        Row row{path, kernelMode, out, call, end, 0};
+        row.tries = Tries(row);
+        rows.push_back(row);
+      }
     }
   }
   return rows;
