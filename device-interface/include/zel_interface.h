@@ -29,14 +29,14 @@ enum { ZEL_CONN_NONE = 0, ZEL_CONN_USB = 1, ZEL_CONN_SERIAL = 2, ZEL_CONN_TCP = 
  * returns (and before zel_reset initialises again), the drivers they let go of have stopped
  * their threads and closed their serial port, TCP link and USB device, and they never open
  * or reset them again: the next zel_init finds the line free. A call on another thread that is inside such a driver then lets go of it when
- * the step it is in ends: at once for a wait, a TCP connect (its name lookup too) or send
- * and a serial write; a USB transfer or device reset under way within its own time-out
- * (3.5 s for a request). The system's name lookup itself cannot be stopped: one given up
- * runs on, on a thread of libzel_name_lookup.so (a library that is never unloaded, loaded
- * with this one), until the resolver answers or gives up (its own time-out); nothing waits
- * for it, neither zel_dispose nor the unload nor the process's exit. At most four lookups
- * run at once in the process, those given up among them, across loads of this library;
- * past that a name fails at once. A forked child starts with none.
+ * the step it is in ends: at once for a wait, a USB transfer (usb_read's and usb_write's
+ * too), a TCP connect (its name lookup too) or send and a serial write; a USB device reset
+ * under way within its own time. The system's name lookup itself cannot be stopped: one
+ * given up runs on, on a thread of libzel_name_lookup.so (a library that is never unloaded,
+ * loaded with this one), until the resolver answers or gives up (its own time-out); nothing
+ * waits for it, neither zel_dispose nor the unload nor the process's exit. At most four
+ * lookups run at once in the process, those given up among them, across loads of this
+ * library; past that a name fails at once. A forked child starts with none.
  * Unloading the library (dlclose, or the exit without zel_dispose) disposes of the drivers
  * first, then lets the calls under way on other threads end; a call that comes later is
  * refused (it returns 0, -1 or nothing). */

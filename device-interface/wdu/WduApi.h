@@ -5,6 +5,7 @@
 // when the environment variable ZEL_WDU is 1.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 using WDU_DRIVER_HANDLE = void*;
@@ -103,8 +104,8 @@ const char* WD_DriverName(const char* name);
 // every removal, through the event table. Success: 0 and a handle.
 uint32_t WDU_Init(WDU_DRIVER_HANDLE* driver, const WDU_MATCH_TABLE* matchTables,
                   uint32_t matchCount, const WDU_EVENT_TABLE* events, uint32_t options);
-// Stops the reports and releases every device; their handles become invalid.
-// Never call it from a callback.
+// Stops the reports and releases every device; their handles become invalid, and a
+// transfer under way on one of them returns at once. Never call it from a callback.
 void WDU_Uninit(WDU_DRIVER_HANDLE driver);
 uint32_t WDU_SetInterface(WDU_DEVICE_HANDLE device, uint32_t interfaceNumber,
                           uint32_t alternateSetting);
@@ -112,7 +113,9 @@ uint32_t WDU_GetDeviceAddr(WDU_DEVICE_HANDLE device, uint32_t* address);
 uint32_t WDU_ResetPipe(WDU_DEVICE_HANDLE device, uint32_t pipe);
 uint32_t WDU_ResetDevice(WDU_DEVICE_HANDLE device, uint32_t options);
 // Bulk transfer on `pipe` (bit 7: IN). On a time-out `transferred` still holds
-// the bytes that moved. Only bulk pipes: a setup packet is refused.
+// the bytes that moved. Only bulk pipes: a setup packet is refused. WDU_STATUS_NO_DEVICE
+// when the handle is not, or no longer, valid: a handle that ends (the device detached
+// or cycled, or WDU_Uninit) ends the transfers on it.
 uint32_t WDU_Transfer(WDU_DEVICE_HANDLE device, uint32_t pipe, uint32_t read, uint32_t options,
                       uint8_t* buffer, uint32_t length, uint32_t* transferred,
                       const uint8_t* setupPacket, uint32_t timeoutMs);
@@ -134,3 +137,7 @@ struct WduApi {
 const WduApi& WduCurrentApi();
 // Tests only: replaces the table; null restores the libusb layer.
 void WduSetApi(const WduApi* api);
+// Tests only: run by the libusb layer's WDU_Transfer on its caller's thread once the
+// handle was found valid, just before the transfer is submitted; null: none. The hook
+// must outlive every transfer that may run it.
+void WduSetTransferHook(const std::function<void()>* hook);

@@ -2,7 +2,9 @@
 // device list, woken by libusb's hotplug reports, a stop or a port cycle, and
 // looking again at least every poll interval; it makes the attach and detach
 // reports. Handles are never-reused numbers looked up in a registry, so a handle
-// kept after its device went is refused, never followed.
+// kept after its device went is refused, never followed. A handle ends when it leaves
+// the registry (detach, port cycle, uninit): the transfers under way on it are
+// cancelled then, and any that comes later is refused, so none outlives it.
 #include <libusb.h>
 #include <sys/time.h>
 
@@ -24,6 +26,7 @@
 
 #include "usb/SyncBulkTransfer.h"
 #include "WduApi.h"
+#include "platform/CriticalSection.h"
 #include "platform/DebugOutput.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/ThreadName.h"
@@ -79,6 +82,37 @@ class Device {
 
 using DeviceId = uintptr_t;
 
+// The transfers under way on one handle. Each keeps its in-flight libusb transfer in a
+// slot of its own, put there and submitted under lock_ only while the handle has not
+// ended: an end that has cancelled what it found is never overtaken by a submission.
+class HandleTransfers {
+ public:
+  // The slot of a transfer that is about to begin; Leave once it is over.
+  TransferSlot Join(libusb_transfer** inFlight) {
+    std::lock_guard guard(lock_);
+    slots_.insert(inFlight);
+    return TransferSlot{&lock_, inFlight, nullptr, &ended_};
+  }
+  void Leave(libusb_transfer** inFlight) {
+    std::lock_guard guard(lock_);
+    slots_.erase(inFlight);
+  }
+  // Cancels every transfer in flight on the handle and refuses every later one.
+  void End() {
+    std::lock_guard guard(lock_);
+    ended_ = true;
+    for (libusb_transfer** slot : slots_) {
+      if (*slot != nullptr) libusb_cancel_transfer(*slot);
+    }
+  }
+  bool Ended() const { return ended_; }
+
+ private:
+  platform::CriticalSection lock_;
+  std::atomic<bool> ended_{false};      // set under lock_
+  std::set<libusb_transfer**> slots_;  // guarded by lock_
+};
+
 class Registry {
  public:
   // Never destroyed: the library's unload hook ends the sessions (through the driver's
@@ -90,21 +124,28 @@ class Registry {
   DeviceId Add(std::shared_ptr<Device> device) {
     std::lock_guard guard(mutex_);
     const DeviceId id = next_++;
-    devices_.emplace(id, std::move(device));
+    devices_.emplace(id, Handle{std::move(device), std::make_shared<HandleTransfers>()});
     return id;
   }
-  std::shared_ptr<Device> Find(WDU_DEVICE_HANDLE handle) {
+  // The device of a handle, and (when asked) the transfers under way on it.
+  std::shared_ptr<Device> Find(WDU_DEVICE_HANDLE handle, std::shared_ptr<HandleTransfers>* transfers = nullptr) {
     std::lock_guard guard(mutex_);
     const auto it = devices_.find(reinterpret_cast<DeviceId>(handle));
-    return it == devices_.end() ? nullptr : it->second;
+    if (it == devices_.end()) return nullptr;
+    if (transfers != nullptr) *transfers = it->second.transfers;
+    return it->second.device;
   }
+  // The handle ends: its transfers are cancelled and refused from now on.
   void Remove(DeviceId id) {
-    std::shared_ptr<Device> gone;
-    std::lock_guard guard(mutex_);
-    const auto it = devices_.find(id);
-    if (it == devices_.end()) return;
-    gone = std::move(it->second);
-    devices_.erase(it);
+    Handle gone;
+    {
+      std::lock_guard guard(mutex_);
+      const auto it = devices_.find(id);
+      if (it == devices_.end()) return;
+      gone = std::move(it->second);
+      devices_.erase(it);
+    }
+    gone.transfers->End();
   }
   DeviceId AddSession(std::shared_ptr<Session> session) {
     std::lock_guard guard(mutex_);
@@ -122,9 +163,14 @@ class Registry {
   }
 
  private:
+  struct Handle {
+    std::shared_ptr<Device> device;
+    std::shared_ptr<HandleTransfers> transfers;
+  };
+
   std::mutex mutex_;
   DeviceId next_ = 1;  // 0 is the null handle
-  std::map<DeviceId, std::shared_ptr<Device>> devices_;
+  std::map<DeviceId, Handle> devices_;
   std::map<DeviceId, std::shared_ptr<Session>> sessions_;
 };
 
@@ -454,6 +500,7 @@ const WduApi kLibusbApi = {&WD_DriverName,     &WDU_Init,      &WDU_Uninit,
                            &WDU_ResetDevice,   &WDU_Transfer};
 
 std::atomic<const WduApi*> g_api{&kLibusbApi};
+std::atomic<const std::function<void()>*> g_transferHook{nullptr};
 
 }  // namespace
 
@@ -546,16 +593,23 @@ uint32_t WDU_Transfer(WDU_DEVICE_HANDLE device, uint32_t pipe, uint32_t read, ui
   if (setupPacket != nullptr || pipe > 255 || (buffer == nullptr && length > 0) ||
       length > static_cast<uint32_t>(INT32_MAX) || ((pipe & 0x80) != 0) != (read != 0))
     return WDU_STATUS_INVALID_PARAMETER;
-  const std::shared_ptr<Device> d = Registry::Get().Find(device);
+  std::shared_ptr<HandleTransfers> transfers;
+  const std::shared_ptr<Device> d = Registry::Get().Find(device, &transfers);
   if (!d) return WDU_STATUS_NO_DEVICE;
   int moved = 0;
   // libusb reads 0 as "no limit": the smallest real wait stands in for it.
   const unsigned int timeout = timeoutMs == 0 ? 1u : timeoutMs;
   // A write and a read run at once on one device; libusb's own synchronous transfer does
   // not order the end of one thread's transfer with another thread's event handling.
+  libusb_transfer* inFlight = nullptr;
+  const TransferSlot slot = transfers->Join(&inFlight);
+  if (const std::function<void()>* hook = g_transferHook.load()) (*hook)();
   const int result = SyncBulkTransfer(d->Ctx(), d->handle, static_cast<unsigned char>(pipe), buffer,
-                                      static_cast<int>(length), &moved, timeout);
+                                      static_cast<int>(length), &moved, timeout, &slot);
+  transfers->Leave(&inFlight);
   if (transferred != nullptr) *transferred = static_cast<uint32_t>(moved < 0 ? 0 : moved);
+  // Cancelled or refused because the handle ended: the handle is what failed.
+  if (result != LIBUSB_SUCCESS && transfers->Ended()) return WDU_STATUS_NO_DEVICE;
   return FromLibusb(result);
 }
 
@@ -563,3 +617,5 @@ uint32_t WDU_Transfer(WDU_DEVICE_HANDLE device, uint32_t pipe, uint32_t read, ui
 const WduApi& WduCurrentApi() { return *g_api.load(); }
 
 void WduSetApi(const WduApi* api) { g_api = api != nullptr ? api : &kLibusbApi; }
+
+void WduSetTransferHook(const std::function<void()>* hook) { g_transferHook = hook; }

@@ -20,5 +20,6 @@ class LibraryCall {
 
 // The unload's first step: refuses every call from now on.
 void RefuseLibraryCalls();
-// Waits up to limit for the calls under way to leave; true when none is left.
+// Waits up to limit for the calls under way to leave, and for the threads that left a
+// call or were refused one to be out of the library's code; true when all are.
 bool WaitForLibraryCalls(std::chrono::milliseconds limit);

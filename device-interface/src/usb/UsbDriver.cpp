@@ -65,15 +65,19 @@ void UsbDriver::Dispose() {
     device.Close(false);
   } catch (...) {
   }
+  {
+    // Before the receive thread is joined: ending the stack ends the read it may be in,
+    // which the kernel-mode layer cancels only then.
+    std::lock_guard guard(driverLock);
+    initialized = false;
+    try {
+      EndUsbStack();
+    } catch (...) {
+    }
+  }
   try {
     // Outside the locks: its receive thread reads through this driver.
     if (cZELProtocol* protocol = device.RetireProtocol()) protocol->Retire();
-  } catch (...) {
-  }
-  std::lock_guard guard(driverLock);
-  initialized = false;
-  try {
-    EndUsbStack();
   } catch (...) {
   }
 }

@@ -109,6 +109,9 @@ class UsbFiscalEmulator {
     std::lock_guard guard(mutex_);
     first_.in.insert(first_.in.end(), bytes.begin(), bytes.end());
   }
+  // Whether the device takes what is sent to it. While it does not, a bulk OUT transfer
+  // stays in flight until it is cancelled or the device leaves.
+  void TakeOutData(bool take) { takeOut_ = take; }
   // The device answers the reset ioctl with this errno (0: the reset works).
   void SetResetErrno(int error) { resetErrno_ = error; }
   // The next claims of an interface fail as if another program held it.
@@ -161,6 +164,14 @@ class UsbFiscalEmulator {
     std::lock_guard guard(mutex_);
     return static_cast<size_t>(
         std::count_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.node == first_.node; }));
+  }
+
+  // Bulk transfers in that direction and of that length in flight on the device now.
+  size_t BulkInFlight(bool in, int length) {
+    std::lock_guard guard(mutex_);
+    return static_cast<size_t>(std::count_if(urbs_.begin(), urbs_.end(), [&](const Urb& u) {
+      return u.node == first_.node && u.data && !u.done && u.in == in && u.length == length;
+    }));
   }
 
   std::atomic<int> claims{0}, releases{0}, disconnects{0}, connects{0}, clearHalts{0}, resets{0},
@@ -273,6 +284,7 @@ class UsbFiscalEmulator {
     unsigned long address = 0;
     bool in = false;
     bool data = false;  // on the bulk endpoint that carries the replies
+    int length = 0;
     bool done = false;
     int status = 0;
     int actual = 0;
@@ -476,6 +488,7 @@ class UsbFiscalEmulator {
     const int length = std::max(raw->buffer_length, 0);
     urb.in = (raw->endpoint & 0x80) != 0;
     urb.data = Bulk(raw->endpoint);
+    urb.length = length;
     urb.node = umockdev_ioctl_client_get_devnode(client);
     urb.client = client;
     if (length > 0) {
@@ -489,7 +502,7 @@ class UsbFiscalEmulator {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
     }
-    if (!urb.in) {
+    if (!urb.in && !(urb.data && !takeOut_)) {
       const std::string bytes = urb.buffer != nullptr
                                     ? std::string(reinterpret_cast<const char*>(urb.buffer->data),
                                                   static_cast<size_t>(length))
@@ -589,6 +602,7 @@ class UsbFiscalEmulator {
   std::vector<std::pair<unsigned, unsigned>> settings_;
   std::atomic<int> resetErrno_{0};
   std::atomic<int> failClaims_{0};
+  std::atomic<bool> takeOut_{true};
   // Who holds each {node, interface}: a file of the emulated device, or another program.
   static constexpr long kDataInterface = 1;
   static inline UMockdevIoctlClient* const kElsewhere = reinterpret_cast<UMockdevIoctlClient*>(1);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,3 +199,64 @@ TEST_F(WduLayer, PortCycleReportsTheDeviceGoneAndBack) {
   EXPECT_EQ(WDU_ResetDevice(reports.attached[1], WDU_RESET_HARD), WDU_STATUS_FAILED);
   EXPECT_EQ(WDU_ResetDevice(first, WDU_RESET_HARD), WDU_STATUS_NO_DEVICE);
 }
+
+// A handle's end (WDU_Uninit, or a port cycle) ends a read on it at once, long before its
+// own time-out: one in flight is cancelled, and one just about to be submitted is refused.
+struct HandleEnd {
+  const char* name;
+  bool cycle;         // else WDU_Uninit
+  bool beforeSubmit;  // else while in flight
+};
+
+class WduLayerHandleEnd : public WduLayer, public testing::WithParamInterface<HandleEnd> {};
+
+TEST_P(WduLayerHandleEnd, EndsTheTransferOnIt) {
+  ASSERT_EQ(WDU_Init(&handle, tables, 2, &events, WDU_INIT_DEFAULT), WDU_STATUS_SUCCESS);
+  ASSERT_TRUE(reports.WaitForAttaches(1));
+  const WDU_DEVICE_HANDLE device = reports.attached[0];
+  const auto endTheHandle = [&] {
+    if (!GetParam().cycle) {
+      WDU_Uninit(handle);
+      handle = nullptr;
+      return;
+    }
+    EXPECT_EQ(WDU_ResetDevice(device, WDU_RESET_PORT_CYCLE), WDU_STATUS_SUCCESS);
+    // The layer's thread ends the handle once it has looked at the bus again.
+    uint32_t address = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (WDU_GetDeviceAddr(device, &address) != WDU_STATUS_NO_DEVICE && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+  };
+  const std::function<void()> hook = endTheHandle;
+  if (GetParam().beforeSubmit) WduSetTransferHook(&hook);
+
+  uint32_t status = 0;
+  std::chrono::steady_clock::duration took{};
+  std::thread reading([&] {
+    uint8_t in[64];
+    uint32_t moved = 0;
+    const auto start = std::chrono::steady_clock::now();
+    status = WDU_Transfer(device, 0x81, 1, WDU_TRANSFER_SHORT_OK, in, sizeof in, &moved, nullptr, 5000);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  if (!GetParam().beforeSubmit) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (emulator->BulkInFlight(true, 64) == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(emulator->BulkInFlight(true, 64), 1u);
+    endTheHandle();
+  }
+  reading.join();
+  WduSetTransferHook(nullptr);
+  EXPECT_EQ(status, WDU_STATUS_NO_DEVICE);
+  // Far below the read's own 5 s, however busy the machine.
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(emulator->BulkInFlight(true, 64), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WduLayerHandleEnd,
+                         testing::Values(HandleEnd{"uninitInFlight", false, false},
+                                         HandleEnd{"uninitBeforeSubmit", false, true},
+                                         HandleEnd{"portCycleInFlight", true, false},
+                                         HandleEnd{"portCycleBeforeSubmit", true, true}),
+                         [](const testing::TestParamInfo<HandleEnd>& p) { return std::string(p.param.name); });
