@@ -27,6 +27,7 @@
 #include "../../support/EchoReply.h"
 #include "../../support/TestSupport.h"
 #include "SimFrame.h"
+#include "LoadedLibrary.h"
 #include "UmockdevPreload.h"
 #include "UsbFiscalEmulator.h"
 #include "zel_interface.h"
@@ -39,6 +40,7 @@ namespace {
 using umockdev_test::NewThreads;
 using umockdev_test::Preloaded;
 using umockdev_test::Threads;
+using umockdev_test::WaitUntil;
 
 constexpr int kConnUsb = 1;
 constexpr auto kUnplugNoticeLimit = 500ms;
@@ -57,44 +59,10 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The exports a program binds, from a fresh load of the library.
-struct Library {
-  void* handle = nullptr;
-  zel_test_connection_fn testConnection = nullptr;
-  zel_request_fn request = nullptr;
-  zel_get_conn_type_fn connType = nullptr;
-  zel_dispose_fn dispose = nullptr;
-  zel_reset_fn reset = nullptr;
-
-  bool Load() {
-    handle = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    testConnection = reinterpret_cast<zel_test_connection_fn>(::dlsym(handle, "zel_test_connection"));
-    request = reinterpret_cast<zel_request_fn>(::dlsym(handle, "zel_request"));
-    connType = reinterpret_cast<zel_get_conn_type_fn>(::dlsym(handle, "zel_get_conn_type"));
-    dispose = reinterpret_cast<zel_dispose_fn>(::dlsym(handle, "zel_dispose"));
-    reset = reinterpret_cast<zel_reset_fn>(::dlsym(handle, "zel_reset"));
-    return testConnection && request && connType && dispose && reset;
-  }
-  // Unloads it; true when it is gone from the process.
-  bool Unload() {
-    if (handle != nullptr) ::dlclose(handle);
-    handle = nullptr;
-    void* still = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (still != nullptr) ::dlclose(still);
-    return still == nullptr;
-  }
+// A fresh load of the library, unloaded as the test leaves it.
+struct Library : umockdev_test::LoadedLibrary {
   ~Library() { Unload(); }
 };
-
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Path {
   const char* name;

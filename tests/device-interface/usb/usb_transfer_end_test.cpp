@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "LoadedLibrary.h"
 #include "UmockdevPreload.h"
 #include "UsbFiscalEmulator.h"
 #include "zel_interface.h"
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using umockdev_test::Preloaded;
+using umockdev_test::WaitUntil;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // What the sanitizer adds to the library's teardown and to the wake of a waiting thread
@@ -81,33 +83,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
   std::_Exit(code);
 }
 
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// The exports the rows use, from a load of the library of the program's own.
-struct Library {
-  void* handle = nullptr;
-  zel_test_connection_fn testConnection = nullptr;
-  zel_dispose_fn dispose = nullptr;
-  usb_read_fn read = nullptr;
-  usb_write_fn write = nullptr;
-
-  bool Load() {
-    handle = ::dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    testConnection = reinterpret_cast<zel_test_connection_fn>(::dlsym(handle, "zel_test_connection"));
-    dispose = reinterpret_cast<zel_dispose_fn>(::dlsym(handle, "zel_dispose"));
-    read = reinterpret_cast<usb_read_fn>(::dlsym(handle, "usb_read"));
-    write = reinterpret_cast<usb_write_fn>(::dlsym(handle, "usb_write"));
-    return testConnection && dispose && read && write;
-  }
-};
+using Library = umockdev_test::LoadedLibrary;
 
 // The raw call under way, on a thread of its own; it notes when it returned.
 class Caller {
