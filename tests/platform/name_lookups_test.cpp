@@ -35,18 +35,18 @@ int Resolve(const char* host, std::vector<platform::SocketAddress>& list, const 
   return platform::ResolveAddressesUnlessAborted(host, "80", SOCK_STREAM, IPPROTO_TCP, list, abort);
 }
 
-// Gives up lookups of a name the name server never answers, each once its query reached
+// Gives up lookups of names the name server never answers, each once its query reached
 // the server, until count of them run.
 void GiveUpLookups(const private_network::SilentResolver& resolver, size_t count) {
   platform::WakeEvent abort;
   std::vector<platform::SocketAddress> list;
   for (size_t i = 0; i < count; ++i) {
     abort.Clear();
-    resolver.Drain();
+    const std::string name = "given-up-" + std::to_string(i) + ".test";
     JoiningThread giveUp([&] {
-      if (resolver.WaitForQuery(5000ms)) abort.Signal();
+      if (resolver.WaitForQueryFor(name, 5000ms)) abort.Signal();
     });
-    EXPECT_EQ(Resolve("fiscal-device.test", list, abort), EAI_CANCELED) << i;
+    EXPECT_EQ(Resolve(name.c_str(), list, abort), EAI_CANCELED) << i;
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -141,6 +142,33 @@ class SilentResolver {
   bool WaitForQuery(std::chrono::milliseconds limit) const {
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+  // Whether a query for name came (and waits unread) within limit; queries for other names
+  // are read and dropped. A lookup sends its queries in one system call, which a preemption
+  // can split, so its last query may come after a later Drain: a lookup that a test waits
+  // for looks up a name of its own.
+  bool WaitForQueryFor(const std::string& name, std::chrono::milliseconds limit) const {
+    std::string wanted;
+    for (size_t at = 0; at <= name.size();) {
+      const size_t dot = std::min(name.find('.', at), name.size());
+      wanted += static_cast<char>(dot - at);
+      wanted += name.substr(at, dot - at);
+      at = dot + 1;
+    }
+    wanted += '\0';
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) return false;
+      char datagram[512];
+      const ssize_t n = recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT | MSG_PEEK);
+      constexpr size_t kHeader = 12;
+      if (n >= static_cast<ssize_t>(kHeader + wanted.size()) &&
+          std::memcmp(datagram + kHeader, wanted.data(), wanted.size()) == 0)
+        return true;
+      if (n >= 0) (void)recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT);
+    }
   }
 
  private:

@@ -113,10 +113,9 @@ bool HoldTheLineAndGiveUpALookup(const Library& library, const Line& line,
     std::fprintf(stderr, "the library does not hold the line\n");
     return false;
   }
-  resolver.Drain();
   const auto connect = library.Bind<zel_net_connect_fn>("zel_net_connect");
-  std::thread connecting([connect] { connect("fiscal-device.test", 4000); });
-  const bool asked = resolver.WaitForQuery(5000ms);
+  std::thread connecting([connect] { connect("given-up.test", 4000); });
+  const bool asked = resolver.WaitForQueryFor("given-up.test", 5000ms);
   library.Bind<void (*)()>(giveUp)();
   connecting.join();
   if (!asked) std::fprintf(stderr, "no query reached the name server\n");
@@ -221,14 +220,14 @@ TEST(LibraryReload, TheBoundOnLookupsHoldsAcrossLoads) {
       library.Bind<zel_use_usb_connection_fn>("zel_use_usb_connection")(0);
       library.Bind<zel_use_rs_connection_fn>("zel_use_rs_connection")(0);
       const auto connect = library.Bind<zel_net_connect_fn>("zel_net_connect");
-      resolver.Drain();
+      const std::string name = "load-" + std::to_string(load) + ".test";
       if (load < platform::kMaxNameLookups) {
-        test_support::JoiningThread connecting([connect] { connect("fiscal-device.test", 4000); });
-        EXPECT_TRUE(resolver.WaitForQuery(5000ms));
+        test_support::JoiningThread connecting([&] { connect(name.c_str(), 4000); });
+        EXPECT_TRUE(resolver.WaitForQueryFor(name, 5000ms));
         library.Bind<zel_net_close_fn>("zel_net_close")();
       } else {
         const auto start = Clock::now();
-        EXPECT_EQ(connect("fiscal-device.test", 4000), 0);
+        EXPECT_EQ(connect(name.c_str(), 4000), 0);
         EXPECT_LT(ElapsedMs(start), kWithinMs);
       }
       library.Unload();
@@ -259,10 +258,9 @@ TEST(LibraryExit, WhileAConnectWaitsForANameTouchesNothingTornDown) {
     const Ended ended = RunProgram([&](int mark) {
       static Library library;
       if (!library || !HoldTheLineAndGiveUpALookup(library, line, resolver, "zel_net_close")) _exit(kSetUpFailed);
-      resolver.Drain();
       const auto connect = library.Bind<zel_net_connect_fn>("zel_net_connect");
-      std::thread([connect] { connect("fiscal-device.test", 4000); }).detach();
-      if (!resolver.WaitForQuery(5000ms)) _exit(kSetUpFailed);
+      std::thread([connect] { connect("waiting.test", 4000); }).detach();
+      if (!resolver.WaitForQueryFor("waiting.test", 5000ms)) _exit(kSetUpFailed);
       MarkEnd(mark);
       std::exit(kPassed);
     });

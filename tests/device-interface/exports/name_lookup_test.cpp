@@ -40,17 +40,17 @@ TEST(NameLookup, NetCloseAndDisposeGiveUpALookupTheNameServerNeverAnswers) {
                         {"zel_dispose", Bind<zel_dispose_fn>("zel_dispose")}};
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      // A lookup queries once, as it begins: every query from now on is this one's.
-      resolver.Drain();
+      // A name of the row's own: the lookup given up before may still send a query late.
+      const std::string name = std::string(row.name) + ".fiscal-device.test";
       std::atomic<int> connected{-1};
       Clock::time_point ended;
       test_support::JoiningThread connecting(
           [&] {
-            connected = netConnect("fiscal-device.test", 4000);
+            connected = netConnect(name.c_str(), 4000);
             ended = Clock::now();
           },
           row.end);
-      ASSERT_TRUE(resolver.WaitForQuery(5000ms));
+      ASSERT_TRUE(resolver.WaitForQueryFor(name, 5000ms));
       const auto start = Clock::now();
       row.end();
       const long callMs = test_support::ElapsedMs(start);
