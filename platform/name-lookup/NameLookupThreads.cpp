@@ -114,14 +114,8 @@ void AfterForkInChild() {
 
 [[gnu::constructor]] void WatchForks() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
 
-// Copies text into a buffer of N bytes; false when it does not fit.
-template <size_t N>
-bool CopyText(char (&to)[N], const char* text) {
-  const size_t length = strnlen(text, N);
-  if (length == N) return false;
-  std::memcpy(to, text, length + 1);
-  return true;
-}
+// Whether text fits a buffer of size bytes, its terminator included.
+bool Fits(const char* text, size_t size) { return strnlen(text, size) < size; }
 
 }  // namespace
 
@@ -130,7 +124,7 @@ int LookUp(const char* host, const char* service, int type, int protocol, int ab
   *list = nullptr;
   if (host == nullptr) return EAI_NONAME;
   if (service == nullptr) service = "";
-  if (strnlen(host, NI_MAXHOST) == NI_MAXHOST || strnlen(service, NI_MAXSERV) == NI_MAXSERV) return EAI_NONAME;
+  if (!Fits(host, sizeof Slot::host) || !Fits(service, sizeof Slot::service)) return EAI_NONAME;
 
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return EAI_AGAIN;
@@ -144,8 +138,8 @@ int LookUp(const char* host, const char* service, int type, int protocol, int ab
       }
     }
     if (slot != nullptr) {
-      CopyText(slot->host, host);
-      CopyText(slot->service, service);
+      std::strcpy(slot->host, host);
+      std::strcpy(slot->service, service);
       slot->hints = addrinfo{};
       slot->hints.ai_family = AF_UNSPEC;
       slot->hints.ai_socktype = type;

@@ -18,8 +18,9 @@ inline constexpr const char* kNameLookupLibraryName = "zel_name_lookup";
 // the program's folder, and nowhere else, and binds g_deviceApi. Returns the
 // handle, or null. The library is loaded only when it is a regular file and it
 // and each folder of `subfolder` belong to the user or root and no one else may
-// change them; so is the name-lookup library beside it, which is loaded first. The current directory is the same afterwards. A second call
-// returns the first handle at once.
+// change them; so is the name-lookup library beside it, which is loaded first.
+// The current directory is the same afterwards. A second call returns the first
+// handle at once.
 void* LoadInterfaceLibrary(const std::string& moduleName, const std::string& subfolder);
 
 // Why the library or one of its folders was refused or could not be opened, naming
